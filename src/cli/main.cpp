@@ -1,0 +1,96 @@
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/fatal.h"
+#include "cli/options.h"
+#include "hl7/scrubber.h"
+
+namespace {
+
+using namespace nimbrel;
+using namespace nimbrel::cli;
+
+std::string randomSalt() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) fatal("cannot draw a random salt from the system's secure random source");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string salt;
+  for (unsigned char b : raw) {
+    salt.push_back(hex[b >> 4]);
+    salt.push_back(hex[b & 0x0F]);
+  }
+  OPENSSL_cleanse(raw, sizeof raw);
+  return salt;
+}
+
+// Keeps the salt out of the process list while a long batch runs.
+void hideSalt(char** argv, const std::vector<argSpan>& spans) {
+  for (const argSpan& s : spans) {
+    char* a = argv[s.arg + 1];
+    const std::size_t n = std::strlen(a);
+    if (s.offset < n) std::memset(a + s.offset, 'x', n - s.offset);
+  }
+}
+
+std::string readStdin() {
+  std::string in;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0) return in;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fatal(std::string("read standard input: ") + std::strerror(errno));
+    }
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must be a reported write error, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::int64_t jobs = processorCount();
+  parsed p = parseOptions(args, jobs);
+  hideSalt(argv, p.saltSpans);
+  switch (p.status) {
+    case parseStatus::error:
+      writeAll(STDERR_FILENO, p.errorLine + usageText(jobs));
+      return 2;
+    case parseStatus::help:
+      writeAll(STDERR_FILENO, usageText(jobs));
+      return 0;
+    case parseStatus::ok:
+      break;
+  }
+  const options& o = p.opts;
+  if (o.version || (o.args.size() == 1 && o.args[0] == "version")) {
+    writeAll(STDOUT_FILENO, versionText());
+    return 0;
+  }
+  if (o.args.empty()) {
+    writeAll(STDERR_FILENO, usageText(jobs));
+    return 2;
+  }
+
+  const scrubber s{o.salt.empty() ? randomSalt() : o.salt, o.providers, o.keepAcc};
+
+  if (o.args.size() == 1 && o.args[0] == "-") {
+    const std::string in = readStdin();
+    const result r = s.process(in);
+    if (!r.ok()) fatal(r.err);
+    if (!writeAll(STDOUT_FILENO, r.bytes)) fatal(std::string("write standard output: ") + std::strerror(errno));
+    return 0;
+  }
+  return runBatch(o, s);
+}

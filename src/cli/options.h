@@ -1,0 +1,53 @@
+// The command line: our own option parser, the usage text and the version text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::cli {
+
+struct options {
+  std::string o;
+  bool i = false;
+  std::string salt;
+  std::string ext = ".hl7,.txt,.msg,.dat,.er7";
+  bool providers = false;
+  bool keepAcc = false;
+  std::int64_t j = 0;  // set to the processor count before parsing
+  bool v = false;
+  bool version = false;
+  std::vector<std::string> args;  // what remains after the options
+};
+
+// Where a -salt value stands in the original argument list, so that main can
+// overwrite it in the process's own argument memory.
+struct argSpan {
+  std::size_t arg;     // index into the arguments given to parseOptions
+  std::size_t offset;  // first byte of the value within that argument
+};
+
+enum class parseStatus { ok, help, error };
+
+struct parsed {
+  parseStatus status = parseStatus::ok;
+  std::string errorLine;  // for parseStatus::error: one line with its line feed
+  options opts;
+  std::vector<argSpan> saltSpans;
+};
+
+// `args` excludes the program name. `jobs` is the default of -j.
+parsed parseOptions(const std::vector<std::string_view>& args, std::int64_t jobs);
+
+std::string usageText(std::int64_t jobs);
+std::string versionText();
+
+// Double-quoted with backslash escapes, as in the option error lines.
+std::string quote(std::string_view s);
+
+// The processors this process may run on.
+std::int64_t processorCount();
+
+}  // namespace nimbrel::cli

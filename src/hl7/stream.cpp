@@ -1,0 +1,121 @@
+#include "hl7/stream.h"
+
+#include <deque>
+#include <optional>
+
+#include "hl7/scrubber.h"
+#include "scrub/unicode.h"
+
+namespace nimbrel {
+namespace {
+
+bool isUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigitAscii(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::size_t lineEnd(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '\n') return i + 1;
+    if (s[i] == '\r') return (i + 1 < s.size() && s[i + 1] == '\n') ? i + 2 : i + 1;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+segStartResult segStart(std::string_view line, char fs) {
+  const std::string_view rest = splitPrefix(line).second;
+  if (rest.size() < 4) return {fs, false};
+  const auto* b = reinterpret_cast<const unsigned char*>(rest.data());
+  if (!isUpperAscii(b[0])) return {fs, false};
+  if (!(isUpperAscii(b[1]) || isDigitAscii(b[1])) || !(isUpperAscii(b[2]) || isDigitAscii(b[2])))
+    return {fs, false};
+  if (rest.substr(0, 3) == "MSH" && isSeparatorByte(b[3])) return {rest[3], true};
+  return {fs, rest[3] == fs};
+}
+
+std::vector<std::string_view> splitSegments(std::string_view in) {
+  std::vector<std::string_view> segs;
+  char fs = '|';
+  std::size_t segBegin = 0;  // start of the last segment in `segs`
+  for (std::size_t pos = 0; pos < in.size();) {
+    const std::size_t end = lineEnd(in, pos);
+    const segStartResult t = segStart(in.substr(pos, end - pos), fs);
+    if (t.start || segs.empty()) {
+      segs.push_back(in.substr(pos, end - pos));
+      segBegin = pos;
+      fs = t.fs;
+    } else {
+      // Continuation lines are adjacent to their segment, so the view just grows.
+      segs.back() = in.substr(segBegin, end - segBegin);
+    }
+    pos = end;
+  }
+  return segs;
+}
+
+msg scrubber::newMsg(std::string_view header) const {
+  msg m;
+  m.d = this;
+  if (header.size() < 4 || header.substr(0, 3) != "MSH") return m;
+  // A header whose fourth byte could never be a separator keeps every default, so
+  // that its segments still split on "|" instead of passing through untouched.
+  if (!isSeparatorByte(static_cast<unsigned char>(header[3]))) return m;
+  m.fs = header[3];
+  std::string_view enc = header.substr(4);
+  enc = enc.substr(0, enc.find(m.fs));
+  char* const seps[] = {&m.comp, &m.rep, &m.esc, &m.sub};
+  for (std::size_t i = 0; i < enc.size() && i < 4; ++i) *seps[i] = enc[i];
+  return m;
+}
+
+void msg::note(std::string_view value, std::string_view replacement, std::size_t minLen) {
+  std::string key = upper(trim(value));
+  if (key.size() < minLen) return;
+  repl.try_emplace(std::move(key), replacement);
+}
+
+result scrubber::process(std::string_view in) const {
+  const std::vector<std::string_view> segs = splitSegments(in);
+  std::vector<std::string_view> out = segs;
+  std::deque<std::string> owned;  // stable storage for rewritten segments
+  auto store = [&](std::size_t i, std::string s) {
+    if (s != out[i]) out[i] = owned.emplace_back(std::move(s));
+  };
+
+  std::optional<msg> cur;
+  std::vector<std::size_t> queue;
+  bool found = false;
+  auto close = [&] {
+    for (std::size_t i : queue) store(i, cur->segment(out[i], true));
+    queue.clear();
+  };
+
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const std::string_view rest = splitPrefix(segs[i]).second;
+    if (rest.size() < 3) continue;
+    const std::string_view id = rest.substr(0, 3);
+    if (id == "MSH") {
+      if (cur) close();
+      cur = newMsg(rest);
+      found = true;
+      continue;
+    }
+    if (!cur) cur = newMsg({});
+    const segmentRules* r = rulesFor(id);
+    if (r == nullptr) continue;  // field 0 cannot be a listed id either: nothing to rewrite
+    store(i, cur->segment(segs[i], false));
+    found = true;
+    if (r->hasText) queue.push_back(i);
+  }
+  if (cur) close();
+  if (!found) return {{}, std::string(errNoMessage)};
+
+  std::size_t total = 0;
+  for (std::string_view s : out) total += s.size();
+  result res;
+  res.bytes.reserve(total);
+  for (std::string_view s : out) res.bytes.append(s);
+  return res;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,110 @@
+#include "scrub/rules.h"
+
+#include <array>
+
+namespace nimbrel {
+namespace {
+
+struct ruleRow {
+  std::string_view seg;
+  int field;
+  kind k;
+};
+
+const ruleRow kRuleRows[] = {
+    {"PID", 2, kindID},    {"PID", 3, kindID},     {"PID", 4, kindID},     {"PID", 5, kindXPN},
+    {"PID", 6, kindXPN},   {"PID", 7, kindDate},   {"PID", 9, kindXPN},    {"PID", 11, kindAddr},
+    {"PID", 13, kindPhone}, {"PID", 14, kindPhone}, {"PID", 18, kindID},   {"PID", 19, kindSSN},
+    {"PID", 20, kindMisc}, {"PID", 21, kindID},    {"PID", 23, kindDrop},  {"PID", 29, kindDate},
+    {"PD1", 4, kindXCN},
+    {"NK1", 2, kindXPN},   {"NK1", 4, kindAddr},   {"NK1", 5, kindPhone},  {"NK1", 6, kindPhone},
+    {"NK1", 16, kindDate}, {"NK1", 30, kindXPN},   {"NK1", 31, kindPhone}, {"NK1", 32, kindAddr},
+    {"NK1", 33, kindID},   {"NK1", 37, kindSSN},
+    {"PV1", 7, kindXCN},   {"PV1", 8, kindXCN},    {"PV1", 9, kindXCN},    {"PV1", 17, kindXCN},
+    {"PV1", 19, kindID},   {"PV1", 50, kindID},    {"PV1", 52, kindXCN},
+    {"GT1", 2, kindID},    {"GT1", 3, kindXPN},    {"GT1", 4, kindXPN},    {"GT1", 5, kindAddr},
+    {"GT1", 6, kindPhone}, {"GT1", 7, kindPhone},  {"GT1", 8, kindDate},   {"GT1", 12, kindSSN},
+    {"GT1", 16, kindXPN},  {"GT1", 17, kindAddr},  {"GT1", 18, kindPhone}, {"GT1", 19, kindID},
+    {"IN1", 16, kindXPN},  {"IN1", 18, kindDate},  {"IN1", 19, kindAddr},  {"IN1", 36, kindID},
+    {"IN1", 49, kindID},
+    {"IN2", 1, kindID},    {"IN2", 2, kindSSN},    {"IN2", 6, kindID},     {"IN2", 8, kindID},
+    {"MRG", 1, kindID},    {"MRG", 2, kindID},     {"MRG", 3, kindID},     {"MRG", 4, kindID},
+    {"MRG", 5, kindID},    {"MRG", 6, kindID},     {"MRG", 7, kindXPN},
+    {"ORC", 2, kindAcc},   {"ORC", 3, kindAcc},    {"ORC", 4, kindAcc},    {"ORC", 10, kindXCN},
+    {"ORC", 11, kindXCN},  {"ORC", 12, kindXCN},
+    {"OBR", 2, kindAcc},   {"OBR", 3, kindAcc},    {"OBR", 13, kindText},  {"OBR", 16, kindXCN},
+    {"OBR", 18, kindAcc},  {"OBR", 19, kindAcc},   {"OBR", 20, kindAcc},   {"OBR", 28, kindXCN},
+    {"OBR", 32, kindNDL},  {"OBR", 33, kindNDL},   {"OBR", 34, kindNDL},   {"OBR", 35, kindNDL},
+    {"OBX", 5, kindText},
+    {"NTE", 3, kindText},
+    {"TXA", 5, kindXCN},   {"TXA", 9, kindXCN},    {"TXA", 12, kindAcc},   {"TXA", 13, kindAcc},
+};
+
+const ruleTable kRules = [] {
+  ruleTable t;
+  for (const ruleRow& r : kRuleRows) t[r.seg][r.field] = r.k;
+  return t;
+}();
+
+const std::map<std::string_view, std::vector<int>> kRuleFields = [] {
+  std::map<std::string_view, std::vector<int>> t;
+  for (const auto& [seg, fields] : kRules)
+    for (const auto& [f, k] : fields) t[seg].push_back(f);  // std::map iterates ascending
+  return t;
+}();
+
+const std::vector<segmentRules> kSegmentRules = [] {
+  std::vector<segmentRules> out;
+  for (const auto& [seg, fields] : kRules) {
+    segmentRules s{seg, {}, false};
+    for (int f : kRuleFields.at(seg)) {
+      const kind k = fields.at(f);
+      s.fields.push_back({f, k});
+      s.hasText = s.hasText || k == kindText;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}();
+
+}  // namespace
+
+std::string_view kindName(kind k) {
+  static constexpr std::array<std::string_view, 12> names = {
+      "kindXPN",  "kindID",  "kindAcc", "kindAddr", "kindPhone", "kindSSN",
+      "kindDate", "kindXCN", "kindNDL", "kindText", "kindMisc",  "kindDrop"};
+  return k < names.size() ? names[k] : std::string_view("?");
+}
+
+const ruleTable& rules() { return kRules; }
+const std::map<std::string_view, std::vector<int>>& ruleFields() { return kRuleFields; }
+
+const segmentRules* rulesFor(std::string_view id) {
+  if (id.size() != 3) return nullptr;
+  for (const segmentRules& s : kSegmentRules)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+bool hasText(std::string_view id) {
+  const segmentRules* r = rulesFor(id);
+  return r != nullptr && r->hasText;
+}
+
+std::pair<std::string_view, std::string_view> splitPrefix(std::string_view seg) {
+  std::size_t i = 0;
+  while (i < seg.size()) {
+    const auto c = static_cast<unsigned char>(seg[i]);
+    if (c <= 0x20) {
+      ++i;
+    } else if (c == 0xEF && seg.size() - i >= 3 && static_cast<unsigned char>(seg[i + 1]) == 0xBB &&
+               static_cast<unsigned char>(seg[i + 2]) == 0xBF) {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return {seg.substr(0, i), seg.substr(i)};
+}
+
+}  // namespace nimbrel

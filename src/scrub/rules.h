@@ -1,0 +1,56 @@
+// Which fields of which segments are rewritten, and how.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbrel {
+
+enum kind : std::uint8_t {
+  kindXPN = 0,
+  kindID = 1,
+  kindAcc = 2,
+  kindAddr = 3,
+  kindPhone = 4,
+  kindSSN = 5,
+  kindDate = 6,
+  kindXCN = 7,
+  kindNDL = 8,
+  kindText = 9,
+  kindMisc = 10,
+  kindDrop = 11,
+};
+
+std::string_view kindName(kind k);
+
+struct fieldRule {
+  int field;
+  kind k;
+};
+
+// One segment id's rules, in ascending field number.
+struct segmentRules {
+  std::string_view id;
+  std::vector<fieldRule> fields;
+  bool hasText;
+};
+
+// segment id -> field number -> kind.
+using ruleTable = std::map<std::string_view, std::map<int, kind>>;
+const ruleTable& rules();
+
+// segment id -> its field numbers, ascending.
+const std::map<std::string_view, std::vector<int>>& ruleFields();
+
+// Exact, case-sensitive lookup; nullptr when the id is not listed.
+const segmentRules* rulesFor(std::string_view id);
+bool hasText(std::string_view id);
+
+// The leading run of a segment (bytes 0x00..0x20 and whole UTF-8 byte-order marks)
+// and the rest.
+std::pair<std::string_view, std::string_view> splitPrefix(std::string_view seg);
+
+}  // namespace nimbrel

@@ -1,0 +1,46 @@
+// Unicode helpers over UTF-8 byte strings. A byte that does not begin a valid
+// sequence is one U+FFFD, one byte long; decoding resumes at the next byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct decoded {
+  char32_t cp;
+  std::uint32_t len;  // bytes taken from the input, at least 1
+};
+
+// Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
+decoded decodeAt(std::string_view s, std::size_t i);
+// The character that ends just before `end` (end > 0).
+decoded decodeBefore(std::string_view s, std::size_t end);
+
+void appendUtf8(std::string& out, char32_t cp);
+
+// Unicode simple case mapping and folding, white space and word characters.
+char32_t simpleUpper(char32_t cp);
+char32_t simpleLower(char32_t cp);
+char32_t simpleFold(char32_t cp);
+bool isSpace(char32_t cp);
+// Underscore, U+FFFD, letters (L), marks (M) and decimal digits (Nd).
+bool isWord(std::int32_t cp);
+
+// Whole-string forms. Bad bytes become EF BF BD in upper and lower.
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+void appendUpper(std::string& out, std::string_view s);
+std::string_view trim(std::string_view s);
+
+inline bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace nimbrel

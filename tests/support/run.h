@@ -1,0 +1,42 @@
+// Running the real nimbrel binary end to end, and temporary directories.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::testing {
+
+struct runResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs the nimbrel binary with `args`, feeding `input` on standard input.
+// `cwd` empty: the test's own working directory.
+runResult runNimbrel(const std::vector<std::string>& args, std::string_view input = {},
+                     const std::filesystem::path& cwd = {});
+
+// A fresh directory removed (with everything inside) at the end of the scope.
+class tempDir {
+ public:
+  tempDir();
+  ~tempDir();
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& p);
+void writeFile(const std::filesystem::path& p, std::string_view bytes);
+
+// The bundled examples and the shared corpus of real messages.
+std::filesystem::path sourceDir();
+std::filesystem::path corpusDir();
+
+}  // namespace nimbrel::testing
