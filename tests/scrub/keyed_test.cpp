@@ -1,0 +1,92 @@
+#include "scrub/keyed.h"
+
+#include <gtest/gtest.h>
+
+#include "hl7/scrubber.h"
+#include "scrub/unicode.h"
+
+namespace nimbrel {
+namespace {
+
+TEST(Generator, SplitMix64Vectors) {
+  generator g(0);
+  EXPECT_EQ(g.next(), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(g.next(), 0x6e789e6aa1b965f4ULL);
+  EXPECT_EQ(g.next(), 0x06c45d188009454fULL);
+}
+
+TEST(Generator, SeedAndDrawVectors) {
+  EXPECT_EQ(seedFor("pepper", "id", "12345"), 0x1b3541f2b6040632ULL);
+  generator g(0x1b3541f2b6040632ULL);
+  for (std::uint64_t want : {3, 3, 0, 0, 9}) EXPECT_EQ(g.draw(10), want);
+}
+
+TEST(Generator, SeedIgnoresCaseAndSurroundingWhiteSpace) {
+  EXPECT_EQ(seedFor("s", "id", "ab12"), seedFor("s", "id", " AB12\t"));
+  EXPECT_EQ(seedFor("s", "last", "m\xC3\xBCller"), seedFor("s", "last", "M\xC3\x9CLLER"));
+  EXPECT_NE(seedFor("s", "id", "ab12"), seedFor("s", "acc", "ab12"));
+  EXPECT_NE(seedFor("s", "id", "ab12"), seedFor("t", "id", "ab12"));
+}
+
+TEST(Generator, DrawsStayInRange) {
+  generator g(42);
+  for (std::uint64_t n : {1ULL, 7ULL, 731ULL, 9800ULL, (1ULL << 63) + 1}) {
+    for (int k = 0; k < 1000; ++k) EXPECT_LT(g.draw(n), n);
+  }
+}
+
+class Scramble : public ::testing::Test {
+ protected:
+  scrubber s{"pepper", false, false};
+  msg m = s.newMsg("MSH|^~\\&|");
+};
+
+TEST_F(Scramble, Vector) { EXPECT_EQ(m.scramble("id", "12345"), "33009"); }
+
+TEST_F(Scramble, KeepsClassesAndEverythingElse) {
+  const std::string out = m.scramble("misc", "Ab-9 \xC3\xA9z^Q&1");
+  ASSERT_EQ(out.size(), 12u);
+  const std::string in = "Ab-9 \xC3\xA9z^Q&1";
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char a = in[i], b = out[i];
+    if (a >= 'A' && a <= 'Z') EXPECT_TRUE(b >= 'A' && b <= 'Z');
+    else if (a >= 'a' && a <= 'z') EXPECT_TRUE(b >= 'a' && b <= 'z');
+    else if (a >= '0' && a <= '9') EXPECT_TRUE(b >= '0' && b <= '9');
+    else EXPECT_EQ(a, b) << i;
+  }
+  EXPECT_EQ(m.scramble("id", ""), "");
+}
+
+TEST_F(Scramble, CaseAndWhiteSpaceShareDraws) {
+  const std::string a = m.scramble("id", "ab12");
+  const std::string b = m.scramble("id", "AB12 ");
+  EXPECT_EQ(upper(a) + " ", b);
+}
+
+TEST_F(Scramble, EscapeSequencesStay) {
+  const std::string out = m.scramble("id", "ab\\X0D\\cd");
+  EXPECT_EQ(out.substr(2, 5), "\\X0D\\");
+  EXPECT_NE(out.substr(0, 2), "ab");
+  EXPECT_EQ(m.scramble("id", "ab\\cd9").substr(2), "\\cd9");  // unclosed: the rest stays
+  msg high = s.newMsg("MSH|^~\xC3&|");  // an escape byte of 0x80 or above is never recognised
+  EXPECT_NE(high.scramble("id", "\xC3xy").substr(1), "xy");
+}
+
+TEST_F(Scramble, SaltChangesEverything) {
+  scrubber other{"salt2", false, false};
+  msg m2 = other.newMsg("");
+  EXPECT_NE(m.scramble("id", "1234567890"), m2.scramble("id", "1234567890"));
+}
+
+TEST_F(Scramble, IdScramblesFirstComponentAndRecordsLongOnes) {
+  EXPECT_EQ(m.id("id", "12345^^GH^MR"), "33009^^GH^MR");
+  EXPECT_EQ(m.repl.at("12345"), "33009");
+  EXPECT_EQ(m.id("id", "^^GH"), "^^GH");
+  const std::string shortOne = m.id("id", "123");
+  EXPECT_NE(shortOne, "123");
+  EXPECT_EQ(m.repl.count("123"), 0u);
+  EXPECT_EQ(m.repl.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbrel
