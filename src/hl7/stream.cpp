@@ -103,7 +103,7 @@ result scrubber::process(std::string_view in) const {
     if (!cur) cur = newMsg({});
     const segmentRules* r = rulesFor(id);
     if (r == nullptr) continue;  // field 0 cannot be a listed id either: nothing to rewrite
-    store(i, cur->segment(segs[i], false));
+    if (r->hasOther) store(i, cur->segment(segs[i], false));
     found = true;
     if (r->hasText) queue.push_back(i);
   }

@@ -56,11 +56,12 @@ const std::map<std::string_view, std::vector<int>> kRuleFields = [] {
 const std::vector<segmentRules> kSegmentRules = [] {
   std::vector<segmentRules> out;
   for (const auto& [seg, fields] : kRules) {
-    segmentRules s{seg, {}, false};
+    segmentRules s{seg, {}, false, false};
     for (int f : kRuleFields.at(seg)) {
       const kind k = fields.at(f);
       s.fields.push_back({f, k});
       s.hasText = s.hasText || k == kindText;
+      s.hasOther = s.hasOther || k != kindText;
     }
     out.push_back(std::move(s));
   }

@@ -35,7 +35,8 @@ struct fieldRule {
 struct segmentRules {
   std::string_view id;
   std::vector<fieldRule> fields;
-  bool hasText;
+  bool hasText;   // some field is free text (rewritten in the second pass)
+  bool hasOther;  // some field is rewritten in the first pass
 };
 
 // segment id -> field number -> kind.

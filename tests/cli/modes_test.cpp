@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "support/run.h"
+
+namespace nimbrel::cli {
+namespace {
+
+using nimbrel::testing::readFile;
+using nimbrel::testing::runNimbrel;
+using nimbrel::testing::tempDir;
+using strings = std::vector<std::string>;
+
+// PID-3 carries an identifier, so every run rewrites it.
+constexpr std::string_view kMessage = "MSH|^~\\&|A\rPID|1||12345678^^^H\r";
+
+TEST(Modes, NoArgumentsPrintsUsage) {
+  const auto r = runNimbrel({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usageText(processorCount()));
+}
+
+TEST(Modes, VersionWinsOverEverythingElse) {
+  const strings rows[] = {
+      {"version"},
+      {"-version", "a.hl7", "b"},
+      {"-i", "--version=true", "-o", "out", "missing"},
+      {"-version=false", "version"},
+      {"-version", "-"},
+  };
+  tempDir dir;
+  for (const strings& args : rows) {
+    const auto r = runNimbrel(args, kMessage, dir.path());
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, versionText()) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Modes, VersionWordIsAPathOtherwise) {
+  // None of these names exist, so each is a batch run that fails.
+  const strings rows[] = {{"version", "x"}, {"VERSION"}, {"-", "-"}, {"-", "version"}};
+  tempDir dir;
+  for (const strings& args : rows) {
+    const auto r = runNimbrel(args, kMessage, dir.path());
+    EXPECT_NE(r.status, 0) << ::testing::PrintToString(args);
+    EXPECT_NE(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+  }
+}
+
+TEST(Modes, StandardInputWithoutMessage) {
+  for (std::string_view in : {std::string_view(), std::string_view("hello\nworld\n")}) {
+    const auto r = runNimbrel({"-"}, in);
+    EXPECT_EQ(r.status, 1) << in;
+    EXPECT_EQ(r.out, "") << in;
+    EXPECT_EQ(r.err, "nimbrel: no HL7 message found, nothing written\n") << in;
+  }
+}
+
+TEST(Modes, SaltDecidesTheFakeValues) {
+  const auto run = [](const strings& args) {
+    const auto r = runNimbrel(args, kMessage);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  const std::string keyed = run({"-salt", "k", "-"});
+  EXPECT_NE(keyed, kMessage);
+  EXPECT_EQ(run({"--salt=k", "-"}), keyed);
+  // The salt's bytes are taken as they are.
+  EXPECT_NE(run({"-salt=K", "-"}), keyed);
+  EXPECT_NE(run({"-salt= k", "-"}), keyed);
+  // Without a salt, or with an empty one, every run draws its own.
+  EXPECT_NE(run({"-"}), run({"-"}));
+  EXPECT_NE(run({"-salt=", "-"}), run({"-salt=", "-"}));
+}
+
+TEST(Modes, BatchOptionsDoNothingOnStandardInput) {
+  tempDir dir;
+  const auto plain = runNimbrel({"-salt", "k", "-"}, kMessage);
+  const auto r = runNimbrel({"-salt", "k", "-o", "out", "-i", "-v", "-j", "0", "-ext", "*", "-"}, kMessage,
+                            dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Fills a pipe until a write would block, then makes it blocking again.
+void fillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(fd, "x", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  fcntl(fd, F_SETFL, flags);
+}
+
+TEST(Modes, SaltIsHiddenFromTheProcessList) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_NO_FATAL_FAILURE(fillPipe(in[1]));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(NIMBREL_BINARY, NIMBREL_BINARY, "-salt", "s3cret", "--salt=0ther", "-", nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  // This write can only finish once the child reads its input, which it does
+  // after hiding the salt.
+  ASSERT_EQ(write(in[1], "x", 1), 1);
+  const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
+  EXPECT_EQ(cmdline.find("0ther"), std::string::npos);
+  EXPECT_NE(cmdline.find(std::string("-salt\0", 6)), std::string::npos);
+  EXPECT_NE(cmdline.find("--salt="), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace
+}  // namespace nimbrel::cli

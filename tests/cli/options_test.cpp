@@ -1,0 +1,250 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/run.h"
+
+namespace nimbrel::cli {
+namespace {
+
+using nimbrel::testing::runNimbrel;
+using strings = std::vector<std::string>;
+
+constexpr std::int64_t kJobs = 4;
+
+parsed parse(const strings& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  return parseOptions(views, kJobs);
+}
+
+auto fields(const options& o) {
+  return std::tie(o.o, o.i, o.salt, o.ext, o.providers, o.keepAcc, o.j, o.v, o.version, o.args);
+}
+
+TEST(ParseOptions, Values) {
+  struct row {
+    strings args;
+    std::function<void(options&)> want;  // applied to the defaults
+  };
+  const row rows[] = {
+      {{}, [](options&) {}},
+      {{"-o", "out", "a"}, [](options& o) { o.o = "out"; o.args = {"a"}; }},
+      {{"--o=out", "a"}, [](options& o) { o.o = "out"; o.args = {"a"}; }},
+      {{"-o=a=b"}, [](options& o) { o.o = "a=b"; }},
+      // A value option takes the next argument even when it looks like a flag.
+      {{"-o", "-i"}, [](options& o) { o.o = "-i"; }},
+      {{"-ext=", "--salt", ""}, [](options& o) { o.ext = ""; }},
+      {{"-i", "-v", "-keep-acc", "--providers", "-version"},
+       [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = true; }},
+      // A boolean takes its value only after "=".
+      {{"-i=false"}, [](options&) {}},
+      {{"-i", "false"}, [](options& o) { o.i = true; o.args = {"false"}; }},
+      // The last value wins.
+      {{"-i=true", "-i=0"}, [](options&) {}},
+      {{"-o", "a", "--o", "b", "-j=2", "-j=3"}, [](options& o) { o.o = "b"; o.j = 3; }},
+      // Parsing stops at the first non-flag, at a lone "-", and after a dropped "--".
+      {{"a.hl7", "-o", "out"}, [](options& o) { o.args = {"a.hl7", "-o", "out"}; }},
+      {{"-i", "-", "-v"}, [](options& o) { o.i = true; o.args = {"-", "-v"}; }},
+      {{"--", "-i"}, [](options& o) { o.args = {"-i"}; }},
+      {{"-v", "--", "--", "x"}, [](options& o) { o.v = true; o.args = {"--", "x"}; }},
+      {{"", "-i"}, [](options& o) { o.args = {"", "-i"}; }},
+  };
+  for (const row& r : rows) {
+    const parsed p = parse(r.args);
+    options want;
+    want.j = kJobs;
+    r.want(want);
+    ASSERT_EQ(p.status, parseStatus::ok) << ::testing::PrintToString(r.args) << p.errorLine;
+    EXPECT_EQ(fields(p.opts), fields(want)) << ::testing::PrintToString(r.args);
+  }
+}
+
+TEST(ParseOptions, BooleanWords) {
+  const std::pair<std::string, bool> words[] = {
+      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},  {"true", true},  {"True", true},
+      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
+  };
+  for (const auto& [word, value] : words) {
+    const parsed p = parse({"-v", "-v=" + word});
+    ASSERT_EQ(p.status, parseStatus::ok) << word;
+    EXPECT_EQ(p.opts.v, value) << word;
+  }
+}
+
+TEST(ParseOptions, Integers) {
+  const std::pair<strings, std::int64_t> rows[] = {
+      {{"-j", "12"}, 12},
+      {{"-j=+7"}, 7},
+      {{"-j=0"}, 0},
+      {{"-j=0x10"}, 16},
+      {{"-j=0XfF"}, 255},
+      {{"-j", "-0b11"}, -3},
+      {{"-j=0B101"}, 5},
+      {{"-j", "010"}, 8},
+      {{"-j=0o17"}, 15},
+      {{"--j=0O7"}, 7},
+      {{"-j=9223372036854775807"}, INT64_MAX},
+      {{"-j=-9223372036854775808"}, INT64_MIN},
+      {{"-j=-0x8000000000000000"}, INT64_MIN},
+  };
+  for (const auto& [args, want] : rows) {
+    const parsed p = parse(args);
+    ASSERT_EQ(p.status, parseStatus::ok) << args.back() << p.errorLine;
+    EXPECT_EQ(p.opts.j, want) << args.back();
+  }
+}
+
+TEST(ParseOptions, SaltSpansPointAtEveryValue) {
+  const parsed p = parse({"-salt", "abc", "--salt=xyz", "-o", "o", "-salt=", "x", "-salt", "late"});
+  ASSERT_EQ(p.status, parseStatus::ok);
+  const std::vector<std::pair<std::size_t, std::size_t>> want = {{1, 0}, {2, 7}, {5, 6}};
+  std::vector<std::pair<std::size_t, std::size_t>> got;
+  for (const argSpan& s : p.saltSpans) got.emplace_back(s.arg, s.offset);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(p.opts.salt, "");
+}
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", R"("")"},
+      {"a b", R"("a b")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      // Bytes that begin no valid sequence, one by one: stray, truncated, surrogate, overlong.
+      {"\xff\x80", R"("\xff\x80")"},
+      {"\xc3", R"("\xc3")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      // Letters, marks, symbols and an encoded U+FFFD stay as they are.
+      {"\xc3\xa9" "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd", "\"\xc3\xa9" "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
+      // Other spaces, format, unassigned and private-use characters are escaped.
+      {"\xc2\xa0\xe2\x80\x8b\xe2\x80\xa8\xcd\xb8\xee\x80\x80", R"("\u00a0\u200b\u2028\u0378\ue000")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(quote(in), want) << want;
+}
+
+std::string disclaimer() {
+  std::string d =
+      "Provided as is, with no warranty of any kind.\n"
+      "It may not remove all patient data (PHI). Reviewing the output and protecting PHI are\n"
+      "your responsibility.\n"
+      "Full disclaimer: ";
+  d.append(NIMBREL_DISCLAIMER_URL).append("\n");
+  return d;
+}
+
+// The whole usage text, with the processor count as the default of -j.
+std::string usage() {
+  std::string u =
+      "usage: nimbrel [flags] <file|dir|-> ...\n"
+      "\n"
+      "  -ext string\n"
+      "    \tcomma-separated extensions to process in directories; '*' = all (default \".hl7,.txt,.msg,.dat,.er7\")\n"
+      "  -i\toverwrite input files in place\n"
+      "  -j int\n"
+      "    \tparallel workers (default ";
+  u.append(std::to_string(processorCount()));
+  u.append(
+      ")\n"
+      "  -keep-acc\n"
+      "    \tdo not scramble order/accession numbers (ORC/OBR/TXA)\n"
+      "  -o string\n"
+      "    \toutput directory (mirrors input tree)\n"
+      "  -providers\n"
+      "    \talso scrub provider/staff names and IDs (XCN/NDL fields)\n"
+      "  -salt string\n"
+      "    \tsecret salt; same salt = same fake values across runs (default: random per run, not shown)\n"
+      "  -v\tlist each file processed\n"
+      "  -version\n"
+      "    \tprint the version and exit\n"
+      "\n");
+  u.append(disclaimer());
+  return u;
+}
+
+TEST(Texts, UsageAndVersion) {
+  EXPECT_EQ(usageText(processorCount()), usage());
+  EXPECT_EQ(versionText(), "nimbrel 1.0.0\n\n" + disclaimer());
+  EXPECT_GE(processorCount(), 1);
+}
+
+TEST(Texts, UsageShowsNoDefaultForZeroJobs) {
+  EXPECT_NE(usageText(0).find("\tparallel workers\n"), std::string::npos);
+}
+
+// An empty message that passes through unchanged, for runs that must succeed.
+constexpr std::string_view kMsh = "MSH|^~\\&|A\r";
+
+TEST(CommandLine, OptionErrors) {
+  const std::pair<strings, std::string> rows[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--nope=1", "a"}, "flag provided but not defined: -nope"},
+      {{"-I"}, "flag provided but not defined: -I"},
+      {{"-o", "out", "-bogus", "-h"}, "flag provided but not defined: -bogus"},
+      {{"-o"}, "flag needs an argument: -o"},
+      {{"--salt"}, "flag needs an argument: -salt"},
+      {{"-i", "-j"}, "flag needs an argument: -j"},
+      {{"-j", "abc"}, "invalid value \"abc\" for flag -j: parse error"},
+      {{"-j="}, "invalid value \"\" for flag -j: parse error"},
+      {{"-j=0x"}, "invalid value \"0x\" for flag -j: parse error"},
+      {{"-j", "-"}, "invalid value \"-\" for flag -j: parse error"},
+      {{"-j=08"}, "invalid value \"08\" for flag -j: parse error"},
+      {{"-j=0b2"}, "invalid value \"0b2\" for flag -j: parse error"},
+      {{"-j=1_000"}, "invalid value \"1_000\" for flag -j: parse error"},
+      {{"-j= 1"}, "invalid value \" 1\" for flag -j: parse error"},
+      {{"-j=+-1"}, "invalid value \"+-1\" for flag -j: parse error"},
+      {{"-j", "9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -j: value out of range"},
+      {{"-j=-9223372036854775809"}, "invalid value \"-9223372036854775809\" for flag -j: value out of range"},
+      {{"-j=0x10000000000000000"}, "invalid value \"0x10000000000000000\" for flag -j: value out of range"},
+      {{"-i=yes"}, "invalid boolean value \"yes\" for -i: parse error"},
+      {{"--v="}, "invalid boolean value \"\" for -v: parse error"},
+      {{"-version=\"a\\\n"}, "invalid boolean value \"\\\"a\\\\\\n\" for -version: parse error"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x=y"}, "bad flag syntax: --=x=y"},
+  };
+  const std::string u = usage();
+  for (const auto& [args, line] : rows) {
+    const auto r = runNimbrel(args, kMsh);
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_EQ(r.err, line + "\n" + u);
+  }
+}
+
+TEST(CommandLine, HelpRequests) {
+  const strings rows[] = {{"-h"}, {"-help"}, {"--h"}, {"--help"}, {"-help=1"}, {"--h=x"}, {"-i", "-h", "-x"}};
+  const std::string u = usage();
+  for (const strings& args : rows) {
+    const auto r = runNimbrel(args, kMsh);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_EQ(r.err, u) << args.back();
+  }
+}
+
+TEST(CommandLine, AcceptedOptionsReachStandardInputMode) {
+  const strings rows[] = {
+      {"-j=0x10", "-"},     {"-j", "-0b11", "-"}, {"-j", "010", "-"}, {"--j=0O7", "-"},
+      {"-i=T", "-"},        {"-v=False", "-"},    {"-i", "-"},        {"-o", "out", "-ext=", "-"},
+      {"--", "-"},          {"-salt", "s", "-"},  {"-keep-acc=1", "--providers", "-"},
+  };
+  for (const strings& args : rows) {
+    const auto r = runNimbrel(args, kMsh);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, kMsh) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::cli
