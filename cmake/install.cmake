@@ -1,1 +1,74 @@
-# Installation and packaging rules.
+# Installation, the CMake package for embedders, the Debian package and the tests
+# that check them.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The public header lives apart from the internal ones; an installed consumer sees
+# only include/nimbrel/nimbrel.hpp.
+target_include_directories(nimbrel_core PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(nimbrel_core PROPERTIES EXPORT_NAME nimbrel)
+
+# The man page names the disclaimer's address; take it from the cache variable so
+# the page and the program always agree. The source page keeps the default so it
+# renders as it is.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/nimbrel.1)
+file(READ ${PROJECT_SOURCE_DIR}/doc/nimbrel.1 NIMBREL_MAN_PAGE)
+string(REPLACE "https://nimbrel.example.org/disclaimer" "${NIMBREL_DISCLAIMER_URL}" NIMBREL_MAN_PAGE "${NIMBREL_MAN_PAGE}")
+file(WRITE ${PROJECT_BINARY_DIR}/nimbrel.1 "${NIMBREL_MAN_PAGE}")
+
+install(TARGETS nimbrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nimbrel_core EXPORT nimbrelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/nimbrel/nimbrel.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nimbrel)
+install(FILES ${PROJECT_BINARY_DIR}/nimbrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/nimbrel.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME nimbrel)
+install(FILES README.md examples/embed.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(NIMBREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nimbrel)
+install(EXPORT nimbrelTargets NAMESPACE nimbrel:: DESTINATION ${NIMBREL_CMAKE_DIR})
+configure_package_config_file(cmake/nimbrelConfig.cmake.in ${PROJECT_BINARY_DIR}/nimbrelConfig.cmake
+  INSTALL_DESTINATION ${NIMBREL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/nimbrelConfig.cmake ${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmake
+  DESTINATION ${NIMBREL_CMAKE_DIR})
+
+# `cpack -G DEB` in the build directory.
+set(CPACK_PACKAGE_NAME nimbrel)
+set(CPACK_PACKAGE_VENDOR "nimbrel maintainers")
+set(CPACK_PACKAGE_CONTACT "nimbrel maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "de-identify HL7 version 2 messages")
+set(CPACK_PACKAGE_DESCRIPTION [[
+nimbrel replaces the names, identifiers, addresses, telephone numbers, social
+security numbers and dates of patients and their relations in HL7 v2 messages,
+and their mentions in free text, by fake values derived from a secret salt.
+Includes the static library, its header and a CMake package for embedding.]])
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://nimbrel.example.org")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "nimbrel maintainers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu72, libssl3")
+# Only embedders, who link the static library, need the development packages.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev")
+include(CPack)
+
+# The embedding example is built with everything else so it cannot rot.
+add_executable(nimbrel_embed_example examples/embed.cpp)
+target_link_libraries(nimbrel_embed_example PRIVATE nimbrel_core)
+
+if(NIMBREL_TESTS)
+  add_test(NAME embed_example COMMAND nimbrel_embed_example)
+  # A sanitizer build's library needs the sanitizer runtime at link time, which an
+  # installed package does not carry; the plain build covers installation.
+  if(NOT NIMBREL_SANITIZE AND NOT NIMBREL_TSAN)
+    add_test(NAME install
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
+        "${CMAKE_COMMAND}" "${CMAKE_CPACK_COMMAND}" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
+        "${CMAKE_GENERATOR}" "${CMAKE_CXX_COMPILER}" "${NIMBREL_DISCLAIMER_URL}")
+    set_tests_properties(install PROPERTIES TIMEOUT 120)
+  endif()
+endif()

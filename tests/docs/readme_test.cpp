@@ -1,0 +1,156 @@
+// The README's field table is generated from the rule table; this test keeps the
+// two in step and prints the table to paste when they differ.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
+#include "scrub/rules.h"
+#include "support/run.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr std::string_view kBegin = "<!-- fields:begin -->\n";
+constexpr std::string_view kEnd = "<!-- fields:end -->";
+
+struct kindDoc {
+  std::string_view name;
+  std::string_view treatment;
+  std::string_view option;
+};
+
+// Indexed by kind.
+constexpr std::array<kindDoc, 12> kKindDocs{{
+    {"person name", "fake family, given and middle names, in the original's letter case", ""},
+    {"identifier", "letters and digits of the first component scrambled", ""},
+    {"order number", "scrambled like an identifier", "kept with `-keep-acc`"},
+    {"address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
+    {"telecom", "letters and digits scrambled; e-mail address replaced", ""},
+    {"SSN", "scrambled, first digit 9", ""},
+    {"date", "shifted by up to 365 days either way; time of day kept", ""},
+    {"provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
+    {"provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
+    {"free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words", ""},
+    {"other ID", "scrambled whole", ""},
+    {"dropped", "emptied", ""},
+}};
+
+// One row per segment and kind, fields in ascending order.
+std::string fieldTable() {
+  std::string t = "| Segment | Fields | Kind | Treatment | Option |\n|---|---|---|---|---|\n";
+  for (const auto& [seg, fields] : rules()) {
+    std::vector<std::pair<kind, std::string>> rows;  // in order of each kind's first field
+    for (const auto& [f, k] : fields) {
+      auto row = rows.begin();
+      while (row != rows.end() && row->first != k) ++row;
+      if (row == rows.end()) {
+        rows.emplace_back(k, std::to_string(f));
+      } else {
+        row->second.append(", ").append(std::to_string(f));
+      }
+    }
+    for (const auto& [k, list] : rows) {
+      const kindDoc& d = kKindDocs.at(k);
+      t.append("| ").append(seg).append(" | ").append(list).append(" | ").append(d.name);
+      t.append(" | ").append(d.treatment).append(" | ").append(d.option).append(" |\n");
+    }
+  }
+  return t;
+}
+
+// `needle` occurs followed by a byte that cannot continue an option name, so -v
+// is not found inside -version.
+bool mentions(std::string_view text, std::string_view needle) {
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    const std::size_t after = at + needle.size();
+    if (after == text.size()) return true;
+    const char c = text[after];
+    if (!(c >= 'a' && c <= 'z') && c != '-' && c != '\\') return true;
+  }
+  return false;
+}
+
+std::string readme() { return testing::readFile(testing::sourceDir() / "README.md"); }
+
+TEST(Readme, FieldTableMatchesTheRules) {
+  const std::string text = readme();
+  const std::size_t begin = text.find(kBegin);
+  const std::size_t end = text.find(kEnd);
+  ASSERT_NE(begin, std::string::npos) << "README.md lacks the line " << kBegin;
+  ASSERT_NE(end, std::string::npos) << "README.md lacks the line " << kEnd;
+  ASSERT_LT(begin, end);
+  const std::string section = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
+  const std::string expected = fieldTable();
+  EXPECT_EQ(section, expected) << "Paste this between the markers in README.md:\n" << expected;
+}
+
+// The option names of the usage text, such as "-keep-acc".
+std::vector<std::string> optionNames() {
+  const std::string usage = cli::usageText(4);
+  std::vector<std::string> names;
+  for (std::size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    const std::size_t from = at + 3;
+    names.push_back(usage.substr(from, usage.find_first_of(" \t\n", from) - from));
+  }
+  return names;
+}
+
+std::string manPage() { return testing::readFile(testing::sourceDir() / "doc" / "nimbrel.1"); }
+
+TEST(Readme, DocumentsEveryOption) {
+  const std::string text = readme();
+  const std::vector<std::string> names = optionNames();
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names)
+    EXPECT_TRUE(mentions(text, "`" + name)) << "README.md does not mention " << name;
+}
+
+TEST(ManPage, DocumentsEveryOption) {
+  const std::string man = manPage();
+  for (const std::string& name : optionNames()) {
+    std::string roff;  // roff writes a minus sign as \-
+    for (char c : name) roff.append(c == '-' ? "\\-" : std::string(1, c));
+    EXPECT_TRUE(mentions(man, ".TP\n.B " + roff) || mentions(man, ".TP\n.BI " + roff))
+        << "doc/nimbrel.1 has no entry for " << name;
+  }
+}
+
+// Runs of white space as one space, none at either end.
+std::string words(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space) out.push_back(c);
+    else if (!out.empty() && out.back() != ' ') out.push_back(' ');
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The page carries the program's own disclaimer; the build puts the configured
+// address in place of the default one.
+TEST(ManPage, CarriesTheDisclaimer) {
+  const std::string man = manPage();
+  const std::size_t at = man.find(".SH DISCLAIMER\n");
+  ASSERT_NE(at, std::string::npos);
+  std::string prose;
+  for (std::size_t line = man.find('\n', at) + 1; line < man.size() && man.compare(line, 4, ".SH ") != 0;) {
+    const std::size_t next = std::min(man.find('\n', line), man.size()) + 1;
+    if (man[line] != '.') prose.append(man, line, next - line);
+    line = next;
+  }
+  const std::string version = cli::versionText();
+  std::string disclaimer = version.substr(version.find("\n\n") + 2);
+  const std::string_view url = NIMBREL_DISCLAIMER_URL;
+  disclaimer.replace(disclaimer.find(url), url.size(), "https://nimbrel.example.org/disclaimer");
+  EXPECT_EQ(words(prose), words(disclaimer));
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it the way a user would: runs
+# the installed program, builds the embedding example against the installed CMake
+# package, and, where dpkg is at hand, builds and inspects the Debian package.
+#
+# usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url>
+set -euo pipefail
+
+cmake=$1 cpack=$2 build=$3 src=$4 generator=$5 cxx=$6 url=$7
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-install-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+# The layout a user and a packager rely on; no internal header may leak.
+for f in bin/nimbrel share/man/man1/nimbrel.1 share/bash-completion/completions/nimbrel \
+  lib/libnimbrel_core.a include/nimbrel/nimbrel.hpp \
+  lib/cmake/nimbrel/nimbrelConfig.cmake lib/cmake/nimbrel/nimbrelConfigVersion.cmake; do
+  [ -f "$prefix/$f" ] || fail "missing $f"
+done
+headers=$(cd "$prefix/include" && find . -type f)
+[ "$headers" = "./nimbrel/nimbrel.hpp" ] || fail "unexpected installed headers: $headers"
+grep -qxF "Full disclaimer: $url" "$prefix/share/man/man1/nimbrel.1" ||
+  fail "man page lacks the disclaimer address $url"
+
+# The installed program.
+version=$("$prefix/bin/nimbrel" -version) || fail "-version failed"
+[ "$(head -n 1 <<<"$version")" = "nimbrel 1.0.0" ] || fail "unexpected version text: $version"
+
+msh=$'MSH|^~\\&|ADT|HOSP|LAB|HOSP|20240312083000||ADT^A01|MSG1|P|2.5.1\r'
+pid=$'PID|1||884422^^^H^MR||RIVERS^NORA||19790305|F|||||||||||||||Ashford\r'
+out1=$(printf '%s%s' "$msh" "$pid" | "$prefix/bin/nimbrel" -salt s -) || fail "stdin run failed"
+out2=$(printf '%s%s' "$msh" "$pid" | "$prefix/bin/nimbrel" -salt s -) || fail "second stdin run failed"
+[ "${out1%%$'\r'*}" = "${msh%$'\r'}" ] || fail "MSH segment changed: ${out1%%$'\r'*}"
+[[ $out1 != *Ashford* ]] || fail "birth place kept"
+[ "$out1" = "$out2" ] || fail "two runs under one salt differ"
+
+# The completion offers the options.
+reply=$(bash -c 'source "$1"; COMP_WORDS=(nimbrel -keep); COMP_CWORD=1; _nimbrel; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/nimbrel")
+[ "$reply" = "-keep-acc" ] || fail "completion of -keep gave: $reply"
+
+# An embedder's build: find_package against the prefix alone.
+mkdir "$tmp/consumer"
+cat >"$tmp/consumer/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(nimbrel 1.0 REQUIRED)
+add_executable(embed "$src/examples/embed.cpp")
+target_link_libraries(embed PRIVATE nimbrel::nimbrel)
+EOF
+"$cmake" -S "$tmp/consumer" -B "$tmp/consumer/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/configure.log" 2>&1 ||
+  { cat "$tmp/configure.log" >&2; fail "configuring against the installed package failed"; }
+grep -q "^nimbrel_DIR:PATH=$prefix/" "$tmp/consumer/build/CMakeCache.txt" ||
+  fail "find_package(nimbrel) did not pick the installed package"
+"$cmake" --build "$tmp/consumer/build" >"$tmp/build.log" 2>&1 ||
+  { cat "$tmp/build.log" >&2; fail "building against the installed package failed"; }
+embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
+[[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
+
+# The Debian package.
+if command -v dpkg-deb >/dev/null; then
+  (cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+  deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
+  [ -n "$deb" ] || fail "cpack wrote no .deb"
+  [ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers" ] || fail "maintainer field"
+  [ "$(dpkg-deb -f "$deb" Depends)" = "libicu72, libssl3" ] || fail "depends field"
+  contents=$(dpkg-deb -c "$deb")
+  for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1 ./usr/include/nimbrel/nimbrel.hpp \
+    ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake; do
+    grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+  done
+fi
+
+echo "install_test: ok"
