@@ -1,5 +1,8 @@
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -41,16 +44,25 @@ void hideSalt(char** argv, const std::vector<argSpan>& spans) {
 
 std::string readStdin() {
   std::string in;
-  char buf[1 << 16];
+  // A redirected file is read straight into a buffer of its size; a pipe grows one.
+  struct stat st;
+  std::size_t chunk = 1 << 16;
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    chunk = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  std::size_t len = 0;
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0) return in;
+    if (in.size() - len < chunk) in.resize(std::max(len + chunk, in.size() * 2));
+    const ssize_t n = ::read(STDIN_FILENO, in.data() + len, in.size() - len);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       fatal(std::string("read standard input: ") + std::strerror(errno));
     }
-    in.append(buf, static_cast<std::size_t>(n));
+    len += static_cast<std::size_t>(n);
   }
+  in.resize(len);
+  return in;
 }
 
 }  // namespace

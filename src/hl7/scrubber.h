@@ -55,7 +55,10 @@ struct msg {
 
   // One segment in one pass (false: every kind but free text; true: free text only).
   std::string segment(std::string_view seg, bool secondPass);
+  // The same into `out`; false, with `out` unspecified, when nothing changes.
+  bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
   std::string field(kind k, std::string_view f);
+  void appendField(kind k, std::string_view f, std::string& out);
   std::string one(kind k, std::string_view r);
 
   // Identifiers and codes.

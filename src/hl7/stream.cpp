@@ -1,5 +1,6 @@
 #include "hl7/stream.h"
 
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -12,13 +13,31 @@ namespace {
 bool isUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigitAscii(unsigned char c) { return c >= '0' && c <= '9'; }
 
-std::size_t lineEnd(std::string_view s, std::size_t from) {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\n') return i + 1;
-    if (s[i] == '\r') return (i + 1 < s.size() && s[i + 1] == '\n') ? i + 2 : i + 1;
+// Finds line ends with memchr, remembering the next CR and the next LF so that
+// each byte is scanned once for each.
+class lineCutter {
+ public:
+  explicit lineCutter(std::string_view s) : s_(s), cr_(next('\r', 0)), lf_(next('\n', 0)) {}
+
+  // The end of the line that starts at `from` (just after its terminator).
+  std::size_t end(std::size_t from) {
+    if (cr_ < from) cr_ = next('\r', from);
+    if (lf_ < from) lf_ = next('\n', from);
+    if (lf_ < cr_) return lf_ + 1;
+    if (cr_ == s_.size()) return s_.size();
+    return cr_ + 1 == lf_ ? lf_ + 1 : cr_ + 1;
   }
-  return s.size();
-}
+
+ private:
+  std::size_t next(char c, std::size_t from) const {
+    const void* p = std::memchr(s_.data() + from, c, s_.size() - from);
+    return p == nullptr ? s_.size() : static_cast<std::size_t>(static_cast<const char*>(p) - s_.data());
+  }
+
+  std::string_view s_;
+  std::size_t cr_;  // the first CR at or after the last line start, or size
+  std::size_t lf_;
+};
 
 }  // namespace
 
@@ -37,8 +56,9 @@ std::vector<std::string_view> splitSegments(std::string_view in) {
   std::vector<std::string_view> segs;
   char fs = '|';
   std::size_t segBegin = 0;  // start of the last segment in `segs`
+  lineCutter lines(in);
   for (std::size_t pos = 0; pos < in.size();) {
-    const std::size_t end = lineEnd(in, pos);
+    const std::size_t end = lines.end(pos);
     const segStartResult t = segStart(in.substr(pos, end - pos), fs);
     if (t.start || segs.empty()) {
       segs.push_back(in.substr(pos, end - pos));
@@ -78,15 +98,16 @@ result scrubber::process(std::string_view in) const {
   const std::vector<std::string_view> segs = splitSegments(in);
   std::vector<std::string_view> out = segs;
   std::deque<std::string> owned;  // stable storage for rewritten segments
-  auto store = [&](std::size_t i, std::string s) {
-    if (s != out[i]) out[i] = owned.emplace_back(std::move(s));
-  };
 
   std::optional<msg> cur;
+  std::string scratch;
+  auto rewrite = [&](std::size_t i, bool secondPass) {
+    if (cur->rewriteSegment(out[i], secondPass, scratch)) out[i] = owned.emplace_back(scratch);
+  };
   std::vector<std::size_t> queue;
   bool found = false;
   auto close = [&] {
-    for (std::size_t i : queue) store(i, cur->segment(out[i], true));
+    for (std::size_t i : queue) rewrite(i, true);
     queue.clear();
   };
 
@@ -103,7 +124,7 @@ result scrubber::process(std::string_view in) const {
     if (!cur) cur = newMsg({});
     const segmentRules* r = rulesFor(id);
     if (r == nullptr) continue;  // field 0 cannot be a listed id either: nothing to rewrite
-    if (r->hasOther) store(i, cur->segment(segs[i], false));
+    if (r->hasOther) rewrite(i, false);
     found = true;
     if (r->hasText) queue.push_back(i);
   }

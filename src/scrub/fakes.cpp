@@ -50,7 +50,7 @@ bool fourDigitYear(std::chrono::year_month_day ymd) {
 }  // namespace
 
 std::string msg::addr(std::string_view r) {
-  std::vector<std::string_view> comps = split(r, comp);
+  splitView comps(r, comp);
   std::string fake[3];
   if (!comps[0].empty()) {
     generator g = d->rng("street", comps[0]);
@@ -77,7 +77,7 @@ std::string msg::addr(std::string_view r) {
 
 std::string msg::phone(std::string_view r) {
   static constexpr std::size_t numbers[] = {0, 5, 6, 7};  // free form, area code, local number, extension
-  std::vector<std::string_view> comps = split(r, comp);
+  splitView comps(r, comp);
   std::string fake[5];
   for (std::size_t k = 0; k < 4; ++k) {
     const std::size_t i = numbers[k];

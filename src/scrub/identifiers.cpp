@@ -27,7 +27,7 @@ std::string msg::scramble(std::string_view tag, std::string_view value) const {
 }
 
 std::string msg::id(std::string_view tag, std::string_view r) {
-  std::vector<std::string_view> comps = split(r, comp);
+  splitView comps(r, comp);
   if (comps[0].empty()) return std::string(r);
   const std::string fake = scramble(tag, comps[0]);
   note(comps[0], fake, 4);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "scrub/unicode.h"
 
@@ -27,9 +28,21 @@ bool asciiNoLower(std::string_view s) {
   return true;
 }
 
-}  // namespace
+struct transparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
-std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
+// Names and identifiers recur across the messages of a feed, so each thread keeps
+// the seeds it has derived. A pure cache: it changes no output.
+struct seedCache {
+  static constexpr std::size_t kMaxEntries = 1 << 16;
+  std::string salt;
+  std::string key;  // scratch: tag, NUL, value
+  std::unordered_map<std::string, std::uint64_t, transparentHash, std::equal_to<>> seeds;
+};
+
+std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::string_view value) {
   thread_local digestContext dc;
   thread_local std::string upperBuf;
   const std::string_view v = trim(value);
@@ -55,6 +68,24 @@ std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_v
   }
   std::uint64_t seed = 0;
   for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
+  return seed;
+}
+
+}  // namespace
+
+std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
+  thread_local seedCache cache;
+  if (cache.salt != salt) {
+    cache.salt.assign(salt);
+    cache.seeds.clear();
+  }
+  cache.key.assign(tag);
+  cache.key.push_back('\0');
+  cache.key.append(value);
+  if (const auto it = cache.seeds.find(std::string_view(cache.key)); it != cache.seeds.end()) return it->second;
+  const std::uint64_t seed = digestSeed(salt, tag, value);
+  if (cache.seeds.size() >= seedCache::kMaxEntries) cache.seeds.clear();
+  cache.seeds.emplace(cache.key, seed);
   return seed;
 }
 

@@ -18,7 +18,7 @@ std::string msg::pick(const std::vector<std::string>& list, std::string_view tag
 }
 
 std::string msg::xpn(std::string_view r) {
-  std::vector<std::string_view> comps = split(r, comp);
+  splitView comps(r, comp);
   std::string fake[3];
   fake[0] = pick(lastNames(), "last", comps[0]);
   comps[0] = fake[0];
@@ -49,8 +49,8 @@ std::string msg::xcn(std::string_view r) {
 }
 
 std::string msg::ndl(std::string_view r) {
-  std::vector<std::string_view> comps = split(r, comp);
-  std::vector<std::string_view> subs = split(comps[0], sub);
+  splitView comps(r, comp);
+  splitView subs(comps[0], sub);
   std::string fake[3];
   if (!subs[0].empty()) {
     fake[0] = scramble("prov", subs[0]);

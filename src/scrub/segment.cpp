@@ -1,68 +1,100 @@
 // Walking a segment down to its repetitions and dispatching on the field's kind.
+#include <algorithm>
+
 #include "hl7/scrubber.h"
 #include "scrub/split.h"
 
-#include <deque>
-
 namespace nimbrel {
 
-std::string msg::segment(std::string_view seg, bool secondPass) {
+bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
   const auto [lead, rest] = splitPrefix(seg);
   std::size_t bodyEnd = rest.size();
   while (bodyEnd > 0 && static_cast<unsigned char>(rest[bodyEnd - 1]) < 0x20) --bodyEnd;
   const std::string_view body = rest.substr(0, bodyEnd);
-  const std::string_view trail = rest.substr(bodyEnd);
 
-  const std::string_view id = body.substr(0, body.find(fs));
-  const segmentRules* r = rulesFor(id);
-  if (r == nullptr) return std::string(seg);
+  const std::size_t idEnd = body.find(fs);
+  const segmentRules* r = rulesFor(body.substr(0, idEnd));
+  if (r == nullptr || idEnd == std::string_view::npos) return false;
 
-  std::vector<std::string_view> fields = split(body, fs);
-  std::deque<std::string> owned;
+  // Fields are walked once, left to right; what no rule rewrites is copied through.
+  out.clear();
+  out.reserve(seg.size() + 32);
+  out.append(lead);
+  std::size_t copied = 0;   // body[0, copied) is in `out`
+  std::size_t pos = idEnd;  // the separator in front of field `number`
+  int number = 1;
   bool changed = false;
   for (const fieldRule& fr : r->fields) {
-    if (static_cast<std::size_t>(fr.field) >= fields.size()) break;  // ascending: the rest are out too
     if ((fr.k == kindText) != secondPass) continue;
-    std::string f = field(fr.k, fields[fr.field]);
-    if (f != fields[fr.field]) {
-      fields[fr.field] = owned.emplace_back(std::move(f));
-      changed = true;
+    for (; number < fr.field; ++number) {
+      pos = body.find(fs, pos + 1);
+      if (pos == std::string_view::npos) goto done;  // no such field, and none is created
+    }
+    {
+      const std::size_t end = std::min(body.find(fs, pos + 1), body.size());
+      const std::string_view f = body.substr(pos + 1, end - pos - 1);
+      out.append(body.substr(copied, pos + 1 - copied));
+      const std::size_t before = out.size();
+      appendField(fr.k, f, out);
+      changed = changed || std::string_view(out).substr(before) != f;
+      copied = end;
+      if (end == body.size()) break;
+      pos = end;
+      ++number;
     }
   }
-  if (!changed) return std::string(seg);
-
-  std::string out;
-  out.reserve(seg.size() + 16);
-  out.append(lead);
-  out.append(join(fields, fs));
-  out.append(trail);
-  return out;
+done:
+  if (!changed) return false;
+  out.append(body.substr(copied));
+  out.append(rest.substr(bodyEnd));
+  return true;
 }
 
-std::string msg::field(kind k, std::string_view f) {
-  if (f.empty() || isHl7Null(f)) return std::string(f);
+std::string msg::segment(std::string_view seg, bool secondPass) {
+  std::string out;
+  if (rewriteSegment(seg, secondPass, out)) return out;
+  return std::string(seg);
+}
+
+void msg::appendField(kind k, std::string_view f, std::string& out) {
+  const auto keep = [&] { out.append(f); };
+  if (f.empty() || isHl7Null(f)) return keep();
   switch (k) {
     case kindAcc:
-      if (d->keepAcc) return std::string(f);
+      if (d->keepAcc) return keep();
       break;
     case kindXCN:
     case kindNDL:
-      if (!d->providers) return std::string(f);
+      if (!d->providers) return keep();
       break;
     case kindText:
-      return text(f);
+      out.append(text(f));
+      return;
     case kindDrop:
-      return {};
+      return;
     default:
       break;
   }
-  std::vector<std::string_view> reps = split(f, rep);
-  std::deque<std::string> owned;
-  for (std::string_view& r : reps) {
-    if (r.empty() || isHl7Null(r)) continue;
-    r = owned.emplace_back(one(k, r));
+  // Repetitions one by one; empty and null ones stay as they are.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = std::min(f.find(rep, start), f.size());
+    const std::string_view r = f.substr(start, at - start);
+    if (r.empty() || isHl7Null(r)) {
+      out.append(r);
+    } else {
+      out.append(one(k, r));
+    }
+    if (at == f.size()) return;
+    out.push_back(rep);
+    start = at + 1;
   }
-  return join(reps, rep);
+}
+
+std::string msg::field(kind k, std::string_view f) {
+  std::string out;
+  appendField(k, f, out);
+  return out;
 }
 
 std::string msg::one(kind k, std::string_view r) {

@@ -2,6 +2,8 @@
 // empty string is one empty piece, and joining with the same byte gives the input.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,64 @@ inline std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   splitInto(s, sep, out);
   return out;
+}
+
+// The pieces of a split, held inline while they are few: the per-value hot path
+// then allocates nothing for them.
+class splitView {
+ public:
+  splitView(std::string_view s, char sep) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t at = s.find(sep, start);
+      if (at == std::string_view::npos) {
+        push(s.substr(start));
+        return;
+      }
+      push(s.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::string_view& operator[](std::size_t i) { return data()[i]; }
+  const std::string_view& operator[](std::size_t i) const { return data()[i]; }
+  std::string_view* begin() { return data(); }
+  std::string_view* end() { return data() + n_; }
+  const std::string_view* begin() const { return data(); }
+  const std::string_view* end() const { return data() + n_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+
+  std::string_view* data() { return n_ <= kInline ? inline_.data() : heap_.data(); }
+  const std::string_view* data() const { return n_ <= kInline ? inline_.data() : heap_.data(); }
+
+  void push(std::string_view p) {
+    if (n_ < kInline) {
+      inline_[n_++] = p;
+      return;
+    }
+    if (n_ == kInline) heap_.assign(inline_.begin(), inline_.end());
+    heap_.push_back(p);
+    ++n_;
+  }
+
+  std::array<std::string_view, kInline> inline_;
+  std::vector<std::string_view> heap_;
+  std::size_t n_ = 0;
+};
+
+// Appends the pieces joined with `sep`.
+template <typename Pieces>
+void appendJoined(std::string& out, const Pieces& pieces, char sep) {
+  bool first = true;
+  for (const auto& p : pieces) {
+    if (!first) out.push_back(sep);
+    first = false;
+    out.append(std::string_view(p));
+  }
 }
 
 template <typename Pieces>
