@@ -91,7 +91,9 @@ msg scrubber::newMsg(std::string_view header) const {
 void msg::note(std::string_view value, std::string_view replacement, std::size_t minLen) {
   std::string key = upper(trim(value));
   if (key.size() < minLen) return;
-  repl.try_emplace(std::move(key), replacement);
+  // The replacement is trimmed like the key: white space around a value (a line
+  // break of a continuation line included) must not travel into free text.
+  repl.try_emplace(std::move(key), trim(replacement));
 }
 
 result scrubber::process(std::string_view in) const {

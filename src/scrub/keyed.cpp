@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "scrub/unicode.h"
 
@@ -28,18 +28,68 @@ bool asciiNoLower(std::string_view s) {
   return true;
 }
 
-struct transparentHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Names and identifiers recur across the messages of a feed, so each thread keeps
-// the seeds it has derived. A pure cache: it changes no output.
-struct seedCache {
-  static constexpr std::size_t kMaxEntries = 1 << 16;
-  std::string salt;
-  std::string key;  // scratch: tag, NUL, value
-  std::unordered_map<std::string, std::uint64_t, transparentHash, std::equal_to<>> seeds;
+// the seeds it has derived: an open-addressing table over (tag, value) with the
+// keys in one arena. A pure cache: it changes no output. Full, it starts afresh.
+class seedCache {
+ public:
+  // Where the seed for `key` lives, or where it would go: `found` tells which.
+  struct probe {
+    std::uint64_t* seed;
+    bool found;
+  };
+
+  void useSalt(std::string_view salt) {
+    if (salt_ == salt) return;
+    salt_.assign(salt);
+    clear();
+  }
+
+  probe find(std::string_view key, std::uint64_t h) {
+    if (slots_.empty() || used_ >= kMaxUsed || arena_.size() + key.size() > kMaxArena) clear();
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      slot& s = slots_[i];
+      if (s.len == kEmpty) {
+        s = {h, static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()), 0};
+        arena_.append(key);
+        ++used_;
+        return {&s.seed, false};
+      }
+      if (s.hash == h && std::string_view(arena_).substr(s.off, s.len) == key) return {&s.seed, true};
+    }
+  }
+
+  static std::uint64_t hash(std::string_view tag, std::string_view value) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (unsigned char c : tag) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ 0xFF) * 0x100000001b3ULL;
+    for (unsigned char c : value) h = (h ^ c) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 16;
+  static constexpr std::size_t kMaxUsed = kSlots / 2;
+  static constexpr std::size_t kMaxArena = 8 << 20;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+  struct slot {
+    std::uint64_t hash;
+    std::uint32_t off;
+    std::uint32_t len;  // kEmpty: a free slot
+    std::uint64_t seed;
+  };
+
+  void clear() {
+    slots_.assign(kSlots, slot{0, 0, kEmpty, 0});
+    arena_.clear();
+    used_ = 0;
+  }
+
+  std::string salt_;
+  std::vector<slot> slots_;
+  std::string arena_;
+  std::size_t used_ = 0;
 };
 
 std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::string_view value) {
@@ -75,18 +125,14 @@ std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::strin
 
 std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
   thread_local seedCache cache;
-  if (cache.salt != salt) {
-    cache.salt.assign(salt);
-    cache.seeds.clear();
-  }
-  cache.key.assign(tag);
-  cache.key.push_back('\0');
-  cache.key.append(value);
-  if (const auto it = cache.seeds.find(std::string_view(cache.key)); it != cache.seeds.end()) return it->second;
-  const std::uint64_t seed = digestSeed(salt, tag, value);
-  if (cache.seeds.size() >= seedCache::kMaxEntries) cache.seeds.clear();
-  cache.seeds.emplace(cache.key, seed);
-  return seed;
+  thread_local std::string key;  // tag, a byte that no tag holds, value
+  cache.useSalt(salt);
+  key.assign(tag);
+  key.push_back('\xFF');
+  key.append(value);
+  const seedCache::probe p = cache.find(key, seedCache::hash(tag, value));
+  if (!p.found) *p.seed = digestSeed(salt, tag, value);
+  return *p.seed;
 }
 
 }  // namespace nimbrel

@@ -12,7 +12,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   while (bodyEnd > 0 && static_cast<unsigned char>(rest[bodyEnd - 1]) < 0x20) --bodyEnd;
   const std::string_view body = rest.substr(0, bodyEnd);
 
-  const std::size_t idEnd = body.find(fs);
+  const std::size_t idEnd = findByte(body, fs, 0);
   const segmentRules* r = rulesFor(body.substr(0, idEnd));
   if (r == nullptr || idEnd == std::string_view::npos) return false;
 
@@ -27,11 +27,11 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   for (const fieldRule& fr : r->fields) {
     if ((fr.k == kindText) != secondPass) continue;
     for (; number < fr.field; ++number) {
-      pos = body.find(fs, pos + 1);
+      pos = findByte(body, fs, pos + 1);
       if (pos == std::string_view::npos) goto done;  // no such field, and none is created
     }
     {
-      const std::size_t end = std::min(body.find(fs, pos + 1), body.size());
+      const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
       const std::string_view f = body.substr(pos + 1, end - pos - 1);
       out.append(body.substr(copied, pos + 1 - copied));
       const std::size_t before = out.size();
@@ -78,7 +78,7 @@ void msg::appendField(kind k, std::string_view f, std::string& out) {
   // Repetitions one by one; empty and null ones stay as they are.
   std::size_t start = 0;
   for (;;) {
-    const std::size_t at = std::min(f.find(rep, start), f.size());
+    const std::size_t at = std::min(findByte(f, rep, start), f.size());
     const std::string_view r = f.substr(start, at - start);
     if (r.empty() || isHl7Null(r)) {
       out.append(r);

@@ -2,6 +2,7 @@
 // empty string is one empty piece, and joining with the same byte gives the input.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -9,6 +10,16 @@
 #include <vector>
 
 namespace nimbrel {
+
+// The first `c` at or after `from`, or npos. Pieces of HL7 are short: a plain loop
+// beats memchr's set-up there, which takes over for long ones.
+inline std::size_t findByte(std::string_view s, char c, std::size_t from) {
+  const std::size_t stop = std::min(s.size(), from + 16);
+  for (std::size_t i = from; i < stop; ++i)
+    if (s[i] == c) return i;
+  if (stop == s.size()) return std::string_view::npos;
+  return s.find(c, stop);
+}
 
 inline void splitInto(std::string_view s, char sep, std::vector<std::string_view>& out) {
   out.clear();
@@ -37,7 +48,7 @@ class splitView {
   splitView(std::string_view s, char sep) {
     std::size_t start = 0;
     for (;;) {
-      const std::size_t at = s.find(sep, start);
+      const std::size_t at = findByte(s, sep, start);
       if (at == std::string_view::npos) {
         push(s.substr(start));
         return;

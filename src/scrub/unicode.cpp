@@ -106,10 +106,14 @@ namespace {
 template <char32_t (*Map)(char32_t)>
 void appendMapped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(Map(c)));
-      ++i;
+    // ASCII runs are copied whole and mapped in place.
+    std::size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.append(s.substr(i, j - i));
+      for (std::size_t k = at; k < out.size(); ++k) out[k] = static_cast<char>(Map(static_cast<unsigned char>(out[k])));
+      i = j;
       continue;
     }
     const decoded d = decodeAt(s, i);

@@ -93,8 +93,10 @@ TEST(Note, FirstWinsAndMinimumLength) {
   m.note("smith", "Other", 3);
   m.note("Li", "Doe", 3);
   m.note("\xC2\xA0" "m\xFCller", "Hall", 3);
-  EXPECT_EQ(m.repl.size(), 2u);
+  m.note("1234\r", "5678\r", 4);  // a continuation line's break stays out of free text
+  EXPECT_EQ(m.repl.size(), 3u);
   EXPECT_EQ(m.repl.at("SMITH"), "Baker");
+  EXPECT_EQ(m.repl.at("1234"), "5678");
   EXPECT_EQ(m.repl.at("M\xEF\xBF\xBDLLER"), "Hall");
 }
 

@@ -150,9 +150,11 @@ TEST_F(FakesTest, SsnScramblesTheWholeRepetition) {
 
 TEST_F(FakesTest, SsnRecordsValuesOfFourBytesOrMore) {
   const std::string nine = m.ssn(" 123-45-6789 ");
-  EXPECT_EQ(m.repl.at("123-45-6789"), nine);
+  // Recorded trimmed, like its key, so no white space travels into free text.
+  EXPECT_EQ(m.repl.at("123-45-6789"), nine.substr(1, 11));
   EXPECT_EQ(m.ssn("123-45-6789"), nine.substr(1, 11));  // same seed, same draws
-  EXPECT_EQ(m.repl.at("123-45-6789"), nine);            // first record wins
+  m.note("123-45-6789", "other", 4);
+  EXPECT_EQ(m.repl.at("123-45-6789"), nine.substr(1, 11));  // first record wins
   m.ssn("123");
   EXPECT_EQ(m.repl.count("123"), 0u);
   m.ssn("1234");
