@@ -97,9 +97,19 @@ void msg::note(std::string_view value, std::string_view replacement, std::size_t
 }
 
 result scrubber::process(std::string_view in) const {
-  const std::vector<std::string_view> segs = splitSegments(in);
-  std::vector<std::string_view> out = segs;
-  std::deque<std::string> owned;  // stable storage for rewritten segments
+  // The segments, each a view into `in` until it is rewritten.
+  std::vector<std::string_view> out = splitSegments(in);
+  // Rewritten segments of the current message; a closed message's segments are
+  // final, so they go to the result at once and their storage is freed. The
+  // result then holds about the input's size, and little else is alive with it.
+  std::deque<std::string> owned;
+  result res;
+  std::size_t flushed = 0;  // out[0, flushed) is in res.bytes
+  auto flush = [&](std::size_t upTo) {
+    if (res.bytes.empty()) res.bytes.reserve(in.size() + in.size() / 16 + 64);
+    for (; flushed < upTo; ++flushed) res.bytes.append(out[flushed]);
+    owned.clear();
+  };
 
   std::optional<msg> cur;
   std::string scratch;
@@ -108,17 +118,18 @@ result scrubber::process(std::string_view in) const {
   };
   std::vector<std::size_t> queue;
   bool found = false;
-  auto close = [&] {
+  auto close = [&](std::size_t upTo) {
     for (std::size_t i : queue) rewrite(i, true);
     queue.clear();
+    flush(upTo);
   };
 
-  for (std::size_t i = 0; i < segs.size(); ++i) {
-    const std::string_view rest = splitPrefix(segs[i]).second;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string_view rest = splitPrefix(out[i]).second;
     if (rest.size() < 3) continue;
     const std::string_view id = rest.substr(0, 3);
     if (id == "MSH") {
-      if (cur) close();
+      if (cur) close(i);
       cur = newMsg(rest);
       found = true;
       continue;
@@ -130,14 +141,9 @@ result scrubber::process(std::string_view in) const {
     found = true;
     if (r->hasText) queue.push_back(i);
   }
-  if (cur) close();
+  if (cur) close(out.size());
   if (!found) return {{}, std::string(errNoMessage)};
-
-  std::size_t total = 0;
-  for (std::string_view s : out) total += s.size();
-  result res;
-  res.bytes.reserve(total);
-  for (std::string_view s : out) res.bytes.append(s);
+  flush(out.size());
   return res;
 }
 
