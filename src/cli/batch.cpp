@@ -1,11 +1,34 @@
 #include "cli/batch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "cli/collect.h"
 #include "cli/fatal.h"
+#include "cli/workers.h"
 
 namespace nimbrel::cli {
 
-int runBatch(const options&, const scrubber&) {
-  fatal("file and directory arguments are not supported yet; use - for standard input");
+int runBatch(const options& opts, const scrubber& s) {
+  // Read while the process has one thread: the call that reads it also sets it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  const writeMode mode = modeFor(opts.o, opts.i);
+  collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode);
+  if (!c.err.empty()) fatal(c.err);
+
+  const poolResult r = runPool(std::move(c.jobs), opts.j, {s, mode, opts.v, mask});
+  if (!r.err.empty()) fatal(r.err);
+
+  std::string summary = "nimbrel: ";
+  summary.append(std::to_string(r.counts.done)).append(" files ok, ");
+  summary.append(std::to_string(r.counts.failed)).append(" errors\n");
+  writeAll(STDERR_FILENO, summary);
+  return r.counts.failed > 0 ? 1 : 0;
 }
 
 }  // namespace nimbrel::cli

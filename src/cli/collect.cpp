@@ -1,0 +1,181 @@
+#include "cli/collect.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "cli/files.h"
+#include "cli/paths.h"
+#include "scrub/split.h"
+#include "scrub/unicode.h"
+
+namespace nimbrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct walker {
+  const extSet& ext;
+  std::string_view root;  // the argument as given
+  std::string_view outDir;
+  std::string_view base;
+  std::vector<job>& jobs;
+
+  // `path` names the directory `rel` below the root.
+  void walk(const std::string& path, const std::string& rel) const {
+    struct entry {
+      std::string name;
+      bool dir;
+    };
+    std::vector<entry> entries;
+    std::error_code ec;
+    // A directory that cannot be opened or read gives what could be listed.
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;  // a vanished entry counts as a file; reading it will tell
+      const bool dir = !it->is_symlink(ignored) && it->is_directory(ignored);
+      entries.push_back({it->path().filename().native(), dir});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const entry& a, const entry& b) { return a.name < b.name; });
+    for (const entry& e : entries) {
+      const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
+      const std::string childPath = join({root, childRel});
+      if (e.dir) {
+        walk(childPath, childRel);
+      } else if (ext.takes(e.name)) {  // a name has the extension of its path
+        jobs.push_back({childPath, join({outDir, base, childRel})});
+      }
+    }
+  }
+};
+
+std::string gather(const std::vector<std::string>& args, std::string_view outDir,
+                   const extSet& ext, std::vector<job>& jobs) {
+  for (const std::string& arg : args) {
+    struct stat st;
+    if (::stat(arg.c_str(), &st) != 0) return errnoText("stat " + arg);
+    if (S_ISDIR(st.st_mode)) {
+      const std::string base = args.size() > 1 ? baseName(arg) : std::string();
+      walker{ext, arg, outDir, base, jobs}.walk(arg, "");
+    } else {
+      jobs.push_back({arg, join({outDir, baseName(arg)})});
+    }
+  }
+  return {};
+}
+
+// The same input to the same output runs once; two inputs to one output, or
+// an output that would replace an input, are refused before anything is read.
+std::string settleOutTree(std::vector<job>& jobs) {
+  std::vector<job> kept;
+  std::unordered_map<std::string, std::size_t> byOut;
+  for (job& j : jobs) {
+    const auto found = byOut.find(j.out);
+    if (found == byOut.end()) {
+      byOut.emplace(j.out, kept.size());
+      kept.push_back(std::move(j));
+      continue;
+    }
+    const job& first = kept[found->second];
+    if (clean(first.in) == clean(j.in)) continue;
+    std::string err = "output ";
+    err.append(j.out).append(" would be written from both ").append(first.in);
+    err.append(" and ").append(j.in);
+    return err;
+  }
+  jobs = std::move(kept);
+
+  // Only an output that exists already can be an input; a fresh output tree
+  // costs one status call per job.
+  std::vector<std::pair<entryId, std::size_t>> existing;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    struct stat st;
+    entryId id;
+    if (::lstat(jobs[k].out.c_str(), &st) == 0 && entryOf(jobs[k].out, id)) existing.emplace_back(std::move(id), k);
+  }
+  if (existing.empty()) return {};
+  std::map<entryId, std::size_t> inputs;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    entryId id;
+    if (entryOf(jobs[k].in, id)) inputs.emplace(std::move(id), k);
+  }
+  for (const auto& [id, k] : existing) {
+    const auto found = inputs.find(id);
+    if (found == inputs.end()) continue;
+    std::string err = "output ";
+    err.append(jobs[k].out).append(" would overwrite the input ").append(jobs[found->second].in);
+    err.append("; use -i to rewrite files in place");
+    return err;
+  }
+  return {};
+}
+
+// A file reached twice, through any path or link, is rewritten once: the
+// second job would read what the first wrote and de-identify it again. Hard
+// links are distinct entries; each still holds the original until its own
+// rename replaces it, so each is rewritten once from the original.
+void settleInPlace(std::vector<job>& jobs) {
+  std::vector<job> kept;
+  std::set<entryId> seen;
+  for (job& j : jobs) {
+    entryId id;
+    if (entryOf(j.in, id) && !seen.insert(std::move(id)).second) continue;
+    kept.push_back(std::move(j));
+  }
+  jobs = std::move(kept);
+}
+
+}  // namespace
+
+extSet extSet::parse(std::string_view raw) {
+  extSet s;
+  s.all = raw == "*";
+  for (std::string_view piece : split(raw, ',')) {
+    std::string name = lower(trim(piece));
+    if (!name.empty()) s.names.insert(std::move(name));
+  }
+  return s;
+}
+
+bool extSet::takes(std::string_view path) const {
+  return all || names.find(extensionOf(path)) != names.end();
+}
+
+std::string extensionOf(std::string_view path) {
+  for (std::size_t k = path.size(); k > 0; --k) {
+    const char c = path[k - 1];
+    if (c == '.') return lower(path.substr(k - 1));
+    if (c == '/' || c == '\\') break;
+  }
+  return {};
+}
+
+writeMode modeFor(std::string_view outDir, bool inPlace) {
+  if (inPlace) return writeMode::inPlace;
+  return outDir.empty() ? writeMode::toStdout : writeMode::outTree;
+}
+
+collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
+                       const extSet& ext, writeMode mode) {
+  collection c;
+  c.err = gather(args, outDir, ext, c.jobs);
+  if (!c.err.empty()) return c;
+  if (c.jobs.empty()) {
+    c.err = "no files to process (see -ext)";
+  } else if (mode == writeMode::toStdout && (c.jobs.size() != 1 || args.size() != 1)) {
+    c.err = "multiple files: use -o <dir> or -i";
+  } else if (mode == writeMode::outTree) {
+    c.err = settleOutTree(c.jobs);
+  } else if (mode == writeMode::inPlace) {
+    settleInPlace(c.jobs);
+  }
+  return c;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,47 @@
+// Turning the command line of a batch run into the list of files to process.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::cli {
+
+// Which walked files are taken, from the value of -ext.
+struct extSet {
+  bool all = false;             // the value was exactly "*"
+  std::set<std::string, std::less<>> names;  // lower-cased, never empty
+
+  static extSet parse(std::string_view raw);
+  bool takes(std::string_view path) const;
+};
+
+// From the last full stop of the path's last element to its end, lower-cased;
+// empty when that element has no full stop. Backslashes end an element too.
+std::string extensionOf(std::string_view path);
+
+enum class writeMode { toStdout, inPlace, outTree };
+
+writeMode modeFor(std::string_view outDir, bool inPlace);
+
+// One file to process. `out` matters only in the output-tree mode.
+struct job {
+  std::string in;
+  std::string out;
+};
+
+struct collection {
+  std::vector<job> jobs;
+  std::string err;  // non-empty: the run must not start, nothing has been read
+};
+
+// The jobs for `args` in command-line order: named files whatever their name,
+// directory trees walked in byte order of names and filtered by `ext`. Jobs
+// that would do the same work twice are dropped; jobs that would overwrite
+// each other's output or an input are refused.
+collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
+                       const extSet& ext, writeMode mode);
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,89 @@
+#include "cli/workers.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "cli/atomicwrite.h"
+#include "cli/fatal.h"
+#include "cli/files.h"
+#include "cli/paths.h"
+
+namespace nimbrel::cli {
+namespace {
+
+std::string writeResult(const job& j, std::string_view bytes, const batchConfig& c) {
+  switch (c.mode) {
+    case writeMode::toStdout:
+      return writeAll(STDOUT_FILENO, bytes) ? std::string() : errnoText("write standard output");
+    case writeMode::inPlace:
+      return replaceFile(j.in, bytes, {c.umask, true});
+    case writeMode::outTree: {
+      std::string err = makeDirs(dirName(j.out));
+      return err.empty() ? replaceFile(j.out, bytes, {c.umask, false}) : err;
+    }
+  }
+  return {};
+}
+
+struct counters {
+  std::atomic<std::int64_t> done{0};
+  std::atomic<std::int64_t> failed{0};
+};
+
+void report(const job& j, const std::string& err, bool verbose, counters& n) {
+  std::string line;
+  if (err.empty()) {
+    n.done.fetch_add(1, std::memory_order_relaxed);
+    if (!verbose) return;
+    line.append(j.in).push_back('\n');
+  } else {
+    n.failed.fetch_add(1, std::memory_order_relaxed);
+    line.append("ERR ").append(j.in).append(": ").append(err).push_back('\n');
+  }
+  writeAll(STDERR_FILENO, line);
+}
+
+void work(handoff<job>& queue, const batchConfig& c, counters& n) {
+  while (std::optional<job> j = queue.receive()) report(*j, runJob(*j, c), c.verbose, n);
+}
+
+}  // namespace
+
+std::string runJob(const job& j, const batchConfig& c) {
+  result r;
+  {
+    std::string data;
+    std::string err = readWhole(j.in, data);
+    if (!err.empty()) return err;
+    r = c.s.process(data);
+  }  // the input goes before the result is written
+  if (!r.ok()) return r.err;
+  return writeResult(j, r.bytes, c);
+}
+
+poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfig& c) {
+  handoff<job> queue;
+  counters n;
+  std::vector<std::thread> pool;
+  poolResult res;
+  const std::int64_t count = workers < 1 ? 1 : workers;
+  pool.reserve(static_cast<std::size_t>(count));
+  try {
+    for (std::int64_t k = 0; k < count; ++k) pool.emplace_back(work, std::ref(queue), std::cref(c), std::ref(n));
+  } catch (const std::system_error& e) {
+    res.err = "cannot start worker " + std::to_string(pool.size() + 1) + ": " + e.code().message();
+    jobs.clear();
+  }
+  for (job& j : jobs) queue.send(std::move(j));
+  queue.close();
+  // Joining every worker is the completion barrier: all counts are final after it.
+  for (std::thread& t : pool) t.join();
+  res.counts = {n.done.load(), n.failed.load()};
+  return res;
+}
+
+}  // namespace nimbrel::cli
