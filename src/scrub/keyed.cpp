@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,27 @@ class seedCache {
     }
   }
 
-  static std::uint64_t hash(std::string_view tag, std::string_view value) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
-    for (unsigned char c : tag) h = (h ^ c) * 0x100000001b3ULL;
-    h = (h ^ 0xFF) * 0x100000001b3ULL;
-    for (unsigned char c : value) h = (h ^ c) * 0x100000001b3ULL;
+  // Eight bytes at a time; tags are short fixed words, values are short too.
+  static std::uint64_t hash(std::string_view key) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, key.size() - i);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
     return h ^ (h >> 29);
   }
 
  private:
-  static constexpr std::size_t kSlots = 1 << 16;
+  // About 1 MB a thread: 384 KB of slots and at most 512 KB of keys.
+  static constexpr std::size_t kSlots = 1 << 14;
   static constexpr std::size_t kMaxUsed = kSlots / 2;
-  static constexpr std::size_t kMaxArena = 8 << 20;
+  static constexpr std::size_t kMaxArena = 512 << 10;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
   struct slot {
@@ -124,13 +134,15 @@ std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::strin
 }  // namespace
 
 std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
+  // Long values are rare and would crowd the cache out.
+  if (value.size() > 256) return digestSeed(salt, tag, value);
   thread_local seedCache cache;
   thread_local std::string key;  // tag, a byte that no tag holds, value
   cache.useSalt(salt);
   key.assign(tag);
   key.push_back('\xFF');
   key.append(value);
-  const seedCache::probe p = cache.find(key, seedCache::hash(tag, value));
+  const seedCache::probe p = cache.find(key, seedCache::hash(key));
   if (!p.found) *p.seed = digestSeed(salt, tag, value);
   return *p.seed;
 }
