@@ -1,0 +1,263 @@
+// Micro-benchmarks of the de-identifier's hot paths. Each reports bytes/s over the
+// input it consumes and items/s over its natural unit (segments, values, messages).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corpus.h"
+#include "hl7/scrubber.h"
+#include "hl7/stream.h"
+#include "scrub/keyed.h"
+
+namespace nimbrel {
+namespace {
+
+using bench::cat;
+using bench::corpus;
+using bench::profile;
+
+const scrubber& benchScrubber() {
+  static const scrubber s{"bench", true, false};
+  return s;
+}
+
+msg benchMsg() { return benchScrubber().newMsg("MSH|^~\\&|"); }
+
+const corpus& corpusOf(profile p) {
+  static const corpus adt = bench::makeCorpus(profile::adt, 2 << 20);
+  static const corpus oru = bench::makeCorpus(profile::oru, 2 << 20);
+  static const corpus mixed = bench::makeCorpus(profile::mixed, 2 << 20);
+  switch (p) {
+    case profile::adt: return adt;
+    case profile::oru: return oru;
+    default: return mixed;
+  }
+}
+
+const std::string& mixedBuffer() {
+  static const std::string buf = [] {
+    std::string b;
+    for (const std::string& f : corpusOf(profile::mixed).files) b += f;
+    return b;
+  }();
+  return buf;
+}
+
+// 64 distinct values of one field, so that no single value dominates; they recur,
+// as a patient's values do in a feed.
+using valueMaker = std::string (*)(const bench::person&);
+std::vector<std::string> valuesOf(valueMaker make) {
+  const std::vector<bench::person> pool = bench::makePool(64, 7);
+  std::vector<std::string> out;
+  for (const bench::person& p : pool) out.push_back(make(p));
+  return out;
+}
+
+std::size_t totalSize(const std::vector<std::string>& v) {
+  std::size_t n = 0;
+  for (const std::string& s : v) n += s.size();
+  return n;
+}
+
+// --- Segment cutting -------------------------------------------------------------
+
+void BM_splitSegments(benchmark::State& state) {
+  const std::string& buf = mixedBuffer();
+  std::size_t segs = 0;
+  for (auto _ : state) {
+    const std::vector<std::string_view> s = splitSegments(buf);
+    segs += s.size();
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(segs));
+}
+BENCHMARK(BM_splitSegments);
+
+// --- Keyed generator ---------------------------------------------------------------
+
+std::string mrnOf(const bench::person& p) { return p.mrn; }
+
+// Values that recur, as a patient's do across the segments of a feed.
+void BM_seedFor(benchmark::State& state) {
+  const std::vector<std::string> values = valuesOf(mrnOf);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(seedFor("bench", "id", values[i++ % values.size()]));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalSize(values) / values.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_seedFor);
+
+// A value never seen before every time: the full digest.
+void BM_seedForFresh(benchmark::State& state) {
+  std::uint64_t n = 1000000;
+  std::string v;
+  for (auto _ : state) {
+    v = std::to_string(n++);
+    benchmark::DoNotOptimize(seedFor("bench", "id", v));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_seedForFresh);
+
+// A street line's worth: seed from the value, then three draws.
+std::string streetOf(const bench::person& p) { return p.addr.substr(0, p.addr.find('^')); }
+
+void BM_rngStreet(benchmark::State& state) {
+  const std::vector<std::string> values = valuesOf(streetOf);
+  const scrubber& s = benchScrubber();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    generator g = s.rng("street", values[i++ % values.size()]);
+    benchmark::DoNotOptimize(g.draw(9800) + g.draw(20) + g.draw(8));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalSize(values) / values.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_rngStreet);
+
+void BM_draw(benchmark::State& state) {
+  generator g(seedFor("bench", "id", "4471203"));
+  for (auto _ : state) benchmark::DoNotOptimize(g.draw(26));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_draw);
+
+// --- Transformers --------------------------------------------------------------------
+
+using transform = std::string (*)(msg&, std::string_view);
+
+void BM_transformer(benchmark::State& state, transform fn, valueMaker make) {
+  const std::vector<std::string> values = valuesOf(make);
+  msg m = benchMsg();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(fn(m, values[i++ % values.size()]));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalSize(values) / values.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+std::string doScramble(msg& m, std::string_view v) { return m.scramble("id", v); }
+std::string doId(msg& m, std::string_view v) { return m.id("id", v); }
+std::string doXpn(msg& m, std::string_view v) { return m.xpn(v); }
+std::string doXcn(msg& m, std::string_view v) { return m.xcn(v); }
+std::string doAddr(msg& m, std::string_view v) { return m.addr(v); }
+std::string doPhone(msg& m, std::string_view v) { return m.phone(v); }
+std::string doSsn(msg& m, std::string_view v) { return m.ssn(v); }
+std::string doDate(msg& m, std::string_view v) { return m.date(v); }
+
+std::string idOf(const bench::person& p) { return cat(p.mrn, "^^^GH^MR"); }
+std::string xpnOf(const bench::person& p) { return cat(p.last, "^", p.first, "^", p.middle, "^^MS"); }
+std::string xcnOf(const bench::person& p) { return cat(p.mrn.substr(3), "^", p.kinLast, "^", p.kinFirst, "^^^DR^MD"); }
+std::string addrOf(const bench::person& p) { return p.addr; }
+std::string phoneOf(const bench::person& p) {
+  return p.email.empty() ? cat("(", p.area, ")", p.phone.substr(0, 3), "-", p.phone.substr(3), "^PRN^PH")
+                         : cat("^NET^Internet^", p.email);
+}
+std::string ssnOf(const bench::person& p) { return p.ssn; }
+std::string dateOf(const bench::person& p) { return p.mrn.back() < '5' ? p.dob : cat(p.dob, "083000-0500"); }
+
+BENCHMARK_CAPTURE(BM_transformer, scramble, doScramble, mrnOf);
+BENCHMARK_CAPTURE(BM_transformer, id, doId, idOf);
+BENCHMARK_CAPTURE(BM_transformer, xpn, doXpn, xpnOf);
+BENCHMARK_CAPTURE(BM_transformer, xcn, doXcn, xcnOf);
+BENCHMARK_CAPTURE(BM_transformer, addr, doAddr, addrOf);
+BENCHMARK_CAPTURE(BM_transformer, phone, doPhone, phoneOf);
+BENCHMARK_CAPTURE(BM_transformer, ssn, doSsn, ssnOf);
+BENCHMARK_CAPTURE(BM_transformer, date, doDate, dateOf);
+
+// --- Free text -----------------------------------------------------------------------
+
+// A message context whose memory holds `keys` names and identifiers, among them
+// those of the patient that `text` below talks about, and a note of about 1 KB.
+struct textCase {
+  msg m = benchMsg();
+  std::string text;
+};
+
+textCase makeTextCase(std::size_t keys) {
+  const std::vector<bench::person> pool = bench::makePool(keys, 11);
+  textCase c;
+  std::size_t n = 0;
+  // Names repeat across the pool, record numbers do not: every person adds a key.
+  for (std::size_t i = 0; n < keys; ++i) {
+    const bench::person& p = pool[i % pool.size()];
+    const std::string vals[] = {p.last, p.first, p.mrn, p.ssn, p.kinLast, p.kinFirst};
+    for (const std::string& v : vals) {
+      if (n == keys) break;
+      const std::size_t before = c.m.repl.size();
+      c.m.note(v, c.m.scramble("bench", v), 3);
+      n += c.m.repl.size() - before;
+    }
+  }
+  bench::draws d(5);
+  while (c.text.size() < 1000) {
+    if (!c.text.empty()) c.text += ' ';
+    c.text += bench::freeText(d, pool[0], 1);
+  }
+  return c;
+}
+
+void BM_text(benchmark::State& state) {
+  textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(c.m.text(c.text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["keys"] = static_cast<double>(c.m.repl.size());
+}
+BENCHMARK(BM_text)->Arg(10)->Arg(100)->Arg(1000);
+
+// The first free-text field of a message also builds the pattern.
+void BM_textFirstField(benchmark::State& state) {
+  textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    c.m.re.reset();
+    benchmark::DoNotOptimize(c.m.text(c.text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["keys"] = static_cast<double>(c.m.repl.size());
+}
+BENCHMARK(BM_textFirstField)->Arg(10)->Arg(100)->Arg(1000);
+
+// --- Whole buffers -------------------------------------------------------------------
+
+// One call per file, as a batch worker makes them.
+void BM_process(benchmark::State& state, profile p) {
+  const corpus& c = corpusOf(p);
+  const scrubber& s = benchScrubber();
+  for (auto _ : state) {
+    for (const std::string& f : c.files) {
+      result r = s.process(f);
+      if (!r.ok()) {
+        state.SkipWithError(r.err.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(r.bytes.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.messages));
+}
+BENCHMARK_CAPTURE(BM_process, adt, profile::adt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_process, oru, profile::oru)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_process, mixed, profile::mixed)->Unit(benchmark::kMillisecond);
+
+// One call over everything, as standard-input mode makes it.
+void BM_processBuffer(benchmark::State& state) {
+  const std::string& buf = mixedBuffer();
+  const scrubber& s = benchScrubber();
+  for (auto _ : state) {
+    result r = s.process(buf);
+    benchmark::DoNotOptimize(r.bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpusOf(profile::mixed).messages));
+}
+BENCHMARK(BM_processBuffer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Turns the measurements of bench/run.sh into one table and bench/RESULTS.md.
+
+Reads RESULTS_DIR/<run>.runs (one "wall_s peak_rss_kb cpu_s" line per round),
+RESULTS_DIR/meta.json (date, processors, commit, rounds, notes, sizes) and the
+micro-benchmark JSON. MB is 10^6 bytes throughout.
+"""
+
+import json
+import os
+import statistics
+import sys
+
+# run name -> (label, corpus, floor run)
+RUNS = [
+    ("copy", "parallel copy of the tree (floor)", "tree", "copy"),
+    ("j1", "nimbrel -j 1 -o", "tree", "copy"),
+    ("j8", "nimbrel -j 8 -o", "tree", "copy"),
+    ("jN", "nimbrel -j {n} -o", "tree", "copy"),
+    ("inplace", "nimbrel -j {n} -i", "tree", "copy"),
+    ("bigcopy", "cp of the single file (floor)", "big", "bigcopy"),
+    ("stdin", "nimbrel - < the single file", "big", "bigcopy"),
+]
+
+
+def load_runs(d, name):
+    path = os.path.join(d, name + ".runs")
+    if not os.path.exists(path):
+        return None
+    rows = [line.split() for line in open(path) if line.strip()]
+    return (statistics.median(float(r[0]) for r in rows), max(int(r[1]) for r in rows),
+            statistics.median(float(r[2]) for r in rows))
+
+
+def micro_rate(path, name):
+    if not os.path.exists(path):
+        return None
+    for b in json.load(open(path)).get("benchmarks", []):
+        if b.get("name") == name and "bytes_per_second" in b:
+            return b["bytes_per_second"] / 1e6
+    return None
+
+
+def main():
+    d, out_md = sys.argv[1], sys.argv[2]
+    meta = json.load(open(os.path.join(d, "meta.json")))
+    corpora = {"tree": meta["tree"], "big": meta["big"]}
+    n = meta["processors"]
+    med = {name: load_runs(d, name) for name, *_ in RUNS}
+
+    head = ["run", "wall s", "MB/s", "messages/s", "x copy floor", "peak RSS MB", "CPU s"]
+    rows = []
+    for name, label, corpus, floor in RUNS:
+        label = label.format(n=n)
+        m = med[name]
+        if m is None:
+            rows.append([label, "n/a (" + meta.get("skipped", {}).get(name, "not run") + ")", "", "", "", "", ""])
+            continue
+        wall, rss, cpu = m
+        c = corpora[corpus]
+        ratio = f"{wall / med[floor][0]:.2f}" if med[floor] else ""
+        rate = "" if name == floor else f"{c['messages'] / wall:,.0f}"
+        rows.append([label, f"{wall:.2f}", f"{c['bytes'] / 1e6 / wall:.0f}", rate, ratio, f"{rss / 1024:.0f}",
+                     f"{cpu:.1f}"])
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    fmt = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    table = [fmt(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [fmt(r) for r in rows]
+
+    targets = []
+    mixed = micro_rate(os.path.join(d, "micro.json"), "BM_process/mixed")
+    if mixed is not None:
+        targets.append(f"- `process`, one thread, mixed in-memory corpus: {mixed:.0f} MB/s (target at least 300 MB/s)")
+    if med["jN"] and med["copy"]:
+        targets.append(f"- batch on all {n} processors: {med['jN'][0] / med['copy'][0]:.2f}x the parallel copy "
+                       "(target at most 1.5x)")
+    if med["j8"] and med["j1"]:
+        targets.append(f"- `-j 8` against `-j 1`: {med['j1'][0] / med['j8'][0]:.2f}x faster (target at least 6x)")
+    t, b = corpora["tree"], corpora["big"]
+    largest = t["largest"]
+    if med["jN"]:
+        limit = 64 * 2**20 + n * 3 * largest
+        targets.append(f"- peak memory of `-j {n}`: {med['jN'][1] / 1024:.0f} MB, limit 64 MB + {n} x 3 x "
+                       f"{largest / 1e3:.0f} KB = {limit / 2**20:.0f} MB")
+    if med["stdin"]:
+        targets.append(f"- peak memory of the standard-input run on {b['bytes'] / 1e6:.0f} MB: "
+                       f"{med['stdin'][1] / 1024:.0f} MB (target under 3.5 GB for 1 GB)")
+
+    lines = [
+        "# Benchmark results",
+        "",
+        f"Date: {meta['date']}. Processors: {n}. Commit: {meta['commit']}. "
+        f"Median of {meta['rounds']} rounds, run alternately.",
+        "",
+        f"Tree: {t['files']:,} files in {meta['tree_dirs']} top directories, {t['bytes'] / 1e6:.0f} MB, "
+        f"{t['messages']:,} messages, largest file {t['largest']:,} bytes. "
+        f"Single file: {b['bytes'] / 1e6:.0f} MB, {b['messages']:,} messages. "
+        "Both made by bench/gen_corpus.py (mixed profile). MB = 10^6 bytes; "
+        "the copy floor for the tree is `ls | xargs -P N -I{} cp -r {} dest/` with N the worker count; "
+        "the standard-input run is compared with a plain `cp` of the same file. "
+        "Wall and CPU (user + system) are medians, peak RSS the largest of the rounds; "
+        "the `-j 8` row is there for the scaling target.",
+        "",
+    ] + table + ["", "Targets:", ""] + targets
+    for note in meta.get("notes", []):
+        lines += ["", note]
+    lines += ["", "Micro-benchmarks: bench/micro.txt."]
+    open(out_md, "w").write("\n".join(lines) + "\n")
+    print("\n".join(table))
+    print()
+    print("\n".join(targets))
+
+
+if __name__ == "__main__":
+    main()
