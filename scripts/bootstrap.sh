@@ -3,7 +3,7 @@
 # missing ones; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev parallel)
 packages+=("$@")
 
 missing=()

@@ -21,7 +21,8 @@ int runBatch(const options& opts, const scrubber& s) {
   collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode);
   if (!c.err.empty()) fatal(c.err);
 
-  const poolResult r = runPool(std::move(c.jobs), opts.j, {s, mode, opts.v, mask});
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const poolResult r = runPool(std::move(c.jobs), opts.j, {s, mode, opts.v, mask, terminal});
   if (!r.err.empty()) fatal(r.err);
 
   std::string summary = "nimbrel: ";

@@ -11,6 +11,7 @@
 #include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/paths.h"
+#include "cli/progress.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -34,7 +35,7 @@ struct counters {
   std::atomic<std::int64_t> failed{0};
 };
 
-void report(const job& j, const std::string& err, bool verbose, counters& n) {
+void report(const job& j, const std::string& err, bool verbose, counters& n, progress& p) {
   std::string line;
   if (err.empty()) {
     n.done.fetch_add(1, std::memory_order_relaxed);
@@ -44,21 +45,28 @@ void report(const job& j, const std::string& err, bool verbose, counters& n) {
     n.failed.fetch_add(1, std::memory_order_relaxed);
     line.append("ERR ").append(j.in).append(": ").append(err).push_back('\n');
   }
-  writeAll(STDERR_FILENO, line);
+  p.report(line);
 }
 
-void work(handoff<job>& queue, const batchConfig& c, counters& n) {
-  while (std::optional<job> j = queue.receive()) report(*j, runJob(*j, c), c.verbose, n);
+void work(handoff<job>& queue, const batchConfig& c, counters& n, progress& p) {
+  while (std::optional<job> j = queue.receive()) {
+    std::uint64_t bytes = 0;
+    const std::string err = runJob(*j, c, bytes);
+    p.finished(bytes);
+    report(*j, err, c.verbose, n, p);
+  }
 }
 
 }  // namespace
 
-std::string runJob(const job& j, const batchConfig& c) {
+std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
+  bytesRead = 0;
   result r;
   {
     std::string data;
     std::string err = readWhole(j.in, data);
     if (!err.empty()) return err;
+    bytesRead = data.size();
     r = c.s.process(data);
   }  // the input goes before the result is written
   if (!r.ok()) return r.err;
@@ -70,10 +78,13 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   counters n;
   std::vector<std::thread> pool;
   poolResult res;
+  progress p(static_cast<std::int64_t>(jobs.size()), c.terminal);
   const std::int64_t count = workers < 1 ? 1 : workers;
   pool.reserve(static_cast<std::size_t>(count));
   try {
-    for (std::int64_t k = 0; k < count; ++k) pool.emplace_back(work, std::ref(queue), std::cref(c), std::ref(n));
+    for (std::int64_t k = 0; k < count; ++k) {
+      pool.emplace_back(work, std::ref(queue), std::cref(c), std::ref(n), std::ref(p));
+    }
   } catch (const std::system_error& e) {
     res.err = "cannot start worker " + std::to_string(pool.size() + 1) + ": " + e.code().message();
     jobs.clear();
@@ -82,6 +93,7 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   queue.close();
   // Joining every worker is the completion barrier: all counts are final after it.
   for (std::thread& t : pool) t.join();
+  p.stop();
   res.counts = {n.done.load(), n.failed.load()};
   return res;
 }

@@ -61,10 +61,12 @@ struct batchConfig {
   writeMode mode;
   bool verbose;
   mode_t umask;
+  bool terminal;  // standard error is one: a long run shows its progress there
 };
 
 // Reads, processes and writes one file: "" when done, else the error text.
-std::string runJob(const job& j, const batchConfig& c);
+// `bytesRead` is the size of the input, or 0 when it could not be read.
+std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead);
 
 struct tally {
   std::int64_t done = 0;
@@ -77,7 +79,8 @@ struct poolResult {
 };
 
 // Runs the jobs in order on `workers` threads (at least one), writing each
-// failure, and under -v each file done, to standard error as one line.
+// failure, and under -v each file done, to standard error as one line. On a
+// terminal the progress line is erased again before this returns.
 poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfig& c);
 
 }  // namespace nimbrel::cli
