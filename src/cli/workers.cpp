@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <system_error>
@@ -48,8 +49,9 @@ void report(const job& j, const std::string& err, bool verbose, counters& n, pro
   p.report(line);
 }
 
-void work(handoff<job>& queue, const batchConfig& c, counters& n, progress& p) {
-  while (std::optional<job> j = queue.receive()) {
+void work(jobList& jobs, const batchConfig& c, counters& n, progress& p) {
+  jobList::cursor cur;
+  while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
     const std::string err = runJob(*j, c, bytes);
     p.finished(bytes);
@@ -58,6 +60,19 @@ void work(handoff<job>& queue, const batchConfig& c, counters& n, progress& p) {
 }
 
 }  // namespace
+
+jobList::jobList(const std::vector<job>& jobs, std::size_t workers)
+    // Eight runs per worker: short enough that the last ones balance the load.
+    : jobs_(jobs), run_(std::max<std::size_t>(1, jobs.size() / (std::max<std::size_t>(workers, 1) * 8))) {}
+
+const job* jobList::next(cursor& c) {
+  if (c.at == c.end) {
+    c.at = std::min(next_.fetch_add(run_, std::memory_order_relaxed), jobs_.size());
+    c.end = std::min(c.at + run_, jobs_.size());
+    if (c.at == c.end) return nullptr;
+  }
+  return &jobs_[c.at++];
+}
 
 std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
   bytesRead = 0;
@@ -74,23 +89,29 @@ std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead)
 }
 
 poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfig& c) {
-  handoff<job> queue;
   counters n;
   std::vector<std::thread> pool;
   poolResult res;
   progress p(static_cast<std::int64_t>(jobs.size()), c.terminal);
   const std::int64_t count = workers < 1 ? 1 : workers;
+  // Every worker is started before any job is taken, so a worker that cannot be
+  // started stops the run before a file is touched.
+  jobList list(jobs, static_cast<std::size_t>(count));
+  std::atomic<bool> go{false};
   pool.reserve(static_cast<std::size_t>(count));
   try {
     for (std::int64_t k = 0; k < count; ++k) {
-      pool.emplace_back(work, std::ref(queue), std::cref(c), std::ref(n), std::ref(p));
+      pool.emplace_back([&] {
+        go.wait(false);
+        work(list, c, n, p);
+      });
     }
   } catch (const std::system_error& e) {
     res.err = "cannot start worker " + std::to_string(pool.size() + 1) + ": " + e.code().message();
-    jobs.clear();
   }
-  for (job& j : jobs) queue.send(std::move(j));
-  queue.close();
+  if (!res.err.empty()) jobs.clear();
+  go.store(true);
+  go.notify_all();
   // Joining every worker is the completion barrier: all counts are final after it.
   for (std::thread& t : pool) t.join();
   p.stop();

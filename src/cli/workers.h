@@ -4,10 +4,9 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,42 +16,29 @@
 
 namespace nimbrel::cli {
 
-// A queue with no capacity: send returns only once a receiver holds the item,
-// so nothing waits in the queue itself. One sender, any number of receivers.
-template <typename T>
-class handoff {
+// The job list as the workers take it: each job exactly once, and a worker
+// takes its next job only when it is free, so at most one file per worker is
+// in memory. A worker claims a run of consecutive jobs at a time and works
+// through it in list order; with one worker that is the whole list in order.
+// Runs keep concurrent workers out of each other's directories (creating and
+// renaming files in one directory serialises on its lock) and cost one atomic
+// increment per run, where a rendezvous per job cost more than copying a file.
+class jobList {
  public:
-  void send(T item) {
-    std::unique_lock lock(m_);
-    slot_ = std::move(item);
-    ready_.notify_one();
-    taken_.wait(lock, [this] { return !slot_.has_value(); });
-  }
+  jobList(const std::vector<job>& jobs, std::size_t workers);
 
-  // Receivers still waiting, and those that come later, get nothing.
-  void close() {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-
-  // The next item, or nothing once the queue is closed.
-  std::optional<T> receive() {
-    std::unique_lock lock(m_);
-    ready_.wait(lock, [this] { return slot_.has_value() || closed_; });
-    if (!slot_.has_value()) return std::nullopt;
-    std::optional<T> item = std::move(slot_);
-    slot_.reset();
-    taken_.notify_one();
-    return item;
-  }
+  // One worker's place in its current run.
+  struct cursor {
+    std::size_t at = 0;
+    std::size_t end = 0;
+  };
+  // The worker's next job, or nullptr when every job has been taken.
+  const job* next(cursor& c);
 
  private:
-  std::mutex m_;
-  std::condition_variable ready_;
-  std::condition_variable taken_;
-  std::optional<T> slot_;
-  bool closed_ = false;
+  const std::vector<job>& jobs_;
+  std::size_t run_;
+  std::atomic<std::size_t> next_{0};
 };
 
 // Fixed before the workers start and only read by them.

@@ -9,36 +9,54 @@
 namespace nimbrel::cli {
 namespace {
 
-TEST(Handoff, EveryItemReachesExactlyOneReceiverAndIdleOnesEnd) {
-  handoff<int> q;
-  constexpr int kItems = 2000, kReceivers = 16;
-  std::vector<std::atomic<int>> seen(kItems);
-  std::atomic<int> ended{0};
-  std::vector<std::thread> receivers;
-  for (int r = 0; r < kReceivers; ++r) {
-    receivers.emplace_back([&] {
-      while (std::optional<int> item = q.receive()) seen[static_cast<std::size_t>(*item)]++;
-      ended++;
-    });
-  }
-  for (int k = 0; k < kItems; ++k) q.send(k);
-  q.close();
-  for (std::thread& t : receivers) t.join();
-  EXPECT_EQ(ended, kReceivers);
-  for (int k = 0; k < kItems; ++k) EXPECT_EQ(seen[static_cast<std::size_t>(k)], 1) << k;
-  EXPECT_FALSE(q.receive().has_value());  // closed stays closed
+std::vector<job> numbered(int n) {
+  std::vector<job> jobs;
+  for (int k = 0; k < n; ++k) jobs.push_back({std::to_string(k), ""});
+  return jobs;
 }
 
-TEST(Handoff, SendReturnsOnlyOnceAReceiverHoldsTheItem) {
-  handoff<int> q;
-  std::optional<int> got;
-  std::thread receiver([&] { got = q.receive(); });
-  q.send(7);
-  // Nothing is left behind in the queue for a later receiver.
-  q.close();
-  EXPECT_FALSE(q.receive().has_value());
-  receiver.join();
-  EXPECT_EQ(got, std::optional<int>(7));
+TEST(JobList, EveryJobIsTakenByExactlyOneWorker) {
+  constexpr int kJobs = 5000, kWorkers = 16;
+  const std::vector<job> jobs = numbered(kJobs);
+  jobList list(jobs, kWorkers);
+  std::vector<std::atomic<int>> seen(kJobs);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      jobList::cursor c;
+      int last = -1;
+      while (const job* j = list.next(c)) {
+        const int k = std::stoi(j->in);
+        EXPECT_GT(k, last);  // each worker goes forward through the list
+        last = k;
+        seen[static_cast<std::size_t>(k)]++;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (int k = 0; k < kJobs; ++k) EXPECT_EQ(seen[static_cast<std::size_t>(k)], 1) << k;
+}
+
+TEST(JobList, OneWorkerTakesTheListInOrder) {
+  for (int n : {0, 1, 7, 100}) {
+    const std::vector<job> jobs = numbered(n);
+    jobList list(jobs, 1);
+    jobList::cursor c;
+    int k = 0;
+    while (const job* j = list.next(c)) EXPECT_EQ(j->in, std::to_string(k++));
+    EXPECT_EQ(k, n);
+    EXPECT_EQ(list.next(c), nullptr);  // done stays done
+  }
+}
+
+TEST(JobList, MoreWorkersThanJobs) {
+  const std::vector<job> jobs = numbered(3);
+  jobList list(jobs, 1000);
+  jobList::cursor a, b, c, d;
+  EXPECT_NE(list.next(a), nullptr);
+  EXPECT_NE(list.next(b), nullptr);
+  EXPECT_NE(list.next(c), nullptr);
+  EXPECT_EQ(list.next(d), nullptr);
 }
 
 }  // namespace
