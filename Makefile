@@ -20,7 +20,7 @@ demo: build
 	@echo "--- examples/oru_r01.hl7, de-identified with -salt demo:"
 	$(BUILD)/release/nimbrel -salt demo - < examples/oru_r01.hl7 | tr '\r' '\n'
 
-test: test-release test-asan
+test: test-release test-asan test-fuzz test-tsan
 
 test-release: bootstrap
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_WERROR=ON $(CMAKE_FLAGS)
@@ -32,6 +32,30 @@ test-asan: bootstrap
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Micro-benchmarks and the run against the copy floor; writes bench/RESULTS.md.
+bench:
+	BUILD=$(BUILD) bench/run.sh
+
+# libFuzzer targets (clang, ASan, UBSan). `make fuzz` runs each for FUZZ_SECONDS;
+# `make test-fuzz` replays the saved regressions and runs each for 30 seconds.
+FUZZ_SECONDS ?= 300
+.PHONY: fuzz test-fuzz test-tsan
+fuzz test-fuzz:
+	@scripts/bootstrap.sh clang libclang-rt-14-dev
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh $(BUILD)/fuzz $(if $(filter test-fuzz,$@),30,$(FUZZ_SECONDS))
+
+# The tests that run the worker pool, on a ThreadSanitizer build of the binary and
+# the tests; any report ends the process with status 66 and fails its test.
+TSAN_TESTS ?= ^(StdoutMode|OutputTree|InPlace|AtomicWrites|Refusals|Workers|Names|Corpus|JobList|Faults|Progress|Shards)\.
+test-tsan: bootstrap
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_WERROR=ON -DNIMBREL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target nimbrel nimbrel_tests
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+		ctest --output-on-failure -j $(JOBS) --no-tests=error -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,125 @@
+// Any byte buffer through `process`, under flags and a salt taken from the input.
+//
+// Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc), byte 1 the salt
+// length (modulo 17), then the salt, then the buffer. fuzz/run.sh gives the real
+// messages this prefix when it builds the seed corpus.
+//
+// Besides the sanitizers, it checks what must hold for any input: the output is
+// deterministic; the only error is errNoMessage, exactly when no segment is an
+// MSH or a listed one; rewriting never adds a line break, so the output cuts into
+// the same segments; MSH and unlisted segments come out byte for byte, and every
+// segment keeps its leading run, its id, its field count and its line ending.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hl7/scrubber.h"
+#include "hl7/stream.h"
+#include "scrub/rules.h"
+
+namespace {
+
+using namespace nimbrel;
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_process: invariant broken: %s\n", what);
+  std::abort();
+}
+
+// The three bytes after the leading run; empty when fewer follow.
+std::string_view idOf(std::string_view seg) {
+  const std::string_view rest = splitPrefix(seg).second;
+  return rest.size() < 3 ? std::string_view{} : rest.substr(0, 3);
+}
+
+bool listed(std::string_view id) { return !id.empty() && rulesFor(id) != nullptr; }
+
+// The bytes below 0x20 at the end of a segment: its line ending and what precedes it.
+std::string_view trailing(std::string_view seg) {
+  std::size_t n = seg.size();
+  while (n > 0 && static_cast<unsigned char>(seg[n - 1]) < 0x20) --n;
+  return seg.substr(n);
+}
+
+std::size_t count(std::string_view s, char c) {
+  std::size_t n = 0;
+  for (char b : s) n += b == c;
+  return n;
+}
+
+void checkSegments(std::string_view in, std::string_view out) {
+  // A rewrite may drop a line break (a name spanning two lines becomes one word)
+  // but must never add one: an added break could start a segment of its own.
+  require(count(out, '\r') <= count(in, '\r'), "more CR bytes in the output");
+  require(count(out, '\n') <= count(in, '\n'), "more LF bytes in the output");
+
+  const std::vector<std::string_view> a = splitSegments(in);
+  const std::vector<std::string_view> b = splitSegments(out);
+  require(a.size() == b.size(), "segment count changed");
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::string_view id = idOf(a[i]);
+    if (!listed(id)) {
+      require(a[i] == b[i], "an MSH or unlisted segment changed");
+      continue;
+    }
+    require(splitPrefix(a[i]).first == splitPrefix(b[i]).first, "leading run changed");
+    require(idOf(b[i]) == id, "segment id changed");
+    require(trailing(a[i]) == trailing(b[i]), "line ending changed");
+  }
+}
+
+// Field separators per segment: a listed segment keeps its field count. The
+// separator of each message comes from its MSH segment, as `process` reads it.
+void checkFieldCounts(const scrubber& s, std::string_view in, std::string_view out) {
+  const std::vector<std::string_view> a = splitSegments(in);
+  const std::vector<std::string_view> b = splitSegments(out);
+  char fs = '|';
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::string_view id = idOf(a[i]);
+    if (id == "MSH") fs = s.newMsg(splitPrefix(a[i]).second).fs;
+    if (listed(id)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
+  }
+}
+
+bool holdsMessage(std::string_view in) {
+  for (std::string_view seg : splitSegments(in)) {
+    const std::string_view id = idOf(seg);
+    if (id == "MSH" || listed(id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  const unsigned flags = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]);
+  const std::string_view rest = raw.substr(raw.empty() ? 0 : 1);
+  const std::size_t saltLen = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]) % 17;
+  const std::string_view afterLen = rest.substr(rest.empty() ? 0 : 1);
+  const std::string_view salt = afterLen.substr(0, saltLen);
+  const std::string_view in = afterLen.substr(salt.size());
+
+  const scrubber s{std::string(salt), (flags & 1) != 0, (flags & 2) != 0};
+  const result r = s.process(in);
+
+  // A fresh record with the same settings: nothing may depend on earlier calls.
+  const scrubber again{std::string(salt), s.providers, s.keepAcc};
+  const result r2 = again.process(in);
+  require(r.bytes == r2.bytes && r.err == r2.err, "output not deterministic");
+
+  require(r.ok() == holdsMessage(in), "error status disagrees with the segments");
+  if (!r.ok()) {
+    require(r.err == errNoMessage, "an error other than errNoMessage");
+    require(r.bytes.empty(), "output alongside an error");
+    return 0;
+  }
+  checkSegments(in, r.bytes);
+  checkFieldCounts(s, in, r.bytes);
+  return 0;
+}

@@ -1,0 +1,181 @@
+// The free-text replacement against a slow reference written straight from the
+// rules of the scan: at each start try every key, code point by code point
+// under simple case folding, with the right edge test; the longest escaped key
+// wins; the left neighbour decides whether the occurrence is a whole word.
+//
+// Input: pieces cut at NUL bytes. The last piece is the text; every other piece
+// is a replaced value, optionally followed by 0x01 and its fake (otherwise a
+// family name from the word list stands in). The values go into the memory
+// through `note`, as the transformers put them there.
+#include <unicode/uchar.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "hl7/scrubber.h"
+#include "scrub/unicode.h"
+#include "scrub/wordlists.h"
+
+namespace {
+
+using namespace nimbrel;
+
+[[noreturn]] void differ(std::string_view got, std::string_view want) {
+  std::fprintf(stderr, "fuzz_text: output differs from the reference\n  got:  %.*s\n  want: %.*s\n",
+               static_cast<int>(got.size()), got.data(), static_cast<int>(want.size()), want.data());
+  std::abort();
+}
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_text: invariant broken: %s\n", what);
+  std::abort();
+}
+
+bool inCategory(char32_t cp, std::uint32_t mask) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & mask) != 0;
+}
+
+// Underscore, U+FFFD, letters, marks and decimal digits, from ICU's categories.
+bool wordChar(char32_t cp) {
+  return cp == '_' || cp == kReplacement || inCategory(cp, U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK);
+}
+
+// What may follow a key: the end, or a character that is no letter, mark,
+// number of any kind, underscore or U+FFFD.
+bool boundary(std::string_view t, std::size_t i) {
+  if (i == t.size()) return true;
+  const char32_t cp = decodeAt(t, i).cp;
+  return !(wordChar(cp) || inCategory(cp, U_GC_N_MASK));
+}
+
+struct key {
+  std::vector<char32_t> folded;
+  std::size_t escaped;  // length in bytes once regex metacharacters are escaped
+};
+
+std::vector<key> keysOf(const std::unordered_map<std::string, std::string>& memory) {
+  constexpr std::string_view kMeta = "\\.+*?()|[]{}^$";
+  std::vector<key> keys;
+  for (const auto& entry : memory) {
+    const std::string& k = entry.first;
+    key f{{}, k.size()};
+    for (char c : k) f.escaped += kMeta.find(c) != std::string_view::npos;
+    for (std::size_t i = 0; i < k.size();) {
+      const decoded d = decodeAt(k, i);
+      f.folded.push_back(simpleFold(d.cp));
+      i += d.len;
+    }
+    keys.push_back(std::move(f));
+  }
+  return keys;
+}
+
+// The end of `k` matched at `at` and followed by a boundary, or npos.
+std::size_t matchKey(const key& k, std::string_view t, std::size_t at) {
+  std::size_t i = at;
+  for (char32_t want : k.folded) {
+    if (i == t.size()) return std::string_view::npos;
+    const decoded d = decodeAt(t, i);
+    if (simpleFold(d.cp) != want) return std::string_view::npos;
+    i += d.len;
+  }
+  return boundary(t, i) ? i : std::string_view::npos;
+}
+
+struct occurrence {
+  std::size_t start = std::string_view::npos;
+  std::size_t end = 0;
+};
+
+// The leftmost start at or after `from` where some key matches; there, the key
+// with the longest escaped form. Keys of equal escaped length can both match at
+// one start only when they fold together; the longer occurrence is taken, as the
+// matcher under test fixes it.
+occurrence search(const std::vector<key>& keys, std::string_view t, std::size_t from) {
+  for (std::size_t q = from; q < t.size(); q += decodeAt(t, q).len) {
+    std::size_t bestRank = 0;
+    occurrence o;
+    for (const key& k : keys) {
+      const std::size_t e = matchKey(k, t, q);
+      if (e == std::string_view::npos) continue;
+      if (k.escaped > bestRank || (k.escaped == bestRank && e > o.end)) {
+        bestRank = k.escaped;
+        o = {q, e};
+      }
+    }
+    if (o.start != std::string_view::npos) return o;
+  }
+  return {};
+}
+
+std::string reference(const std::unordered_map<std::string, std::string>& memory, std::string_view t) {
+  if (memory.empty()) return std::string(t);
+  const std::vector<key> keys = keysOf(memory);
+  std::string out;
+  std::size_t pos = 0, copy = 0;
+  while (pos < t.size()) {
+    const occurrence o = search(keys, t, pos);
+    if (o.start == std::string_view::npos) break;
+    if (o.start > 0 && wordChar(decodeBefore(t, o.start).cp)) {
+      pos = o.start + decodeAt(t, o.start).len;
+      continue;
+    }
+    out.append(t.substr(copy, o.start - copy));
+    const std::string_view m = t.substr(o.start, o.end - o.start);
+    const auto it = memory.find(upper(m));
+    out.append(it == memory.end() ? std::string(m) : matchCase(m, it->second));
+    pos = copy = o.end;
+  }
+  out.append(t.substr(copy));
+  return out;
+}
+
+std::vector<std::string_view> cut(std::string_view in) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t at = in.find('\0');
+    pieces.push_back(in.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    in.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string_view> pieces = cut({reinterpret_cast<const char*>(data), size});
+  if (pieces.size() > 65) return 0;  // the reference tries every key at every start
+  const std::string_view t = pieces.back();
+
+  const scrubber s{"fuzz", false, false};
+  msg m = s.newMsg({});
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const std::string_view p = pieces[i];
+    const std::size_t at = p.find('\x01');
+    const std::string_view value = p.substr(0, at);
+    const std::string fake = at == std::string_view::npos
+                                 ? lastNames()[p.size() % lastNames().size()]
+                                 : std::string(p.substr(at + 1));
+    m.note(value, fake, 1);
+  }
+
+  const std::string want = reference(m.repl, t);
+  const std::string got = m.text(t);
+  if (got != want) differ(got, want);
+  require(m.text(t) == got, "a second call with the built pattern differs");
+
+  // isWord, which the matcher and the message stream share, against ICU.
+  for (std::size_t i = 0; i < t.size();) {
+    const decoded d = decodeAt(t, i);
+    require(isWord(static_cast<std::int32_t>(d.cp)) == wordChar(d.cp), "isWord disagrees with ICU");
+    i += d.len;
+  }
+  return 0;
+}

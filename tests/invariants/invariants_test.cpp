@@ -1,0 +1,469 @@
+// What must hold for every message, whatever it says: over every file of the real
+// corpus and a set of generated messages, under every combination of -providers
+// and -keep-acc and two salts. Everything that no rule touches comes out byte for
+// byte, every segment keeps its leading run and its line ending, and each
+// treatment keeps the structure that it promises to keep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hl7/scrubber.h"
+#include "hl7/stream.h"
+#include "scrub/rules.h"
+#include "scrub/split.h"
+#include "support/run.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::corpusDir;
+using testing::readFile;
+
+struct sample {
+  std::string name;
+  std::string bytes;
+};
+
+const std::vector<sample>& corpus() {
+  static const std::vector<sample> files = [] {
+    std::vector<sample> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpusDir()))
+      if (e.is_regular_file()) out.push_back({e.path().lexically_relative(corpusDir()).string(), readFile(e.path())});
+    std::sort(out.begin(), out.end(), [](const sample& a, const sample& b) { return a.name < b.name; });
+    return out;
+  }();
+  return files;
+}
+
+// --- Generated messages: every listed field, in the shapes real senders use and
+// in the odd ones (empty and null repetitions, subcomponents, escapes, non-ASCII
+// bytes, white space, byte-order marks, other separators and line endings).
+
+class generator {
+ public:
+  explicit generator(std::uint32_t seed) : r_(seed) {}
+
+  std::string message() {
+    const bool customSeps = pick(5) == 0;
+    s_ = customSeps ? seps{'#', '@', '*', '%', '$'} : seps{'|', '^', '~', '\\', '&'};
+    static constexpr std::string_view kEnds[] = {"\r", "\n", "\r\n"};
+    const std::string_view end = kEnds[pick(3)];
+    std::string m = pick(8) == 0 ? "\xEF\xBB\xBF" : "";
+    m += "MSH";
+    m += s_.fs;
+    m += {s_.comp, s_.rep, s_.esc, s_.sub};
+    m += fields({"SENDER", "FACILITY", "RECEIVER", "FACILITY", "20240312083000", "", "ADT^A01", "MSG1", "P", "2.5.1"});
+    m += end;
+    m += "EVN" + std::string(1, s_.fs) + "A01" + std::string(1, s_.fs) + "20240312" + std::string(end);
+    for (const auto& [id, fieldRules] : rules()) {
+      if (pick(6) == 0) continue;
+      const int last = fieldRules.rbegin()->first + static_cast<int>(pick(3));
+      std::string seg = pick(10) == 0 ? "  " : "";
+      seg += id;
+      for (int f = 1; f <= last; ++f) {
+        seg += s_.fs;
+        const auto it = fieldRules.find(f);
+        seg += it == fieldRules.end() ? word() : field(it->second);
+      }
+      if (pick(4) == 0) seg += s_.fs + std::string("ZZ  ");
+      m += seg;
+      m += end;
+      // Prose that the segment-start test does not take: a continuation line.
+      if (id == "OBX" && pick(3) == 0) m += "and more notes" + std::string(end);
+    }
+    m += "ZPI" + std::string(1, s_.fs) + name() + std::string(end);
+    return m;
+  }
+
+ private:
+  struct seps {
+    char fs, comp, rep, esc, sub;
+  };
+
+  std::uint32_t pick(std::uint32_t n) { return r_() % n; }
+
+  std::string fields(std::initializer_list<std::string_view> fs) {
+    std::string out;
+    bool first = true;
+    for (std::string_view f : fs) {
+      if (!first) out += s_.fs;
+      first = false;
+      std::string g(f);
+      std::replace(g.begin(), g.end(), '^', s_.comp);
+      out += g;
+    }
+    return out;
+  }
+
+  std::string word() {
+    static constexpr std::string_view kWords[] = {"A", "EN", "X1", "HOSP", "IN", "", "M", "Y", "N"};
+    return std::string(kWords[pick(std::size(kWords))]);
+  }
+
+  std::string name() {
+    static constexpr std::string_view kNames[] = {
+        "OKAFOR", "Nakamura", "ferreira", "Li", "M\xFC" "ller", "M\xC3\xBC" "ller", "O'NEIL", "van der Berg",
+        " Smith ", "Q", "\"\"", "", "Z\xC3\xA9", "ANNE-MARIE", "\xE1\xBA\x9E" "ERG", "Mc\\T\\Kay"};
+    return std::string(kNames[pick(std::size(kNames))]);
+  }
+
+  std::string digits(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
+    return s;
+  }
+
+  std::string oneValue(kind k) {
+    const std::string c(1, s_.comp), sb(1, s_.sub);
+    switch (k) {
+      case kindXPN: {
+        std::string v = name();
+        if (pick(3) == 0) v += sb + "van";
+        for (std::uint32_t n = pick(5); n > 0; --n) v += c + name();
+        return v;
+      }
+      case kindXCN:
+        return digits(4 + pick(3)) + c + name() + c + name() + c + (pick(2) ? "Q" : name()) + c + c + "DR" + c + "MD";
+      case kindNDL:
+        return digits(4) + sb + name() + sb + name() + sb + "Q" + c + "20240101" + c + "3W";
+      case kindID:
+      case kindAcc:
+        return (pick(4) == 0 ? "ab" + digits(3) : digits(3 + pick(6))) + c + c + c + "GH" + sb + "1.2.3" + sb + "ISO" + c + "MR";
+      case kindAddr:
+        return std::to_string(100 + pick(900)) + " Linden Rd" + c + (pick(2) ? "Apt 3B" : "") + c + "Dayton" + c + "OH" +
+               c + digits(5) + (pick(3) == 0 ? "-" + digits(4) : "") + c + "USA" + c + "H";
+      case kindPhone:
+        return pick(2) ? "(937)555-" + digits(4) + c + "PRN" + c + "PH" + c + c + "1" + c + "937" + c + digits(7) + c + digits(3)
+                       : c + "NET" + c + "Internet" + c + "amara.okafor@mailhost.net";
+      case kindSSN:
+        return pick(2) ? digits(3) + "-" + digits(2) + "-" + digits(4) : digits(9);
+      case kindDate: {
+        static constexpr std::string_view kDates[] = {"19870614", "20000229", "19000229", "20241301", "1987-06-14",
+                                                      "1987", "198706141230-0500", "00000101", "99991231"};
+        return std::string(kDates[pick(std::size(kDates))]) + (pick(3) == 0 ? c + "D" : "");
+      }
+      case kindText:
+        return "Seen by " + name() + " for " + name() + "; MRN " + digits(7) + ", SSN " + digits(3) + "-" + digits(2) +
+               "-" + digits(4) + c + name() + (pick(2) ? std::string(1, s_.esc) + ".br" + s_.esc : "") + sb + name();
+      case kindMisc:
+        return "OH" + digits(7) + c + "OH" + c + "20270614";
+      case kindDrop:
+        return "Dayton, Ohio";
+    }
+    return {};
+  }
+
+  std::string field(kind k) {
+    switch (pick(12)) {
+      case 0: return {};
+      case 1: return "\"\"";
+      case 2: return oneValue(k) + s_.rep + s_.rep + "\"\"" + s_.rep + oneValue(k);
+      default: return oneValue(k);
+    }
+  }
+
+  std::mt19937 r_;
+  seps s_{};
+};
+
+const std::vector<sample>& generated() {
+  static const std::vector<sample> msgs = [] {
+    std::vector<sample> out;
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      generator g(i);
+      std::string m = g.message();
+      if (i % 4 == 0) m += g.message();  // several messages in one buffer
+      out.push_back({"generated #" + std::to_string(i), std::move(m)});
+    }
+    return out;
+  }();
+  return msgs;
+}
+
+// --- The checks.
+
+int byteClass(char c) {
+  if (c >= '0' && c <= '9') return 0;
+  if (c >= 'A' && c <= 'Z') return 1;
+  if (c >= 'a' && c <= 'z') return 2;
+  return 3;
+}
+
+// What `scramble` may do: letters and digits stay letters of the same case and
+// digits, every other byte stays in its place.
+bool scrambled(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (byteClass(a[i]) != byteClass(b[i])) return false;
+    if (byteClass(a[i]) == 3 && a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool isDate(std::string_view s) {
+  if (s.size() != 8 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const auto n = [&](std::size_t at, std::size_t len) { return std::stoi(std::string(s.substr(at, len))); };
+  return std::chrono::year_month_day{std::chrono::year{n(0, 4)}, std::chrono::month(static_cast<unsigned>(n(4, 2))),
+                                     std::chrono::day(static_cast<unsigned>(n(6, 2)))}
+      .ok();
+}
+
+std::chrono::sys_days dayOf(std::string_view s) {
+  const auto n = [&](std::size_t at, std::size_t len) { return std::stoi(std::string(s.substr(at, len))); };
+  return std::chrono::year_month_day{std::chrono::year{n(0, 4)}, std::chrono::month(static_cast<unsigned>(n(4, 2))),
+                                     std::chrono::day(static_cast<unsigned>(n(6, 2)))};
+}
+
+std::size_t count(std::string_view s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+
+std::string lineBreaks(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c == '\r' || c == '\n') out += c;
+  return out;
+}
+
+// One comparison of an input buffer with its output; the first broken rule is
+// reported with the file, segment and field.
+class checker {
+ public:
+  checker(const scrubber& s, std::string_view label) : s_(s), label_(label) {}
+
+  bool rewritable = false;  // some value changed in a way that depends on the salt
+
+  void buffer(std::string_view in, std::string_view out) {
+    // A treatment that replaces a whole component (a name, a street line, a
+    // dropped field) takes the line breaks of a continuation line inside it along;
+    // nothing may ever add one.
+    if (count(out, '\r') > count(in, '\r') || count(out, '\n') > count(in, '\n'))
+      return fail("a line break was added");
+    const std::vector<std::string_view> a = splitSegments(in);
+    const std::vector<std::string_view> b = splitSegments(out);
+    if (a.size() != b.size()) return fail("segment count changed");
+    m_ = s_.newMsg({});
+    for (std::size_t i = 0; i < a.size() && !failed_; ++i) {
+      where_ = "segment " + std::to_string(i);
+      segment(a[i], b[i]);
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void fail(std::string what) {
+    if (failed_) return;
+    failed_ = true;
+    ADD_FAILURE() << label_ << ", " << where_ << ": " << what;
+  }
+
+  bool expect(bool ok, std::string_view what, std::string_view in, std::string_view out) {
+    if (!ok) fail(std::string(what) + "\n  in:  " + std::string(in) + "\n  out: " + std::string(out));
+    return ok;
+  }
+
+  void segment(std::string_view a, std::string_view b) {
+    const auto [leadA, restA] = splitPrefix(a);
+    const auto [leadB, restB] = splitPrefix(b);
+    if (!expect(leadA == leadB, "leading run changed", a, b)) return;
+    const std::string_view id = restA.size() < 3 ? std::string_view{} : restA.substr(0, 3);
+    if (id == "MSH") m_ = s_.newMsg(restA);
+    const segmentRules* r = id.empty() ? nullptr : rulesFor(id);
+    if (r == nullptr) {
+      expect(a == b, "an MSH or unlisted segment changed", a, b);
+      return;
+    }
+    std::size_t endA = restA.size(), endB = restB.size();
+    while (endA > 0 && static_cast<unsigned char>(restA[endA - 1]) < 0x20) --endA;
+    while (endB > 0 && static_cast<unsigned char>(restB[endB - 1]) < 0x20) --endB;
+    if (!expect(restA.substr(endA) == restB.substr(endB), "line ending changed", a, b)) return;
+    const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.fs);
+    const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
+    if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
+    for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
+      const auto it = rules().at(r->id).find(static_cast<int>(f));
+      if (it == rules().at(r->id).end()) {
+        expect(fa[f] == fb[f], "unlisted field " + std::to_string(f) + " changed", fa[f], fb[f]);
+      } else {
+        field(it->second, fa[f], fb[f], std::string(id) + "-" + std::to_string(f));
+      }
+    }
+  }
+
+  void field(kind k, std::string_view a, std::string_view b, const std::string& name) {
+    const std::string what = name + " (" + std::string(kindName(k)) + ")";
+    const bool passes = a.empty() || isHl7Null(a) || (k == kindAcc && s_.keepAcc) ||
+                        ((k == kindXCN || k == kindNDL) && !s_.providers);
+    if (passes) {
+      expect(a == b, what + " must pass through", a, b);
+      return;
+    }
+    if (k == kindDrop) {
+      expect(b.empty(), what + " must be emptied", a, b);
+      return;
+    }
+    if (a != b) rewritable = true;
+    if (k == kindText) {
+      // Free text changes in its words only.
+      for (char sep : {m_.rep, m_.comp, m_.sub})
+        if (!expect(count(a, sep) == count(b, sep), what + " lost or gained a separator", a, b)) return;
+      return;
+    }
+    const std::vector<std::string_view> ra = split(a, m_.rep);
+    const std::vector<std::string_view> rb = split(b, m_.rep);
+    if (!expect(ra.size() == rb.size(), what + " repetition count changed", a, b)) return;
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+      if (ra[i].empty() || isHl7Null(ra[i])) {
+        if (!expect(ra[i] == rb[i], what + " empty or null repetition changed", a, b)) return;
+      } else if (!repetition(k, ra[i], rb[i])) {
+        expect(false, what + " broke its structure", ra[i], rb[i]);
+        return;
+      }
+    }
+  }
+
+  // A name component after `pick`: unchanged, or one fake word without subcomponents.
+  bool picked(std::string_view a, std::string_view b) const {
+    return a == b || (!b.empty() && b.find(m_.sub) == std::string_view::npos);
+  }
+
+  bool repetition(kind k, std::string_view a, std::string_view b) const {
+    if (k == kindSSN || k == kindMisc) return scrambled(a, b);
+    const std::vector<std::string_view> ca = split(a, m_.comp);
+    const std::vector<std::string_view> cb = split(b, m_.comp);
+    if (ca.size() != cb.size()) return false;
+    const auto same = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < std::min(to, ca.size()); ++i)
+        if (ca[i] != cb[i]) return false;
+      return true;
+    };
+    const std::size_t all = ca.size();
+    switch (k) {
+      case kindXPN:
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, all); ++i)
+          if (!picked(ca[i], cb[i])) return false;
+        return same(3, all);
+      case kindXCN:
+        if (!scrambled(ca[0], cb[0])) return false;
+        for (std::size_t i = 1; i < std::min<std::size_t>(4, all); ++i)
+          if (!picked(ca[i], cb[i])) return false;
+        return same(4, all);
+      case kindNDL: {
+        const std::vector<std::string_view> sa = split(ca[0], m_.sub);
+        const std::vector<std::string_view> sb = split(cb[0], m_.sub);
+        if (sa.size() != sb.size() || !scrambled(sa[0], sb[0])) return false;
+        for (std::size_t i = 3; i < sa.size(); ++i)
+          if (sa[i] != sb[i]) return false;
+        return same(1, all);
+      }
+      case kindID:
+      case kindAcc:
+        return scrambled(ca[0], cb[0]) && same(1, all);
+      case kindAddr:
+        if (!ca[0].empty() && cb[0].find(m_.sub) != std::string_view::npos) return false;
+        if (all > 1 && !ca[1].empty() && !cb[1].starts_with("APT ")) return false;
+        if (all > 4 && !scrambled(ca[4], cb[4])) return false;
+        return same(2, 4) && same(5, all);
+      case kindPhone:
+        for (std::size_t i : {0, 5, 6, 7})
+          if (i < all && !scrambled(ca[i], cb[i])) return false;
+        if (all > 3 && ca[3] != cb[3] && !(cb[3].starts_with("user") && cb[3].find('@') != std::string_view::npos))
+          return false;
+        return same(1, 3) && same(4, 5) && same(8, all);
+      case kindDate:
+        return date(ca[0], cb[0]) && same(1, all);
+      default:
+        return false;
+    }
+  }
+
+  static bool date(std::string_view a, std::string_view b) {
+    if (a.size() < 8) return a == b;
+    if (!isDate(a.substr(0, 8))) return scrambled(a, b);
+    if (b.size() != a.size() || !isDate(b.substr(0, 8)) || a.substr(8) != b.substr(8)) return false;
+    const auto shift = (dayOf(b.substr(0, 8)) - dayOf(a.substr(0, 8))).count();
+    return shift >= -365 && shift <= 365;
+  }
+
+  const scrubber& s_;
+  std::string label_;
+  std::string where_;
+  msg m_;
+  bool failed_ = false;
+};
+
+struct flags {
+  const char* name;
+  bool providers;
+  bool keepAcc;
+};
+
+void PrintTo(const flags& f, std::ostream* os) { *os << f.name; }
+
+class Invariants : public ::testing::TestWithParam<flags> {
+ protected:
+  // Under two salts: each output deterministic and obeying every rule; where a
+  // salt-dependent value was rewritten, the two outputs differ.
+  void run(const std::vector<sample>& samples) {
+    const scrubber a{"first salt", GetParam().providers, GetParam().keepAcc};
+    const scrubber a2{"first salt", GetParam().providers, GetParam().keepAcc};
+    const scrubber b{"second salt", GetParam().providers, GetParam().keepAcc};
+    std::size_t failures = 0, rewritten = 0;
+    for (const sample& x : samples) {
+      const result ra = a.process(x.bytes);
+      const result rb = b.process(x.bytes);
+      ASSERT_EQ(ra.ok(), rb.ok()) << x.name;
+      if (!ra.ok()) {
+        EXPECT_EQ(ra.err, errNoMessage) << x.name;
+        continue;
+      }
+      EXPECT_EQ(ra.bytes, a2.process(x.bytes).bytes) << x.name << ": not deterministic";
+      checker ca(a, x.name + " (first salt)");
+      ca.buffer(x.bytes, ra.bytes);
+      checker cb(b, x.name + " (second salt)");
+      cb.buffer(x.bytes, rb.bytes);
+      if (ca.rewritable) {
+        EXPECT_NE(ra.bytes, rb.bytes) << x.name << ": the salt made no difference";
+      }
+      rewritten += ca.rewritable;
+      failures += ca.failed() || cb.failed();
+      ASSERT_LT(failures, 10u) << "stopping after ten files";
+    }
+    RecordProperty("buffers", static_cast<int>(samples.size()));
+    RecordProperty("rewritten", static_cast<int>(rewritten));
+  }
+};
+
+TEST_P(Invariants, RealCorpus) {
+  ASSERT_GT(corpus().size(), 100u) << "corpus missing at " << corpusDir();
+  run(corpus());
+}
+
+TEST_P(Invariants, GeneratedMessages) { run(generated()); }
+
+INSTANTIATE_TEST_SUITE_P(Flags, Invariants,
+                         ::testing::Values(flags{"plain", false, false}, flags{"providers", true, false},
+                                           flags{"keepAcc", false, true}, flags{"providersKeepAcc", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Found by fuzz_process: an identifier that ends in a line break (its field runs
+// on into a continuation line) was recorded with the break, and every mention in
+// free text then received it, so the output gained a segment " ZZZ|y".
+TEST(InvariantsRegression, ReplacementNeverAddsALineBreak) {
+  const scrubber s{"s1", false, false};
+  const std::string in = "MSH|^~\\&|A\rPID|1||1234\r|x\rOBX|1|TX|||see 1234 ZZZ|y\r";
+  const result r = s.process(in);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(lineBreaks(r.bytes), lineBreaks(in));
+  EXPECT_EQ(splitSegments(r.bytes).size(), splitSegments(in).size());
+}
+
+}  // namespace
+}  // namespace nimbrel
