@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hl7/scrubber.h"
+#include "support/filesize.h"
 #include "support/run.h"
 
 namespace nimbrel::cli {
@@ -98,25 +99,7 @@ int shell(const fs::path& cwd, const std::string& line) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// Regular-file writes of the child fail with EFBIG past `bytes` while this lives.
-class fileSizeLimit {
- public:
-  explicit fileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~fileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldHandler_;
-};
+using nimbrel::testing::fileSizeLimit;
 
 TEST(StdoutMode, OneFileOrOneDirectoryWithOneFile) {
   tempDir t;

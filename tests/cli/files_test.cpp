@@ -12,6 +12,7 @@
 
 #include "cli/atomicwrite.h"
 #include "cli/files.h"
+#include "support/filesize.h"
 #include "support/run.h"
 
 namespace nimbrel::cli {
@@ -35,25 +36,7 @@ bool onlyNames(const fs::path& dir, std::set<std::string> want) {
   return got == want;
 }
 
-// Writes to regular files fail with EFBIG past `bytes` while this lives.
-class fileSizeLimit {
- public:
-  explicit fileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~fileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldHandler_;
-};
+using nimbrel::testing::fileSizeLimit;
 
 TEST(ReadWhole, ReadsRegularFilesPipesAndReportsErrors) {
   tempDir t;
