@@ -89,11 +89,13 @@ msg scrubber::newMsg(std::string_view header) const {
 }
 
 void msg::note(std::string_view value, std::string_view replacement, std::size_t minLen) {
-  std::string key = upper(trim(value));
-  if (key.size() < minLen) return;
+  thread_local std::string key;  // most values are recorded already: build no string for them
+  key.clear();
+  appendUpper(key, trim(value));
+  if (key.size() < minLen || repl.find(key) != repl.end()) return;
   // The replacement is trimmed like the key: white space around a value (a line
   // break of a continuation line included) must not travel into free text.
-  repl.try_emplace(std::move(key), trim(replacement));
+  repl.emplace(key, trim(replacement));
 }
 
 result scrubber::process(std::string_view in) const {

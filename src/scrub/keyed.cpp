@@ -104,25 +104,24 @@ class seedCache {
 
 std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::string_view value) {
   thread_local digestContext dc;
-  thread_local std::string upperBuf;
+  // The whole seed material in one buffer: one update instead of five.
+  thread_local std::string material;
+  material.assign(salt);
+  material.push_back('\0');
+  material.append(tag);
+  material.push_back('\0');
   const std::string_view v = trim(value);
-  std::string_view key = v;
-  if (!asciiNoLower(v)) {
-    upperBuf.clear();
-    appendUpper(upperBuf, v);
-    key = upperBuf;
+  if (asciiNoLower(v)) {
+    material.append(v);
+  } else {
+    appendUpper(material, v);
   }
-  static constexpr unsigned char zero = 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // These calls fail only on allocation failure inside OpenSSL; carrying on would
   // yield a predictable seed, so stop instead.
   if (dc.ctx == nullptr || sha256() == nullptr || EVP_DigestInit_ex(dc.ctx, sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(dc.ctx, salt.data(), salt.size()) != 1 ||
-      EVP_DigestUpdate(dc.ctx, &zero, 1) != 1 ||
-      EVP_DigestUpdate(dc.ctx, tag.data(), tag.size()) != 1 ||
-      EVP_DigestUpdate(dc.ctx, &zero, 1) != 1 ||
-      EVP_DigestUpdate(dc.ctx, key.data(), key.size()) != 1 ||
+      EVP_DigestUpdate(dc.ctx, material.data(), material.size()) != 1 ||
       EVP_DigestFinal_ex(dc.ctx, digest, &len) != 1) {
     std::abort();
   }

@@ -79,9 +79,12 @@ struct foldedKey {
 textPattern::textPattern(const std::unordered_map<std::string, std::string>& memory) {
   std::size_t bytes = 0;
   for (const auto& entry : memory) bytes += entry.first.size();
-  std::vector<char32_t> cps;  // never more code points than bytes
+  // Scratch reused across messages; only the trie itself is kept.
+  thread_local std::vector<char32_t> cps;  // never more code points than bytes
+  thread_local std::vector<foldedKey> keys;
+  cps.clear();
+  keys.clear();
   cps.reserve(bytes);
-  std::vector<foldedKey> keys;
   keys.reserve(memory.size());
   for (const auto& entry : memory) {
     const std::string& key = entry.first;
@@ -109,7 +112,8 @@ textPattern::textPattern(const std::unordered_map<std::string, std::string>& mem
   nodes_.reserve(cps.size() + 1);
   edges_.reserve(cps.size());
   nodes_.emplace_back();
-  std::vector<work> todo{{0, 0, keys.size(), 0}};
+  thread_local std::vector<work> todo;
+  todo.assign(1, {0, 0, keys.size(), 0});
   while (!todo.empty()) {
     const work w = todo.back();
     todo.pop_back();
