@@ -7,8 +7,9 @@
 //   nimbrel::output out = d.process(message);
 //   if (out.ok()) forward(out.bytes); else reject(out.error);
 //
-// The library does no I/O, starts no threads, keeps no state between calls and
-// throws nothing out of `process`. It links against ICU (uc) and OpenSSL (crypto);
+// The library does no I/O, starts no threads and throws nothing out of `process`.
+// Nothing carries over between calls except a cache of derived seeds, about 1 MB
+// per calling thread, which never changes a result. It links against ICU (uc) and OpenSSL (crypto);
 // with CMake, `find_package(nimbrel)` and link `nimbrel::nimbrel`.
 #pragma once
 
