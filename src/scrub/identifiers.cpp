@@ -27,12 +27,13 @@ std::string msg::scramble(std::string_view tag, std::string_view value) const {
 }
 
 std::string msg::id(std::string_view tag, std::string_view r) {
-  splitView comps(r, comp);
-  if (comps[0].empty()) return std::string(r);
-  const std::string fake = scramble(tag, comps[0]);
-  note(comps[0], fake, 4);
-  comps[0] = fake;
-  return join(comps, comp);
+  // Only the first component changes; the rest is copied as it stands.
+  const std::string_view first = r.substr(0, findByte(r, comp, 0));
+  if (first.empty()) return std::string(r);
+  std::string out = scramble(tag, first);
+  note(first, out, 4);
+  out.append(r.substr(first.size()));
+  return out;
 }
 
 }  // namespace nimbrel
