@@ -80,10 +80,28 @@ std::string_view kindName(kind k) {
 const ruleTable& rules() { return kRules; }
 const std::map<std::string_view, std::vector<int>>& ruleFields() { return kRuleFields; }
 
+namespace {
+
+// Ids packed into integers: one compare per listed segment instead of a string compare.
+constexpr std::uint32_t pack(std::string_view id) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(id[0])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(id[1])) << 8) |
+         static_cast<unsigned char>(id[2]);
+}
+
+const std::vector<std::uint32_t> kPackedIds = [] {
+  std::vector<std::uint32_t> ids;
+  for (const segmentRules& s : kSegmentRules) ids.push_back(pack(s.id));
+  return ids;
+}();
+
+}  // namespace
+
 const segmentRules* rulesFor(std::string_view id) {
   if (id.size() != 3) return nullptr;
-  for (const segmentRules& s : kSegmentRules)
-    if (s.id == id) return &s;
+  const std::uint32_t key = pack(id);
+  for (std::size_t i = 0; i < kPackedIds.size(); ++i)
+    if (kPackedIds[i] == key) return &kSegmentRules[i];
   return nullptr;
 }
 

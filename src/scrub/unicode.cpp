@@ -140,7 +140,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimUnicode(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
     const decoded d = decodeAt(s, b);

@@ -35,7 +35,16 @@ bool isWord(std::int32_t cp);
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 void appendUpper(std::string& out, std::string_view s);
-std::string_view trim(std::string_view s);
+std::string_view trimUnicode(std::string_view s);
+// Leading and trailing Unicode white space removed; values that start and end
+// with printable ASCII, the common case, return at once.
+inline std::string_view trim(std::string_view s) {
+  if (s.empty()) return s;
+  const auto first = static_cast<unsigned char>(s.front());
+  const auto last = static_cast<unsigned char>(s.back());
+  if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return s;
+  return trimUnicode(s);
+}
 
 inline bool isAscii(std::string_view s) {
   for (unsigned char c : s)
