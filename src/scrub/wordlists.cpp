@@ -65,6 +65,19 @@ std::string matchCase(std::string_view replaced, std::string_view fake) {
   std::string out;
   out.reserve(fake.size());
   bool inWord = false;
+  if (isAscii(fake)) {  // every word-list fake: the same steps without decoding
+    for (const char c : fake) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        inWord = false;
+        continue;
+      }
+      if (!inWord && !out.empty()) out.push_back(' ');
+      const char low = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      out.push_back(!inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low);
+      inWord = true;
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < fake.size();) {
     const decoded d = decodeAt(fake, i);
     i += d.len;
