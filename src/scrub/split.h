@@ -88,17 +88,6 @@ class splitView {
   std::size_t n_ = 0;
 };
 
-// Appends the pieces joined with `sep`.
-template <typename Pieces>
-void appendJoined(std::string& out, const Pieces& pieces, char sep) {
-  bool first = true;
-  for (const auto& p : pieces) {
-    if (!first) out.push_back(sep);
-    first = false;
-    out.append(std::string_view(p));
-  }
-}
-
 template <typename Pieces>
 std::string join(const Pieces& pieces, char sep) {
   std::size_t n = pieces.empty() ? 0 : pieces.size() - 1;
