@@ -143,9 +143,9 @@ result scrubber::process(std::string_view in) const {
     found = true;
     if (r->hasText) queue.push_back(i);
   }
+  // Found implies a message, whose closing flushed every segment.
   if (cur) close(out.size());
   if (!found) return {{}, std::string(errNoMessage)};
-  flush(out.size());
   return res;
 }
 
