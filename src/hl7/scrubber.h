@@ -76,6 +76,9 @@ struct msg {
   std::string phone(std::string_view r);
   std::string ssn(std::string_view r);
   std::string date(std::string_view r);
+  // `s` with every byte that is one of this message's separators written as its
+  // HL7 escape sequence (\F\, \S\, \R\, \T\, \E\ with this message's escape character).
+  std::string escapeSeparators(std::string_view s) const;
 
   // Free text, second pass only.
   std::string text(std::string_view t);

@@ -13,32 +13,6 @@ namespace {
 bool isUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigitAscii(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Finds line ends with memchr, remembering the next CR and the next LF so that
-// each byte is scanned once for each.
-class lineCutter {
- public:
-  explicit lineCutter(std::string_view s) : s_(s), cr_(next('\r', 0)), lf_(next('\n', 0)) {}
-
-  // The end of the line that starts at `from` (just after its terminator).
-  std::size_t end(std::size_t from) {
-    if (cr_ < from) cr_ = next('\r', from);
-    if (lf_ < from) lf_ = next('\n', from);
-    if (lf_ < cr_) return lf_ + 1;
-    if (cr_ == s_.size()) return s_.size();
-    return cr_ + 1 == lf_ ? lf_ + 1 : cr_ + 1;
-  }
-
- private:
-  std::size_t next(char c, std::size_t from) const {
-    const void* p = std::memchr(s_.data() + from, c, s_.size() - from);
-    return p == nullptr ? s_.size() : static_cast<std::size_t>(static_cast<const char*>(p) - s_.data());
-  }
-
-  std::string_view s_;
-  std::size_t cr_;  // the first CR at or after the last line start, or size
-  std::size_t lf_;
-};
-
 }  // namespace
 
 segStartResult segStart(std::string_view line, char fs) {
@@ -73,6 +47,16 @@ std::vector<std::string_view> splitSegments(std::string_view in) {
   return segs;
 }
 
+void lowerForgedStarts(std::string& seg, char fs) {
+  lineCutter lines(seg);
+  for (std::size_t pos = lines.end(0); pos < seg.size();) {
+    const std::size_t end = lines.end(pos);
+    const std::string_view line = std::string_view(seg).substr(pos, end - pos);
+    if (segStart(line, fs).start) seg[pos + splitPrefix(line).first.size()] += 'a' - 'A';
+    pos = end;
+  }
+}
+
 msg scrubber::newMsg(std::string_view header) const {
   msg m;
   m.d = this;
@@ -81,8 +65,10 @@ msg scrubber::newMsg(std::string_view header) const {
   // that its segments still split on "|" instead of passing through untouched.
   if (!isSeparatorByte(static_cast<unsigned char>(header[3]))) return m;
   m.fs = header[3];
+  // The encoding characters end at the line's end too: a line break is never a separator.
+  const char stops[] = {m.fs, '\r', '\n'};
   std::string_view enc = header.substr(4);
-  enc = enc.substr(0, enc.find(m.fs));
+  enc = enc.substr(0, enc.find_first_of(std::string_view(stops, sizeof stops)));
   char* const seps[] = {&m.comp, &m.rep, &m.esc, &m.sub};
   for (std::size_t i = 0; i < enc.size() && i < 4; ++i) *seps[i] = enc[i];
   return m;

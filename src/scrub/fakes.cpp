@@ -1,5 +1,8 @@
 // Addresses, telecom numbers, social security numbers and dates.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <utility>
 
 #include "hl7/scrubber.h"
 #include "scrub/split.h"
@@ -49,6 +52,24 @@ bool fourDigitYear(std::chrono::year_month_day ymd) {
 
 }  // namespace
 
+std::string msg::escapeSeparators(std::string_view s) const {
+  // In this order, so a byte serving as two separators gets the first one's letter.
+  const std::pair<char, char> escapes[] = {{fs, 'F'}, {comp, 'S'}, {rep, 'R'}, {sub, 'T'}, {esc, 'E'}};
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const auto& x) { return x.first == c; });
+    if (e == std::end(escapes)) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(esc);
+    out.push_back(e->second);
+    out.push_back(esc);
+  }
+  return out;
+}
+
 std::string msg::addr(std::string_view r) {
   splitView comps(r, comp);
   std::string fake[3];
@@ -87,10 +108,11 @@ std::string msg::phone(std::string_view r) {
   }
   if (comps.size() >= 4 && comps[3].find('@') != std::string_view::npos) {
     generator g = d->rng("email", comps[3]);
-    fake[4] = "user";
-    appendPadded(fake[4], static_cast<int>(g.draw(10000)), 4);
-    fake[4].push_back('@');
-    fake[4].append(kMailDomain);
+    std::string address = "user";
+    appendPadded(address, static_cast<int>(g.draw(10000)), 4);
+    address.push_back('@');
+    address.append(kMailDomain);
+    fake[4] = escapeSeparators(address);
     comps[3] = fake[4];
   }
   return join(comps, comp);

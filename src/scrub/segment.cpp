@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "hl7/scrubber.h"
+#include "hl7/stream.h"
 #include "scrub/split.h"
 
 namespace nimbrel {
@@ -47,6 +48,7 @@ done:
   if (!changed) return false;
   out.append(body.substr(copied));
   out.append(rest.substr(bodyEnd));
+  lowerForgedStarts(out, fs);
   return true;
 }
 

@@ -75,7 +75,10 @@ TEST(NewMsg, SeparatorsFromTheHeader) {
       {"MSH|^~|A", "|^~\\&"},
       {"MSH||A", "|^~\\&"},
       {"MSH|abcde|", "|abcd"},  // a fifth encoding character is ignored
-      {"MSH|*\r", "|*\r\\&"},   // the terminator counts when fs does not recur
+      {"MSH|*\r", "|*~\\&"},     // a line break ends the encoding characters: never a separator
+      {"MSH|^~\r", "|^~\\&"},
+      {"MSH|\n!@#$|", "|^~\\&"},
+      {"MSH#!\r\n@$%#", "#!~\\&"},
       {"MSHA|x^~", "|^~\\&"},   // no separator could be a letter: all defaults
       {"MSH", "|^~\\&"},
       {"", "|^~\\&"},
