@@ -194,7 +194,7 @@ constexpr string_view kCities[] = {"Dayton^OH^454", "Columbus^OH^432", "Springfi
 
 struct person {
   nameForms last, first, kinLast, kinFirst;
-  string middle, sex, mrn, altId, ssn, dob, street, apt, city, zip, area, phone, email, acct, dl, employee;
+  string middle, sex, mrn, altId, shortId, ssn, dob, street, apt, city, zip, area, phone, email, acct, dl, employee;
 };
 
 person makePerson(draws& d, std::size_t i) {
@@ -207,6 +207,7 @@ person makePerson(draws& d, std::size_t i) {
   p.sex = d.percent(50) ? "F" : "M";
   p.mrn = std::to_string(1000000 + (i * 7919) % 8999999);
   p.altId = cat({d.upper(2), d.digits(2), "-", d.digits(3)});
+  p.shortId = d.digits(4);  // as short as a recorded identifier may be
   p.ssn = cat({d.digits(3), "-", d.digits(2), "-", d.digits(4)});
   p.dob = d.day(1925, 95);
   p.street = cat({std::to_string(10 + d.below(9900)), " ", d.pick(kStreets)});
@@ -255,6 +256,8 @@ string caseForm(draws& d, const nameForms& n) {
 string xpn(draws& d, const nameForms& last, const nameForms& first, string_view middle) {
   const bool title = d.percent(20);
   string v = cat({title ? last.title : last.upper, "^", title ? first.title : first.upper});
+  if (d.percent(4)) v = cat({" ^", first.upper});        // a blank family name
+  if (d.percent(4)) v = cat({last.upper, "^\"\""});  // a null given name
   if (!middle.empty() || d.percent(20)) v += cat({"^", middle});
   if (d.percent(20)) v += cat({"^", d.percent(50) ? "JR" : "", "^", d.percent(50) ? "MRS" : "DR", "^L"});
   return v;
@@ -293,6 +296,7 @@ string patientIds(draws& d, const person& p) {
     case 1: v += cat({"~", p.altId, "^^^GH&1.2.3&ISO^PI"}); break;
     case 2: v += cat({"~~\"\"~", p.dl, "^^^OH^DL"}); break;
     case 3: v = cat({p.mrn, "^4^M10^GH^MR"}); break;
+    case 4: v = cat({"\\H\\", p.mrn, "\\N\\^^^GH^MR"}); break;  // highlighted
     default: break;
   }
   return v;
@@ -342,6 +346,8 @@ string ssnField(draws& d, const person& p) {
   switch (d.below(8)) {
     case 0: return cat({p.ssn.substr(0, 3), p.ssn.substr(4, 2), p.ssn.substr(7)});
     case 1: return "\"\"";
+    case 2: return cat({"\\H\\", p.ssn, "\\N\\"});
+    case 3: return cat({"\\X20\\", p.ssn});
     default: return p.ssn;
   }
 }
@@ -349,9 +355,17 @@ string ssnField(draws& d, const person& p) {
 // --- Free text that repeats what the structured fields carry, in other cases and
 // shapes, with escapes and separators in it; and prose lines that continue it.
 
+// The name with its first K written as the Kelvin sign, which folds to k.
+string kelvin(string_view name) {
+  string s(name);
+  const std::size_t at = s.find('K');
+  if (at != string::npos) s.replace(at, 1, "\xE2\x84\xAA");
+  return s;
+}
+
 string mention(draws& d, const person& p) {
   const string last = caseForm(d, p.last), first = caseForm(d, p.first);
-  switch (d.below(14)) {
+  switch (d.below(17)) {
     case 0: return cat({"Patient ", p.first.title, " ", p.last.title, " (MRN ", p.mrn, ") seen for follow-up."});
     case 1: return cat({"Pt ", p.last.upper, ", ", p.first.upper, " DOB ", p.dob, ", MRN: ", p.mrn, "."});
     case 2: return cat({"SSN ", p.ssn, " verified; the form showed ", p.ssn.substr(0, 3), p.ssn.substr(4, 2), p.ssn.substr(7), "."});
@@ -365,6 +379,10 @@ string mention(draws& d, const person& p) {
     case 10: return cat({"Account ", p.acct, "; licence ", p.dl, "; e-mail ", p.email, "."});
     case 11: return cat({"[", last, "] (", p.mrn, ") {", p.ssn, "}"});
     case 12: return cat({"Mr/Ms ", last, "&", first, " reviewed\\X0D\\\\X0A\\ok"});
+    case 13: return cat({"\xAB", p.last.upper, "\xBB and ", p.last.upper, "\xB4s file; \xE9", p.mrn, " \xC3\xA9", p.mrn, " ",
+                         p.mrn, "\xE9 ", p.mrn, "\xC3\xA9"});  // Latin-1, then UTF-8, around the words
+    case 14: return cat({"Bed ", p.shortId, ", ward ", p.shortId.substr(1), "; SSN \\H\\", p.ssn, "\\N\\."});
+    case 15: return cat({"\\H\\", p.last.upper, "\\N\\ or ", kelvin(p.last.upper), " (", p.mrn, "\\.br\\", p.mrn, ")"});
     default: return "Specimen received in good condition; results reviewed.";
   }
 }
@@ -416,7 +434,7 @@ segment pid(context& c, bool full) {
   const string alias = d.percent(10) ? cat({p.last.upper, "^", d.pick(kFirst).upper}) : "";
   const string death = full && d.percent(8) ? date(d, d.day(2024, 1)) : "";
   string s = segAt("PID", {{1, "1"},
-                           {2, d.percent(20) ? p.altId : ""},
+                           {2, d.percent(20) ? p.altId : d.percent(20) ? p.shortId : ""},
                            {3, patientIds(d, p)},
                            {4, d.percent(10) ? p.dl + "^^^OH" : ""},
                            {5, patientNames(d, p)},
@@ -756,6 +774,7 @@ const std::vector<string>& edgeFiles() {
       "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPI\rZZ\r\"\"\rPID\rPID|\rPID|||||\"\"\r",
       "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r",
       "MSH|^~\\&|A\x01|B\x7F|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||44\x00" "71203^^^GH^MR||SMITH\x01^JOHN||1987\x00" "0614\r",
+      "MSH\t^~\\&\tSEND\tFAC\rPID|1||4471203^^^GH^MR||SMITH^JOHN||19870614\rNTE|1||smith seen\r",  // no separator after MSH
       "\xEF\xBB\xBF\xEF\xBB\xBF  MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r \xEF\xBB\xBFPID|1||4471203||SMITH^JOHN\r"
       "\xEF\xBB\xBF\tNTE|1||SMITH\xEF\xBB\xBFJOHN smith\r",
   };
