@@ -70,7 +70,9 @@ digestTable digestsOf(const fileList& files, bool withInputs) {
     const deidentifier d({.salt = std::string(kSalt), .providers = f.providers, .keepAcc = f.keepAcc});
     for (const testing::sampleFile& file : files) {
       const output out = d.process(file.bytes);
-      t[{f.name, file.name}] = out.ok() ? sha256Hex(out.bytes) : out.error == kNoMessage ? "no-message" : "error: " + out.error;
+      t[{f.name, file.name}] = out.ok()                  ? sha256Hex(out.bytes)
+                               : out.error == kNoMessage ? "no-message"
+                                                         : "error: " + out.error;
     }
   }
   if (withInputs)

@@ -1,7 +1,6 @@
 #include "support/sample_corpus.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,13 @@ namespace {
 
 using std::string;
 using std::string_view;
+using namespace std::string_literals;
+
+// `v` (not negative) in decimal, zeros in front up to `width` digits.
+string padded(std::size_t v, std::size_t width) {
+  string s = std::to_string(v);
+  return string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
 
 // SplitMix64: integer arithmetic only, so every platform draws the same.
 class draws {
@@ -39,21 +45,17 @@ class draws {
     return s;
   }
   // Each draw in a statement of its own: the order of function arguments is unspecified.
-  string day(int firstYear, int years) {
-    const int y = firstYear + static_cast<int>(below(static_cast<std::size_t>(years)));
-    const int m = 1 + static_cast<int>(below(12));
-    const int dd = 1 + static_cast<int>(below(28));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, dd);
-    return buf;
+  string day(std::size_t firstYear, std::size_t years) {
+    const std::size_t y = firstYear + below(years);
+    const std::size_t m = 1 + below(12);
+    const std::size_t dd = 1 + below(28);
+    return padded(y, 4) + padded(m, 2) + padded(dd, 2);
   }
   string clock() {
-    const int h = static_cast<int>(below(24));
-    const int m = static_cast<int>(below(60));
-    const int sec = static_cast<int>(below(60));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", h, m, sec);
-    return buf;
+    const std::size_t h = below(24);
+    const std::size_t m = below(60);
+    const std::size_t sec = below(60);
+    return padded(h, 2) + padded(m, 2) + padded(sec, 2);
   }
 
  private:
@@ -277,7 +279,8 @@ string provider(draws& d) {
   switch (d.below(5)) {
     case 0: return cat({id, "^", l.title, "^", f.title, "^^^Dr.^MD"});
     case 1: return cat({id, "^", l.upper, "^", f.upper, "^Q^^DR^MD^^GH&1.2.840&ISO"});
-    case 2: return cat({id, "^", l.upper, "^", f.upper, "~", std::to_string(2000 + d.below(900)), "^", d.pick(kLast).upper});
+    case 2:
+      return cat({id, "^", l.upper, "^", f.upper, "~", std::to_string(2000 + d.below(900)), "^", d.pick(kLast).upper});
     case 3: return "\"\"";
     default: return cat({id, "^", l.upper, "^", f.upper, "^^^DR^MD"});
   }
@@ -309,9 +312,12 @@ string address(draws& d, const person& p) {
   switch (d.below(8)) {
     case 0: v += cat({"-", d.digits(4), "^USA^H"}); break;
     case 1: v += "^USA^M~PO Box 12^^Dayton^OH^45401^USA^M"; break;
-    case 2: v = cat({p.street, "&", p.street.substr(p.street.find(' ') + 1), "&", p.street.substr(0, p.street.find(' ')),
-                     "^^", city.substr(0, cut), "^", city.substr(cut + 1), p.zip, "^USA"});
+    case 2: {  // street address with its parts as subcomponents
+      const std::size_t space = p.street.find(' ');
+      v = cat({p.street, "&", p.street.substr(space + 1), "&", p.street.substr(0, space), "^^", city.substr(0, cut),
+               "^", city.substr(cut + 1), p.zip, "^USA"});
       break;
+    }
     case 3: v = "\"\"^^Dayton^OH"; break;
     default: v += "^USA^H"; break;
   }
@@ -368,7 +374,9 @@ string mention(draws& d, const person& p) {
   switch (d.below(17)) {
     case 0: return cat({"Patient ", p.first.title, " ", p.last.title, " (MRN ", p.mrn, ") seen for follow-up."});
     case 1: return cat({"Pt ", p.last.upper, ", ", p.first.upper, " DOB ", p.dob, ", MRN: ", p.mrn, "."});
-    case 2: return cat({"SSN ", p.ssn, " verified; the form showed ", p.ssn.substr(0, 3), p.ssn.substr(4, 2), p.ssn.substr(7), "."});
+    case 2:
+      return cat({"SSN ", p.ssn, " verified; the form showed ", p.ssn.substr(0, 3), p.ssn.substr(4, 2), p.ssn.substr(7),
+                  "."});
     case 3: return cat({"Discussed results with ", p.kinFirst.title, " ", p.kinLast.title, " by phone."});
     case 4: return cat({"called ", asciiLower(p.last.title), " at home\\.br\\left message for ", first, "."});
     case 5: return cat({last, "^", first, " per chart ", p.mrn, "~see prior"});
@@ -379,8 +387,9 @@ string mention(draws& d, const person& p) {
     case 10: return cat({"Account ", p.acct, "; licence ", p.dl, "; e-mail ", p.email, "."});
     case 11: return cat({"[", last, "] (", p.mrn, ") {", p.ssn, "}"});
     case 12: return cat({"Mr/Ms ", last, "&", first, " reviewed\\X0D\\\\X0A\\ok"});
-    case 13: return cat({"\xAB", p.last.upper, "\xBB and ", p.last.upper, "\xB4s file; \xE9", p.mrn, " \xC3\xA9", p.mrn, " ",
-                         p.mrn, "\xE9 ", p.mrn, "\xC3\xA9"});  // Latin-1, then UTF-8, around the words
+    case 13:  // Latin-1, then UTF-8, around the words
+      return cat({"\xAB", p.last.upper, "\xBB and ", p.last.upper, "\xB4s file; \xE9", p.mrn, " \xC3\xA9", p.mrn, " ",
+                  p.mrn, "\xE9 ", p.mrn, "\xC3\xA9"});
     case 14: return cat({"Bed ", p.shortId, ", ward ", p.shortId.substr(1), "; SSN \\H\\", p.ssn, "\\N\\."});
     case 15: return cat({"\\H\\", p.last.upper, "\\N\\ or ", kelvin(p.last.upper), " (", p.mrn, "\\.br\\", p.mrn, ")"});
     default: return "Specimen received in good condition; results reviewed.";
@@ -599,8 +608,9 @@ segment obr(context& c, string_view placer, string_view filler) {
           {}};
 }
 
-constexpr string_view kTests[] = {"2093-3^Cholesterol^LN||212|mg/dL|<200|H", "2345-7^Glucose^LN||98|mg/dL|70-99|",
-                                  "718-7^Hemoglobin^LN||13.9|g/dL|13.5-17.5|", "2823-3^Potassium^LN||5.4|mmol/L|3.5-5.1|H"};
+constexpr string_view kTests[] = {
+    "2093-3^Cholesterol^LN||212|mg/dL|<200|H", "2345-7^Glucose^LN||98|mg/dL|70-99|",
+    "718-7^Hemoglobin^LN||13.9|g/dL|13.5-17.5|", "2823-3^Potassium^LN||5.4|mmol/L|3.5-5.1|H"};
 
 // A text observation. It ends at OBX-5 when prose lines continue it, so that they
 // belong to the free text.
@@ -709,9 +719,9 @@ std::vector<segment> mdm(context& c) {
 using builder = std::vector<segment> (*)(context&);
 
 string header(context& c, const separators& s, string_view type, string_view charset) {
-  return msh(s, localize(seg({"SEND", "GENERAL HOSP", "RCV", "GENERAL HOSP", c.stamp, "", type, c.control, "P", "2.5.1", "",
-                              "", "AL", "NE", "", charset}),
-                         s));
+  const string rest = seg({"SEND", "GENERAL HOSP", "RCV", "GENERAL HOSP", c.stamp, "", type, c.control, "P", "2.5.1",
+                           "", "", "AL", "NE", "", charset});
+  return msh(s, localize(rest, s));
 }
 
 constexpr string_view kTypes[] = {"ADT^A01^ADT_A01", "ORU^R01^ORU_R01", "ORM^O01^ORM_O01", "MDM^T02^MDM_T02"};
@@ -773,8 +783,12 @@ const std::vector<string>& edgeFiles() {
       "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|2|P|2.5\rPID#1##998877\rPID|1||998877^^^GH^MR||SMITH^JOHN\r",
       "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPI\rZZ\r\"\"\rPID\rPID|\rPID|||||\"\"\r",
       "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r",
-      "MSH|^~\\&|A\x01|B\x7F|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||44\x00" "71203^^^GH^MR||SMITH\x01^JOHN||1987\x00" "0614\r",
-      "MSH\t^~\\&\tSEND\tFAC\rPID|1||4471203^^^GH^MR||SMITH^JOHN||19870614\rNTE|1||smith seen\r",  // no separator after MSH
+      "MSH|^~\\&|A\x01|B\x7F|C|D|20240101||ADT^A01|1|P|2.5\r"
+      "PID|1||44\x00"
+      "71203^^^GH^MR||SMITH\x01^JOHN||1987\x00"
+      "0614\r"s,  // NUL and other control bytes inside values
+      // No separator after MSH.
+      "MSH\t^~\\&\tSEND\tFAC\rPID|1||4471203^^^GH^MR||SMITH^JOHN||19870614\rNTE|1||smith seen\r",
       "\xEF\xBB\xBF\xEF\xBB\xBF  MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r \xEF\xBB\xBFPID|1||4471203||SMITH^JOHN\r"
       "\xEF\xBB\xBF\tNTE|1||SMITH\xEF\xBB\xBFJOHN smith\r",
   };
@@ -787,10 +801,11 @@ string longNote() {
   string out = "MSH|^~\\&|A|B|C|D|20240101||ORU^R01|1|P|2.5\r";
   for (std::size_t i = 0; i < 40; ++i) {
     const person& p = people()[i];
-    out += cat({"PID|", std::to_string(i + 1), "||", p.mrn, "^^^GH^MR||", p.last.upper, "^", p.first.upper, "|||||||||||",
-                p.ssn, "\r"});
+    out += cat({"PID|", std::to_string(i + 1), "||", p.mrn, "^^^GH^MR||", p.last.upper, "^", p.first.upper,
+                "|||||||||||", p.ssn, "\r"});
   }
-  for (std::size_t i = 0; i < 60; ++i) out += cat({"NTE|", std::to_string(i + 1), "||", freeText(d, people()[d.below(40)], 6), "\r"});
+  for (std::size_t i = 0; i < 60; ++i)
+    out += cat({"NTE|", std::to_string(i + 1), "||", freeText(d, people()[d.below(40)], 6), "\r"});
   return out;
 }
 
@@ -811,18 +826,15 @@ const std::vector<sampleFile>& sampleCorpus() {
         {"mixed", 120, {kAdt, kOru, kOrm, kMdm}},
     };
     std::vector<sampleFile> out;
-    char name[64];
     for (std::size_t si = 0; si < std::size(kSeries); ++si) {
       const series& s = kSeries[si];
       for (std::size_t i = 0; i < s.files; ++i) {
         draws d((si + 1) * 1000003 + i);
-        std::snprintf(name, sizeof name, "%.*s/%03zu.hl7", static_cast<int>(s.name.size()), s.name.data(), i);
-        out.push_back({name, makeFile(d, s.kinds)});
+        out.push_back({cat({s.name, "/", padded(i, 3), ".hl7"}), makeFile(d, s.kinds)});
       }
     }
     for (std::size_t i = 0; i < edgeFiles().size(); ++i) {
-      std::snprintf(name, sizeof name, "edge/%03zu.hl7", i);
-      out.push_back({name, edgeFiles()[i]});
+      out.push_back({cat({"edge/", padded(i, 3), ".hl7"}), edgeFiles()[i]});
     }
     out.push_back({"edge/long-note.hl7", longNote()});
     return out;
