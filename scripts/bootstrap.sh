@@ -12,11 +12,9 @@ if [ "${1:-}" = --fuzz ]; then
 fi
 
 # The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev), the tests
-# (libgtest-dev libgmock-dev), `make bench` (libbenchmark-dev), the .deb's dependencies
-# found by CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test
-# (lintian).
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  dpkg-dev file lintian)
+# (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
+# CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test (lintian).
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 
