@@ -42,20 +42,19 @@ bench:
 FUZZ_SECONDS ?= 300
 .PHONY: fuzz test-fuzz test-tsan
 fuzz test-fuzz:
-	@scripts/bootstrap.sh clang libclang-rt-14-dev
+	@scripts/bootstrap.sh --fuzz
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh $(BUILD)/fuzz $(if $(filter test-fuzz,$@),30,$(FUZZ_SECONDS))
 
-# The tests that run the worker pool, on a ThreadSanitizer build of the binary and
-# the tests; any report ends the process with status 66 and fails its test.
-TSAN_TESTS ?= ^(StdoutMode|OutputTree|InPlace|AtomicWrites|Refusals|Workers|Names|Corpus|JobList|Faults|Progress|Shards)\.
+# Every test that a ThreadSanitizer build registers (CMakeLists.txt picks the suites
+# that start threads); any report ends the process with status 66 and fails its test.
 test-tsan: bootstrap
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_WERROR=ON -DNIMBREL_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD)/tsan -j $(JOBS) --target nimbrel nimbrel_tests
+	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-		ctest --output-on-failure -j $(JOBS) --no-tests=error -R '$(TSAN_TESTS)'
+		ctest --output-on-failure -j $(JOBS) --no-tests=error
 
 clean:
 	rm -rf $(BUILD)

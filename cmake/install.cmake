@@ -10,21 +10,41 @@ target_include_directories(nimbrel_core PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(nimbrel_core PROPERTIES EXPORT_NAME nimbrel)
 
-# The man page names the disclaimer's address; take it from the cache variable so
-# the page and the program always agree. The source page keeps the default so it
-# renders as it is.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/nimbrel.1)
-file(READ ${PROJECT_SOURCE_DIR}/doc/nimbrel.1 NIMBREL_MAN_PAGE)
-string(REPLACE "https://nimbrel.example.org/disclaimer" "${NIMBREL_DISCLAIMER_URL}" NIMBREL_MAN_PAGE "${NIMBREL_MAN_PAGE}")
-file(WRITE ${PROJECT_BINARY_DIR}/nimbrel.1 "${NIMBREL_MAN_PAGE}")
+# Man pages and the copyright file name the disclaimer's address; take it from the
+# cache variable so they and the program always agree. The sources keep the default
+# so they render as they are.
+function(nimbrel_configure_doc src out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(READ ${src} text)
+  string(REPLACE "https://nimbrel.example.org/disclaimer" "${NIMBREL_DISCLAIMER_URL}" text "${text}")
+  file(WRITE ${out} "${text}")
+endfunction()
+
+# gzip at its highest level and without name or time stamp, as Debian ships them.
+find_program(NIMBREL_GZIP gzip REQUIRED)
+function(nimbrel_gzip file)
+  execute_process(COMMAND ${NIMBREL_GZIP} -9nc ${file} OUTPUT_FILE ${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# doc/NAME.SECTION, installed gzipped.
+function(nimbrel_install_man_page name section)
+  nimbrel_configure_doc(${PROJECT_SOURCE_DIR}/doc/${name}.${section} ${PROJECT_BINARY_DIR}/${name}.${section})
+  nimbrel_gzip(${PROJECT_BINARY_DIR}/${name}.${section})
+  install(FILES ${PROJECT_BINARY_DIR}/${name}.${section}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
 
 install(TARGETS nimbrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS nimbrel_core EXPORT nimbrelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/nimbrel/nimbrel.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nimbrel)
-install(FILES ${PROJECT_BINARY_DIR}/nimbrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+nimbrel_install_man_page(nimbrel 1)
 install(FILES doc/nimbrel.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME nimbrel)
-install(FILES README.md examples/embed.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# One copyright file and one changelog for the whole package.
+nimbrel_configure_doc(${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/copyright)
+configure_file(doc/changelog ${PROJECT_BINARY_DIR}/changelog COPYONLY)
+nimbrel_gzip(${PROJECT_BINARY_DIR}/changelog)
+install(FILES README.md examples/embed.cpp ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(NIMBREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nimbrel)
 install(EXPORT nimbrelTargets NAMESPACE nimbrel:: DESTINATION ${NIMBREL_CMAKE_DIR})
@@ -38,7 +58,7 @@ install(FILES ${PROJECT_BINARY_DIR}/nimbrelConfig.cmake ${PROJECT_BINARY_DIR}/ni
 # `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME nimbrel)
 set(CPACK_PACKAGE_VENDOR "nimbrel maintainers")
-set(CPACK_PACKAGE_CONTACT "nimbrel maintainers")
+set(CPACK_PACKAGE_CONTACT "nimbrel maintainers <maintainers@nimbrel.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "de-identify HL7 version 2 messages")
 set(CPACK_PACKAGE_DESCRIPTION [[
 nimbrel replaces the names, identifiers, addresses, telephone numbers, social
@@ -49,9 +69,12 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://nimbrel.example.org")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "nimbrel maintainers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu72, libssl3")
+# The run-time dependencies of every installed binary, as dpkg-shlibdeps finds them
+# on the release that builds the package; every binary stripped.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # Only embedders, who link the static library, need the development packages.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev")
 include(CPack)

@@ -13,7 +13,14 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_process fuzz_options fuzz_text)
-real=${NIMBREL_CORPUS:-$root/../shared/corpus/real}
+# The public sample corpus: $NIMBREL_CORPUS_DIR, else the build's cache variable of
+# that name, else ../shared/corpus/real beside the source tree if it is there.
+real=${NIMBREL_CORPUS_DIR:-$(sed -n 's/^NIMBREL_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)}
+if [ -n "$real" ]; then
+  [ -d "$real" ] || { echo "fuzz: NIMBREL_CORPUS_DIR names $real, which is not a directory" >&2; exit 1; }
+else
+  real=$root/../shared/corpus/real
+fi
 
 # Real messages behind the flags-and-salt prefix of fuzz_process, each file under
 # one of the four flag combinations and a short salt.

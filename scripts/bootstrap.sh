@@ -1,27 +1,73 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root it installs the
 # missing ones; otherwise it prints the command to run and fails.
+#   scripts/bootstrap.sh [PACKAGE...]  the build's packages and these
+#   scripts/bootstrap.sh --fuzz        the same, clang and the runtime of clang's fuzzer
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev parallel)
-packages+=("$@")
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-  echo "bootstrap: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "bootstrap: missing packages: ${missing[*]}" >&2
-  echo "bootstrap: install them with: sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+fuzz=0
+if [ "${1:-}" = --fuzz ]; then
+  fuzz=1
+  shift
 fi
+
+# The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev), the tests
+# (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
+# CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test (lintian).
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
+packages+=("$@")
+[ $fuzz -eq 0 ] || packages+=(clang)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+updated=0
+apt_update() {
+  [ $updated -eq 1 ] && return
+  apt-get update -qq
+  updated=1
+}
+
+# Installs every package of the arguments that is missing.
+ensure() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "bootstrap: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt_update
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "bootstrap: missing packages: ${missing[*]}" >&2
+    echo "bootstrap: install them with: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+ensure "${packages[@]}"
+[ $fuzz -eq 1 ] || exit 0
+
+# libFuzzer and the sanitizer runtimes ship as libclang-rt-N-dev for the clang N that
+# `clang` stands for; older releases carry them in clang-N itself.
+major=$(clang -dumpversion | cut -d. -f1)
+runtime=libclang-rt-$major-dev
+installed "$runtime" && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  apt_update
+  if apt-cache show "$runtime" >/dev/null 2>&1; then
+    ensure "$runtime"
+    exit 0
+  fi
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/f.cpp"
+if clang++ -fsanitize=fuzzer,address "$probe/f.cpp" -o "$probe/f" 2>/dev/null; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  echo "bootstrap: clang $major cannot link a fuzzer and no package $runtime exists; install clang's fuzzer runtime" >&2
+else
+  echo "bootstrap: clang $major cannot link a fuzzer; install it with: sudo apt-get install -y $runtime" >&2
+fi
+exit 1

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hl7/scrubber.h"
+#include "support/corpus.h"
 #include "support/filesize.h"
 #include "support/run.h"
 
@@ -371,6 +372,7 @@ TEST(Names, SpacesNonAsciiBytesAndLeadingDashes) {
 }
 
 TEST(Corpus, EveryFileSucceedsOrHasNoMessage) {
+  NIMBREL_REQUIRE_REAL_CORPUS();
   tempDir t;
   const runResult r = run(t.path(), {"-ext", "*", "-o", "out", corpusDir().string()});
   ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;

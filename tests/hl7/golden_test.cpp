@@ -1,19 +1,50 @@
-// Pins the output for every file of the real corpus under a fixed salt and each
-// flag combination, so that speed work can never change a byte. The digests were
-// made by the straightforward implementation, before any caching or fast path.
-// Regenerate them only for an intended change of output.
+// Pins the output byte for byte under a fixed salt and each flag combination, so
+// that speed work and rewrites can never change a byte: on the generated sample
+// corpus, which lives in the repository (tests/data/sample_golden.tsv, which pins
+// every generated input as well), and on the public sample corpus of real files
+// when it is at hand (tests/data/corpus_golden.tsv). The first digests were made
+// by the straightforward implementation, before any caching or fast path.
+//
+// Regenerate them only for an intended change of output:
+//   NIMBREL_WRITE_GOLDEN=1 build/release/nimbrel_tests --gtest_filter='Golden.*'
+// rewrites both files in the source tree (the real-corpus one only where the
+// corpus is found) and skips the comparison; review the diff before committing.
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "hl7/scrubber.h"
+#include "nimbrel/nimbrel.hpp"
+#include "support/corpus.h"
 #include "support/run.h"
+#include "support/sample_corpus.h"
 
 namespace nimbrel {
 namespace {
+
+constexpr std::string_view kSalt = "golden";
+constexpr std::string_view kNoMessage = "no HL7 message found, nothing written";
+
+struct flagSet {
+  const char* name;  // as in the digest files
+  bool providers;
+  bool keepAcc;
+};
+
+constexpr flagSet kFlagSets[] = {
+    {"-", false, false}, {"providers", true, false}, {"keep-acc", false, true}, {"providers,keep-acc", true, true}};
+
+// The row of the sample digests that pins a generated input rather than an output.
+constexpr std::string_view kInputRow = "input";
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char d[EVP_MAX_MD_SIZE];
@@ -28,25 +59,111 @@ std::string sha256Hex(std::string_view bytes) {
   return out;
 }
 
-TEST(Golden, CorpusOutputIsPinned) {
-  std::ifstream golden(testing::sourceDir() / "tests" / "data" / "corpus_golden.tsv");
-  ASSERT_TRUE(golden) << "tests/data/corpus_golden.tsv missing";
-  std::string line;
-  int checked = 0;
-  while (std::getline(golden, line)) {
-    std::istringstream row(line);
-    std::string flags, path, want;
-    std::getline(row, flags, '\t');
-    std::getline(row, path, '\t');
-    std::getline(row, want, '\t');
-    const scrubber s{"golden", flags.find("providers") != std::string::npos,
-                     flags.find("keep-acc") != std::string::npos};
-    const result r = s.process(testing::readFile(testing::corpusDir() / path));
-    const std::string got = r.ok() ? sha256Hex(r.bytes) : "no-message";
-    EXPECT_EQ(got, want) << flags << " " << path;
-    ++checked;
+using digestKey = std::pair<std::string, std::string>;  // flags, file name
+using digestTable = std::map<digestKey, std::string>;
+using fileList = std::vector<testing::sampleFile>;
+
+// Every flag combination over every file, and with `withInputs` the input's own digest.
+digestTable digestsOf(const fileList& files, bool withInputs) {
+  digestTable t;
+  for (const flagSet& f : kFlagSets) {
+    const deidentifier d({.salt = std::string(kSalt), .providers = f.providers, .keepAcc = f.keepAcc});
+    for (const testing::sampleFile& file : files) {
+      const output out = d.process(file.bytes);
+      t[{f.name, file.name}] = out.ok()                  ? sha256Hex(out.bytes)
+                               : out.error == kNoMessage ? "no-message"
+                                                         : "error: " + out.error;
+    }
   }
-  EXPECT_GT(checked, 2000);
+  if (withInputs)
+    for (const testing::sampleFile& file : files) t[{std::string(kInputRow), file.name}] = sha256Hex(file.bytes);
+  return t;
+}
+
+// Rows "flags TAB name TAB digest", the input rows first, then flag by flag in
+// the order of kFlagSets, each by name.
+void writeTable(const std::filesystem::path& p, const digestTable& t) {
+  std::vector<std::string> order{std::string(kInputRow)};
+  for (const flagSet& f : kFlagSets) order.push_back(f.name);
+  std::string text;
+  for (const std::string& flags : order)
+    for (const auto& [key, digest] : t)
+      if (key.first == flags) text += key.first + '\t' + key.second + '\t' + digest + '\n';
+  testing::writeFile(p, text);
+}
+
+digestTable readTable(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  digestTable t;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string flags, name, digest;
+    std::getline(row, flags, '\t');
+    std::getline(row, name, '\t');
+    std::getline(row, digest, '\t');
+    t[{flags, name}] = digest;
+  }
+  return t;
+}
+
+// Every difference between the pinned and the computed digests, at most 20 of
+// them spelled out.
+void expectSame(const digestTable& pinned, const digestTable& got, std::string_view file) {
+  std::size_t differences = 0;
+  const auto report = [&](const digestKey& k, std::string_view want, std::string_view have) {
+    if (++differences <= 20)
+      ADD_FAILURE() << file << ": " << k.first << " " << k.second << ": pinned " << want << ", got " << have;
+  };
+  for (const auto& [k, want] : pinned) {
+    const auto it = got.find(k);
+    if (it == got.end()) {
+      report(k, want, "no such file");
+    } else if (it->second != want) {
+      report(k, want, it->second);
+    }
+  }
+  for (const auto& [k, have] : got)
+    if (!pinned.contains(k)) report(k, "nothing", have);
+  EXPECT_EQ(differences, 0u) << file << ": differences in all (see above for the first 20); an input row that differs "
+                             << "means the generator changed, an output row that the engine did";
+}
+
+// Compares with the pinned table, or rewrites it when NIMBREL_WRITE_GOLDEN is set.
+void pin(const fileList& files, bool withInputs, const std::filesystem::path& table, std::size_t atLeast) {
+  const digestTable got = digestsOf(files, withInputs);
+  const char* write = std::getenv("NIMBREL_WRITE_GOLDEN");
+  if (write != nullptr && *write != '\0') {
+    writeTable(table, got);
+    GTEST_SKIP() << "NIMBREL_WRITE_GOLDEN is set: wrote " << got.size() << " digests to " << table.string();
+  }
+  ASSERT_TRUE(std::filesystem::exists(table)) << table << " missing";
+  const digestTable pinned = readTable(table);
+  EXPECT_GE(pinned.size(), atLeast) << table;
+  expectSame(pinned, got, table.filename().string());
+}
+
+std::filesystem::path dataFile(std::string_view name) { return testing::sourceDir() / "tests" / "data" / name; }
+
+TEST(Golden, SampleCorpusOutputIsPinned) {
+  const fileList& files = testing::sampleCorpus();
+  pin(files, true, dataFile("sample_golden.tsv"), 5 * files.size());
+}
+
+// The corpus's own files sit one directory down; the files at its top describe it.
+fileList realFiles() {
+  const std::filesystem::path root = testing::corpusDir();
+  fileList out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().parent_path() != root)
+      out.push_back({e.path().lexically_relative(root).string(), testing::readFile(e.path())});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+TEST(Golden, CorpusOutputIsPinned) {
+  NIMBREL_REQUIRE_REAL_CORPUS();
+  pin(realFiles(), false, dataFile("corpus_golden.tsv"), 2000);
 }
 
 }  // namespace

@@ -20,14 +20,15 @@ fail() {
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 # The layout a user and a packager rely on; no internal header may leak.
-for f in bin/nimbrel share/man/man1/nimbrel.1 share/bash-completion/completions/nimbrel \
+for f in bin/nimbrel share/man/man1/nimbrel.1.gz share/bash-completion/completions/nimbrel \
   lib/libnimbrel_core.a include/nimbrel/nimbrel.hpp \
-  lib/cmake/nimbrel/nimbrelConfig.cmake lib/cmake/nimbrel/nimbrelConfigVersion.cmake; do
+  lib/cmake/nimbrel/nimbrelConfig.cmake lib/cmake/nimbrel/nimbrelConfigVersion.cmake \
+  share/doc/nimbrel/copyright share/doc/nimbrel/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 headers=$(cd "$prefix/include" && find . -type f)
 [ "$headers" = "./nimbrel/nimbrel.hpp" ] || fail "unexpected installed headers: $headers"
-grep -qxF "Full disclaimer: $url" "$prefix/share/man/man1/nimbrel.1" ||
+gzip -dc "$prefix/share/man/man1/nimbrel.1.gz" | grep -qxF "Full disclaimer: $url" ||
   fail "man page lacks the disclaimer address $url"
 
 # The installed program.
@@ -67,20 +68,30 @@ grep -q "^nimbrel_DIR:PATH=$prefix/" "$tmp/consumer/build/CMakeCache.txt" ||
 embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
 [[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
 
-# The Debian package.
+# The Debian package: its dependencies found by dpkg-shlibdeps, and no error from
+# Debian's own checker where it is installed.
 if command -v dpkg-deb >/dev/null; then
   (cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
     { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
   deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
   [ -n "$deb" ] || fail "cpack wrote no .deb"
   [ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers" ] || fail "maintainer field"
-  [ "$(dpkg-deb -f "$deb" Depends)" = "libicu72, libssl3" ] || fail "depends field"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
+    fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libicu libssl libstdc++; do
+    [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
+  done
   contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1 ./usr/include/nimbrel/nimbrel.hpp \
-    ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake; do
+  for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
+    ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
+    ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
+      { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in the package"; }
+  fi
 fi
 
 echo "install_test: ok"

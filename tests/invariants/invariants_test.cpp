@@ -1,5 +1,5 @@
 // What must hold for every message, whatever it says: over every file of the real
-// corpus and a set of generated messages, under every combination of -providers
+// corpus, of the sample corpus and a set of generated messages, under every combination of -providers
 // and -keep-acc and two salts. Everything that no rule touches comes out byte for
 // byte, every segment keeps its leading run and its line ending, and each
 // treatment keeps the structure that it promises to keep.
@@ -19,7 +19,9 @@
 #include "hl7/stream.h"
 #include "scrub/rules.h"
 #include "scrub/split.h"
+#include "support/corpus.h"
 #include "support/run.h"
+#include "support/sample_corpus.h"
 
 namespace nimbrel {
 namespace {
@@ -27,10 +29,7 @@ namespace {
 using testing::corpusDir;
 using testing::readFile;
 
-struct sample {
-  std::string name;
-  std::string bytes;
-};
+using sample = testing::sampleFile;
 
 const std::vector<sample>& corpus() {
   static const std::vector<sample> files = [] {
@@ -442,11 +441,14 @@ class Invariants : public ::testing::TestWithParam<flags> {
 };
 
 TEST_P(Invariants, RealCorpus) {
+  NIMBREL_REQUIRE_REAL_CORPUS();
   ASSERT_GT(corpus().size(), 100u) << "corpus missing at " << corpusDir();
   run(corpus());
 }
 
 TEST_P(Invariants, GeneratedMessages) { run(generated()); }
+
+TEST_P(Invariants, SampleCorpus) { run(testing::sampleCorpus()); }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Invariants,
                          ::testing::Values(flags{"plain", false, false}, flags{"providers", true, false},

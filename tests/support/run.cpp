@@ -112,6 +112,5 @@ void writeFile(const std::filesystem::path& p, std::string_view bytes) {
 }
 
 std::filesystem::path sourceDir() { return NIMBREL_SOURCE_DIR; }
-std::filesystem::path corpusDir() { return sourceDir().parent_path() / "shared" / "corpus" / "real"; }
 
 }  // namespace nimbrel::testing

@@ -35,8 +35,7 @@ class tempDir {
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, std::string_view bytes);
 
-// The bundled examples and the shared corpus of real messages.
+// The source tree, for the bundled examples and test data.
 std::filesystem::path sourceDir();
-std::filesystem::path corpusDir();
 
 }  // namespace nimbrel::testing
