@@ -105,25 +105,4 @@ const segmentRules* rulesFor(std::string_view id) {
   return nullptr;
 }
 
-bool hasText(std::string_view id) {
-  const segmentRules* r = rulesFor(id);
-  return r != nullptr && r->hasText;
-}
-
-std::pair<std::string_view, std::string_view> splitPrefix(std::string_view seg) {
-  std::size_t i = 0;
-  while (i < seg.size()) {
-    const auto c = static_cast<unsigned char>(seg[i]);
-    if (c <= 0x20) {
-      ++i;
-    } else if (c == 0xEF && seg.size() - i >= 3 && static_cast<unsigned char>(seg[i + 1]) == 0xBB &&
-               static_cast<unsigned char>(seg[i + 2]) == 0xBF) {
-      i += 3;
-    } else {
-      break;
-    }
-  }
-  return {seg.substr(0, i), seg.substr(i)};
-}
-
 }  // namespace nimbrel

@@ -101,10 +101,7 @@ bool isWord(std::int32_t cp) {
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
 }
 
-namespace {
-
-template <char32_t (*Map)(char32_t)>
-void appendMapped(std::string& out, std::string_view s) {
+void appendUpper(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // ASCII runs are copied whole and mapped in place.
     std::size_t j = i;
@@ -112,31 +109,25 @@ void appendMapped(std::string& out, std::string_view s) {
     if (j > i) {
       const std::size_t at = out.size();
       out.append(s.substr(i, j - i));
-      for (std::size_t k = at; k < out.size(); ++k) out[k] = static_cast<char>(Map(static_cast<unsigned char>(out[k])));
+      for (std::size_t k = at; k < out.size(); ++k)
+        if (out[k] >= 'a' && out[k] <= 'z') out[k] = static_cast<char>(out[k] - 32);
       i = j;
       continue;
     }
     const decoded d = decodeAt(s, i);
-    appendUtf8(out, Map(d.cp));
+    appendUtf8(out, simpleUpper(d.cp));
     i += d.len;
   }
-}
-
-}  // namespace
-
-void appendUpper(std::string& out, std::string_view s) { appendMapped<simpleUpper>(out, s); }
-
-std::string upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  appendMapped<simpleUpper>(out, s);
-  return out;
 }
 
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  appendMapped<simpleLower>(out, s);
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    appendUtf8(out, simpleLower(d.cp));
+    i += d.len;
+  }
   return out;
 }
 

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 #include "support/filesize.h"
 #include "support/run.h"
 

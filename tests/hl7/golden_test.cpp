@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 #include "support/run.h"
 
 namespace nimbrel {
@@ -41,7 +42,7 @@ TEST(Golden, CorpusOutputIsPinned) {
     std::getline(row, want, '\t');
     const scrubber s{"golden", flags.find("providers") != std::string::npos,
                      flags.find("keep-acc") != std::string::npos};
-    const result r = s.process(testing::readFile(testing::corpusDir() / path));
+    const result r = process(s, testing::readFile(testing::corpusDir() / path));
     const std::string got = r.ok() ? sha256Hex(r.bytes) : "no-message";
     EXPECT_EQ(got, want) << flags << " " << path;
     ++checked;

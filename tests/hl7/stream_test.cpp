@@ -1,8 +1,8 @@
-#include "hl7/stream.h"
 
 #include <gtest/gtest.h>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 
 namespace nimbrel {
 namespace {
@@ -81,30 +81,30 @@ TEST(NewMsg, SeparatorsFromTheHeader) {
       {"", "|^~\\&"},
   };
   for (const auto& k : cases) {
-    const msg m = s.newMsg(k.header);
+    const msg m = msg(s, k.header);
     EXPECT_EQ(std::string({m.fs, m.comp, m.rep, m.esc, m.sub}), k.seps) << k.header;
   }
 }
 
 TEST(Note, FirstWinsAndMinimumLength) {
   const scrubber s{"x", false, false};
-  msg m = s.newMsg("");
+  msg m = msg(s, "");
   m.note(" SMITH ", "Baker", 3);
   m.note("smith", "Other", 3);
   m.note("Li", "Doe", 3);
   m.note("\xC2\xA0" "m\xFCller", "Hall", 3);
   m.note("1234\r", "5678\r", 4);  // a continuation line's break stays out of free text
   EXPECT_EQ(m.repl.size(), 3u);
-  EXPECT_EQ(m.repl.at("SMITH"), "Baker");
-  EXPECT_EQ(m.repl.at("1234"), "5678");
-  EXPECT_EQ(m.repl.at("M\xEF\xBF\xBDLLER"), "Hall");
+  EXPECT_EQ(m.repl.find("SMITH").value(), "Baker");
+  EXPECT_EQ(m.repl.find("1234").value(), "5678");
+  EXPECT_EQ(m.repl.find("M\xEF\xBF\xBDLLER").value(), "Hall");
 }
 
 class Process : public ::testing::Test {
  protected:
   scrubber s{"pepper", false, false};
   std::string run(std::string_view in) {
-    const result r = s.process(in);
+    const result r = process(s, in);
     EXPECT_TRUE(r.ok()) << r.err;
     return r.bytes;
   }
@@ -112,7 +112,7 @@ class Process : public ::testing::Test {
 
 TEST_F(Process, NoMessageIsAnError) {
   for (const std::string& in : std::vector<std::string>{"", "\r\n\r\n", "EVN|A01\rZPI|x\r", "hello world", std::string("\0\0\xFF", 3)}) {
-    const result r = s.process(in);
+    const result r = process(s, in);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.err, errNoMessage);
     EXPECT_TRUE(r.bytes.empty());

@@ -1,0 +1,121 @@
+#include "hl7/syntax.h"
+
+#include <cstring>
+
+namespace nimbrel {
+namespace {
+
+bool isUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigitAscii(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool isMark(std::string_view s, std::size_t i) {
+  return s.size() - i >= 3 && static_cast<unsigned char>(s[i]) == 0xEF &&
+         static_cast<unsigned char>(s[i + 1]) == 0xBB && static_cast<unsigned char>(s[i + 2]) == 0xBF;
+}
+
+}  // namespace
+
+std::size_t leadingRun(std::string_view seg) {
+  std::size_t i = 0;
+  while (i < seg.size()) {
+    if (static_cast<unsigned char>(seg[i]) <= 0x20) {
+      ++i;
+    } else if (isMark(seg, i)) {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+delimiters readDelimiters(std::string_view header) {
+  delimiters d;
+  if (header.size() < 4 || header.substr(0, 3) != "MSH") return d;
+  // A header whose fourth byte could never be a separator keeps every default, so
+  // that its segments still split on "|" instead of passing through untouched.
+  if (!isSeparatorByte(static_cast<unsigned char>(header[3]))) return d;
+  d.fs = header[3];
+  std::string_view enc = header.substr(4);
+  enc = enc.substr(0, enc.find(d.fs));
+  char* const seps[] = {&d.comp, &d.rep, &d.esc, &d.sub};
+  for (std::size_t i = 0; i < enc.size() && i < 4; ++i) *seps[i] = enc[i];
+  return d;
+}
+
+segStartResult segStart(std::string_view line, char fs) {
+  const std::string_view rest = line.substr(leadingRun(line));
+  if (rest.size() < 4) return {fs, false};
+  const auto* b = reinterpret_cast<const unsigned char*>(rest.data());
+  if (!isUpperAscii(b[0])) return {fs, false};
+  if (!(isUpperAscii(b[1]) || isDigitAscii(b[1])) || !(isUpperAscii(b[2]) || isDigitAscii(b[2])))
+    return {fs, false};
+  if (rest.substr(0, 3) == "MSH" && isSeparatorByte(b[3])) return {rest[3], true};
+  return {fs, rest[3] == fs};
+}
+
+segmentCursor::segmentCursor(std::string_view in) : in_(in), cr_(nextOf('\r', 0)), lf_(nextOf('\n', 0)) {}
+
+std::size_t segmentCursor::nextOf(char c, std::size_t from) const {
+  const void* p = std::memchr(in_.data() + from, c, in_.size() - from);
+  return p == nullptr ? in_.size() : static_cast<std::size_t>(static_cast<const char*>(p) - in_.data());
+}
+
+// The end of the line that starts at `from` (just after its terminator). The next
+// CR and the next LF are remembered, so each byte is scanned once for each.
+std::size_t segmentCursor::lineEnd(std::size_t from) {
+  if (cr_ < from) cr_ = nextOf('\r', from);
+  if (lf_ < from) lf_ = nextOf('\n', from);
+  if (lf_ < cr_) return lf_ + 1;
+  if (cr_ == in_.size()) return in_.size();
+  return cr_ + 1 == lf_ && lf_ < in_.size() ? lf_ + 1 : cr_ + 1;
+}
+
+bool segmentCursor::next(std::string_view& seg) {
+  if (pos_ == in_.size()) return false;
+  const std::size_t begin = pos_;
+  // The first line belongs to this segment: it starts one, or it is the first
+  // line of the buffer, which is a segment whatever it holds.
+  std::size_t end = lineEnd(begin);
+  const segStartResult first = segStart(in_.substr(begin, end - begin), fs_);
+  if (first.start) fs_ = first.fs;
+  while (end < in_.size()) {
+    const std::size_t next = lineEnd(end);
+    if (segStart(in_.substr(end, next - end), fs_).start) break;
+    end = next;  // a continuation line
+  }
+  pos_ = end;
+  seg = in_.substr(begin, end - begin);
+  return true;
+}
+
+std::size_t nextMshLine(std::string_view buf, std::size_t& from) {
+  static constexpr std::string_view kMsh = "MSH";
+  for (std::size_t q = from; q + 3 < buf.size(); ++q) {
+    const void* hit = memmem(buf.data() + q, buf.size() - q, kMsh.data(), kMsh.size());
+    if (hit == nullptr) return std::string_view::npos;
+    q = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
+    if (q + 3 >= buf.size()) return std::string_view::npos;
+    if (!isSeparatorByte(static_cast<unsigned char>(buf[q + 3]))) continue;
+    // Back over the leading run to a line start. The run's two kinds of piece
+    // share no byte, so read backwards they tile it as they do forwards.
+    std::size_t b = q;
+    for (;;) {
+      const auto c = b == 0 ? '\n' : static_cast<unsigned char>(buf[b - 1]);
+      if (c == '\r' || c == '\n') {
+        from = q + 3;
+        return b;
+      }
+      if (c <= 0x20) {
+        --b;
+      } else if (b >= 3 && isMark(buf, b - 3)) {
+        b -= 3;
+      } else {
+        break;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace nimbrel
