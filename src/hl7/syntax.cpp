@@ -1,5 +1,6 @@
 #include "hl7/syntax.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nimbrel {
@@ -7,6 +8,15 @@ namespace {
 
 bool isUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigitAscii(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The end of a line (just after its terminator), given the first CR and the first
+// LF at or after its start (the text's size where there is none): LF ends a line,
+// and so does CR unless an LF follows it, which then ends the line with it.
+std::size_t lineEndOf(std::size_t size, std::size_t cr, std::size_t lf) {
+  if (lf < cr) return lf + 1;
+  if (cr == size) return size;
+  return cr + 1 == lf && lf < size ? lf + 1 : cr + 1;
+}
 
 bool isMark(std::string_view s, std::size_t i) {
   return s.size() - i >= 3 && static_cast<unsigned char>(s[i]) == 0xEF &&
@@ -36,8 +46,10 @@ delimiters readDelimiters(std::string_view header) {
   // that its segments still split on "|" instead of passing through untouched.
   if (!isSeparatorByte(static_cast<unsigned char>(header[3]))) return d;
   d.fs = header[3];
+  // The encoding characters end at the line's end too: a line break is never a separator.
+  const char stops[] = {d.fs, '\r', '\n'};
   std::string_view enc = header.substr(4);
-  enc = enc.substr(0, enc.find(d.fs));
+  enc = enc.substr(0, enc.find_first_of(std::string_view(stops, sizeof stops)));
   char* const seps[] = {&d.comp, &d.rep, &d.esc, &d.sub};
   for (std::size_t i = 0; i < enc.size() && i < 4; ++i) *seps[i] = enc[i];
   return d;
@@ -66,9 +78,7 @@ std::size_t segmentCursor::nextOf(char c, std::size_t from) const {
 std::size_t segmentCursor::lineEnd(std::size_t from) {
   if (cr_ < from) cr_ = nextOf('\r', from);
   if (lf_ < from) lf_ = nextOf('\n', from);
-  if (lf_ < cr_) return lf_ + 1;
-  if (cr_ == in_.size()) return in_.size();
-  return cr_ + 1 == lf_ && lf_ < in_.size() ? lf_ + 1 : cr_ + 1;
+  return lineEndOf(in_.size(), cr_, lf_);
 }
 
 bool segmentCursor::next(std::string_view& seg) {
@@ -87,6 +97,20 @@ bool segmentCursor::next(std::string_view& seg) {
   pos_ = end;
   seg = in_.substr(begin, end - begin);
   return true;
+}
+
+void lowerForgedStarts(std::span<char> seg, char fs) {
+  const std::string_view s(seg.data(), seg.size());
+  const auto firstOf = [&](char c, std::size_t from) { return std::min(s.find(c, from), s.size()); };
+  std::size_t cr = firstOf('\r', 0), lf = firstOf('\n', 0);
+  for (std::size_t pos = lineEndOf(s.size(), cr, lf); pos < s.size();) {
+    if (cr < pos) cr = firstOf('\r', pos);
+    if (lf < pos) lf = firstOf('\n', pos);
+    const std::size_t end = lineEndOf(s.size(), cr, lf);
+    const std::string_view line = s.substr(pos, end - pos);
+    if (segStart(line, fs).start) seg[pos + leadingRun(line)] += 'a' - 'A';
+    pos = end;
+  }
 }
 
 std::size_t nextMshLine(std::string_view buf, std::size_t& from) {

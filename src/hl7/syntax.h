@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +69,11 @@ class segmentCursor {
   std::size_t cr_;  // the first CR at or after the last line start, or size
   std::size_t lf_;
 };
+
+// A rewritten segment must cut into lines exactly as its input did: every line of
+// `seg` after its first that now reads as a segment start under `fs` gets its
+// first byte after the leading run (a capital letter, by that test) in lower case.
+void lowerForgedStarts(std::span<char> seg, char fs);
 
 // Where a buffer may be cut so that what follows is processed on its own: the
 // start of the first line that is an MSH segment start and whose "MSH" lies at or

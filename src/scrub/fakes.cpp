@@ -1,5 +1,8 @@
 // Addresses, telecom numbers, social security numbers and dates.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <utility>
 
 #include "hl7/pieces.h"
 #include "scrub/message.h"
@@ -49,6 +52,21 @@ bool fourDigitYear(std::chrono::year_month_day ymd) {
 
 }  // namespace
 
+void msg::appendEscaped(std::string_view s, std::string& out) const {
+  // In this order, so a byte serving as two separators gets the first one's letter.
+  const std::pair<char, char> escapes[] = {{fs, 'F'}, {comp, 'S'}, {rep, 'R'}, {sub, 'T'}, {esc, 'E'}};
+  for (char c : s) {
+    const auto* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const auto& x) { return x.first == c; });
+    if (e == std::end(escapes)) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(esc);
+    out.push_back(e->second);
+    out.push_back(esc);
+  }
+}
+
 void msg::addr(std::string_view r, std::string& out) {
   eachPiece(r, comp, 4, out, [&](std::size_t i, std::string_view c) {
     if (c.empty() || (i != 0 && i != 1 && i != 4)) {
@@ -85,10 +103,11 @@ void msg::phone(std::string_view r, std::string& out) {
       scramble("phone", c, out);
     } else if (i == 3 && c.find('@') != std::string_view::npos) {
       generator g = d->rng("email", c);
-      out.append("user");
-      appendPadded(out, static_cast<int>(g.draw(10000)), 4);
-      out.push_back('@');
-      out.append(kMailDomain);
+      std::string address = "user";
+      appendPadded(address, static_cast<int>(g.draw(10000)), 4);
+      address.push_back('@');
+      address.append(kMailDomain);
+      appendEscaped(address, out);
     } else {
       out.append(c);
     }

@@ -49,6 +49,7 @@ done:
   }
   out.append(body.substr(copied));
   out.append(seg.substr(bodyEnd));
+  lowerForgedStarts(std::span<char>(out).subspan(start), fs);
   return true;
 }
 

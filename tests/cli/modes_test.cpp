@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "nimbrel/nimbrel.hpp"
 #include "support/run.h"
 
 namespace nimbrel::cli {
@@ -67,6 +68,28 @@ TEST(Modes, StandardInputWithoutMessage) {
     EXPECT_EQ(r.out, "") << in;
     EXPECT_EQ(r.err, "nimbrel: no HL7 message found, nothing written\n") << in;
   }
+}
+
+// Standard input and a single file both stream; a message larger than the read
+// buffer (1 MB) grows it, and the bytes are those of the library on the whole.
+TEST(Modes, StreamsMessagesLargerThanTheReadBuffer) {
+  std::string note;
+  while (note.size() < (3u << 20)) note += "Seen with DOE, JANE and 12345678 today. ";
+  std::string in;
+  for (int i = 0; i < 3; ++i) {
+    in += "MSH|^~\\&|A|" + std::to_string(i) + "\rPID|1||12345678^^^H||DOE^JANE\r";
+    in += "OBX|1|TX|||" + (i == 1 ? note : std::string("DOE")) + "\r";
+  }
+  const output want = deidentifier({"s", false, false}).process(in);
+  ASSERT_TRUE(want.ok());
+  const auto piped = runNimbrel({"-salt", "s", "-"}, in);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == want.bytes) << "standard input differs";
+  tempDir dir;
+  nimbrel::testing::writeFile(dir.path() / "big.hl7", in);
+  const auto file = runNimbrel({"-salt", "s", (dir.path() / "big.hl7").string()});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(file.out == want.bytes) << "single file differs";
 }
 
 TEST(Modes, SaltDecidesTheFakeValues) {

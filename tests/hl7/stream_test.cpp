@@ -21,6 +21,9 @@ TEST(SplitSegments, LineEndsAndContinuations) {
       {"MSH|a\rPID|b\nPV1|c\r\nOBX|d", {"MSH|a\r", "PID|b\n", "PV1|c\r\n", "OBX|d"}},
       // LF then CR: two line ends; the lone CR line continues the segment.
       {"PID|a\n\rNTE|b", {"PID|a\n\r", "NTE|b"}},
+      // A CR at the very end, with no LF anywhere, ends the last line.
+      {"MSH|a\rPID|b\r", {"MSH|a\r", "PID|b\r"}},
+      {"PID|a\r\r", {"PID|a\r\r"}},
       // Prose after OBX is part of it.
       {"OBX|1|TX|||Line one\rand line two\rNTE|1", {"OBX|1|TX|||Line one\rand line two\r", "NTE|1"}},
       // A first line that is no segment start stays a segment of its own.
@@ -31,6 +34,23 @@ TEST(SplitSegments, LineEndsAndContinuations) {
       {"PID|a\rpid|b\rAB|\rA_C|d\rP1D|e", {"PID|a\rpid|b\rAB|\rA_C|d\r", "P1D|e"}},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cut(in), want) << in;
+}
+
+// Where a stream may be cut: the starts of MSH segment lines, found in turn.
+TEST(NextMshLine, FindsEachMshLineStartInTurn) {
+  const std::pair<std::string, std::vector<std::size_t>> cases[] = {
+      {"MSH|a\rPID|b\rMSH|c\r", {0, 12}},
+      {"PID|a\r\n \xEF\xBB\xBF MSH#b\nMSH|", {7, 18}},  // the leading run is skipped back over
+      {"PID|MSH|a\rxMSH|b\rMSHA|c\r\"MSH|", {}},       // not at a line start, or no separator
+      {"PID|a\rMSH", {}},                                // the fourth byte is not there yet
+      {"PID|a\r\xBB\xBFMSH|", {}},                         // half a byte-order mark is no run
+  };
+  for (const auto& [in, want] : cases) {
+    std::vector<std::size_t> got;
+    std::size_t from = 0;
+    for (std::size_t at; (at = nextMshLine(in, from)) != std::string_view::npos;) got.push_back(at);
+    EXPECT_EQ(got, want) << in;
+  }
 }
 
 TEST(SplitSegments, MshSetsTheSeparatorForFollowingLines) {
@@ -75,7 +95,10 @@ TEST(NewMsg, SeparatorsFromTheHeader) {
       {"MSH|^~|A", "|^~\\&"},
       {"MSH||A", "|^~\\&"},
       {"MSH|abcde|", "|abcd"},  // a fifth encoding character is ignored
-      {"MSH|*\r", "|*\r\\&"},   // the terminator counts when fs does not recur
+      {"MSH|*\r", "|*~\\&"},     // a line break ends the encoding characters: never a separator
+      {"MSH|^~\r", "|^~\\&"},
+      {"MSH|\n!@#$|", "|^~\\&"},
+      {"MSH#!\r\n@$%#", "#!~\\&"},
       {"MSHA|x^~", "|^~\\&"},   // no separator could be a letter: all defaults
       {"MSH", "|^~\\&"},
       {"", "|^~\\&"},
