@@ -114,13 +114,12 @@ void lowerForgedStarts(std::span<char> seg, char fs) {
 }
 
 std::size_t nextMshLine(std::string_view buf, std::size_t& from) {
-  static constexpr std::string_view kMsh = "MSH";
   for (std::size_t q = from; q + 3 < buf.size(); ++q) {
-    const void* hit = memmem(buf.data() + q, buf.size() - q, kMsh.data(), kMsh.size());
+    // memchr is vectorised where memmem, for a needle this short, is not.
+    const void* hit = std::memchr(buf.data() + q, 'M', buf.size() - 3 - q);
     if (hit == nullptr) return std::string_view::npos;
     q = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
-    if (q + 3 >= buf.size()) return std::string_view::npos;
-    if (!isSeparatorByte(static_cast<unsigned char>(buf[q + 3]))) continue;
+    if (buf[q + 1] != 'S' || buf[q + 2] != 'H' || !isSeparatorByte(static_cast<unsigned char>(buf[q + 3]))) continue;
     // Back over the leading run to a line start. The run's two kinds of piece
     // share no byte, so read backwards they tile it as they do forwards.
     std::size_t b = q;

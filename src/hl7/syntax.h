@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <span>
 #include <string_view>
 #include <utility>
@@ -84,14 +87,22 @@ std::size_t nextMshLine(std::string_view buf, std::size_t& from);
 // An HL7 explicit null: two double quotes.
 inline bool isHl7Null(std::string_view s) { return s == "\"\""; }
 
-// The first `c` at or after `from`, or npos. Pieces of HL7 are short: a plain loop
-// beats memchr's set-up there, which takes over for long ones.
+// The first `c` at or after `from`, or npos. Pieces of HL7 are short, so sixteen
+// bytes are compared at a time inline, where memchr's set-up would cost more.
 inline std::size_t findByte(std::string_view s, char c, std::size_t from) {
-  const std::size_t stop = s.size() < from + 16 ? s.size() : from + 16;
-  for (std::size_t i = from; i < stop; ++i)
-    if (s[i] == c) return i;
-  if (stop == s.size()) return std::string_view::npos;
-  return s.find(c, stop);
+  const char* const p = s.data();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i needle = _mm_set1_epi8(c);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+#endif
+  for (; i < s.size(); ++i)
+    if (p[i] == c) return i;
+  return std::string_view::npos;
 }
 
 // Walks a value byte by byte and tells which bytes are plain text: neither the

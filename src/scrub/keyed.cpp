@@ -82,64 +82,75 @@ class seedCache {
     old_.clear();
   }
 
-  // The cached seed of `key` into `seed`; false when there is none.
-  bool find(std::string_view key, std::uint64_t h, std::uint64_t& seed) {
-    if (const std::uint64_t* s = young_.find(key, h)) {
+  // The cached seed of (tag, value), whose hash is `h`, into `seed`; false when
+  // there is none.
+  bool find(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t& seed) {
+    if (const std::uint64_t* s = young_.find(tag, value, h)) {
       seed = *s;
       return true;
     }
-    const std::uint64_t* s = old_.find(key, h);
+    const std::uint64_t* s = old_.find(tag, value, h);
     if (s == nullptr) return false;
     seed = *s;
-    add(key, h, seed);  // still in use: it moves to the young generation
+    add(tag, value, h, seed);  // still in use: it moves to the young generation
     return true;
   }
 
-  void add(std::string_view key, std::uint64_t h, std::uint64_t seed) {
-    if (!young_.fits(key)) {
+  void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
+    if (!young_.fits(tag.size() + 1 + value.size())) {
       std::swap(young_, old_);
       young_.clear();
     }
-    young_.add(key, h, seed);
+    young_.add(tag, value, h, seed);
   }
 
  private:
-  // Each generation: 192 KB of slots and at most 256 KB of keys.
+  // Each generation: 128 KB of slots and at most 256 KB of keys.
   static constexpr std::size_t kSlots = 1 << 13;
   static constexpr std::size_t kMaxUsed = kSlots / 2;
   static constexpr std::size_t kMaxArena = 256 << 10;
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
+  // Sixteen bytes, so that a probe touches one cache line.
   struct slot {
-    std::uint64_t hash;
-    std::uint32_t off;
-    std::uint32_t len;  // kEmpty: a free slot
     std::uint64_t seed;
+    std::uint32_t hash;  // the key's hash, high half
+    std::uint32_t at;    // arena offset << 12 | key length; 0: a free slot
   };
   static constexpr std::size_t kBytes = 2 * (kSlots * sizeof(slot) + kMaxArena);
 
   class generation {
    public:
-    const std::uint64_t* find(std::string_view key, std::uint64_t h) const {
+    // A key is a tag and a value, stored as the tag, a byte that no tag holds
+    // and the value.
+    const std::uint64_t* find(std::string_view tag, std::string_view value, std::uint64_t h) const {
       if (used_ == 0) return nullptr;
+      const auto high = static_cast<std::uint32_t>(h >> 32);
+      const std::size_t len = tag.size() + 1 + value.size();
       for (std::size_t i = h & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
         const slot& s = slots_[i];
-        if (s.len == kEmpty) return nullptr;
-        if (s.hash == h && std::string_view(arena_).substr(s.off, s.len) == key) return &s.seed;
+        if (s.at == 0) return nullptr;
+        if (s.hash != high || (s.at & 0xFFF) != len) continue;
+        const char* k = arena_.data() + (s.at >> 12);
+        if (std::memcmp(k, tag.data(), tag.size()) == 0 && k[tag.size()] == '\xFF' &&
+            std::memcmp(k + tag.size() + 1, value.data(), value.size()) == 0)
+          return &s.seed;
       }
     }
-    bool fits(std::string_view key) const { return used_ < kMaxUsed && arena_.size() + key.size() <= kMaxArena; }
-    void add(std::string_view key, std::uint64_t h, std::uint64_t seed) {
-      if (slots_.empty()) slots_.assign(kSlots, slot{0, 0, kEmpty, 0});
+    bool fits(std::size_t len) const { return used_ < kMaxUsed && arena_.size() + len <= kMaxArena; }
+    void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
+      if (slots_.empty()) slots_.assign(kSlots, slot{0, 0, 0});
       std::size_t i = h & (kSlots - 1);
-      while (slots_[i].len != kEmpty) i = (i + 1) & (kSlots - 1);
-      slots_[i] = {h, static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()), seed};
-      arena_.append(key);
+      while (slots_[i].at != 0) i = (i + 1) & (kSlots - 1);
+      // Offset 0 is never used, so that 0 can mark a free slot.
+      if (arena_.empty()) arena_.push_back('\0');
+      slots_[i] = {seed, static_cast<std::uint32_t>(h >> 32),
+                   static_cast<std::uint32_t>(arena_.size() << 12 | (tag.size() + 1 + value.size()))};
+      arena_.append(tag).append(1, '\xFF').append(value);
       ++used_;
     }
     void clear() {
       if (used_ == 0) return;
-      std::fill(slots_.begin(), slots_.end(), slot{0, 0, kEmpty, 0});
+      std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0});
       arena_.clear();
       used_ = 0;
     }
@@ -155,24 +166,24 @@ class seedCache {
   bool granted_ = false;
 };
 
+// A thread's seed state, behind one thread-local guard.
+struct seedState {
+  saltedDigest digest;
+  seedCache cache;
+};
+
 }  // namespace
 
 std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
-  thread_local saltedDigest digest;
+  thread_local seedState st;
   // Long values are rare and would crowd the cache out.
-  if (value.size() > 256) return digest.seed(salt, tag, value);
-  thread_local seedCache cache;
-  if (!cache.granted()) return digest.seed(salt, tag, value);
-  thread_local std::string key;  // tag, a byte that no tag holds, value
-  cache.useSalt(salt);
-  key.assign(tag);
-  key.push_back('\xFF');
-  key.append(value);
-  const std::uint64_t h = hashBytes(key);
+  if (value.size() > 256 || !st.cache.granted()) return st.digest.seed(salt, tag, value);
+  st.cache.useSalt(salt);
+  const std::uint64_t h = hashBytes(value, hashBytes(tag));
   std::uint64_t seed;
-  if (cache.find(key, h, seed)) return seed;
-  seed = digest.seed(salt, tag, value);
-  cache.add(key, h, seed);
+  if (st.cache.find(tag, value, h, seed)) return seed;
+  seed = st.digest.seed(salt, tag, value);
+  st.cache.add(tag, value, h, seed);
   return seed;
 }
 

@@ -55,19 +55,17 @@ void flatMap::clear() {
 
 namespace {
 
-// The key under construction; values are mostly recorded already, so no string
-// is built per call.
+// Where a key that differs from its value is built; values are mostly recorded
+// already, so no string is built per call.
 std::string& keyScratch() {
   thread_local std::string key;
-  key.clear();
   return key;
 }
 
 }  // namespace
 
 void replacementMemory::note(std::string_view value, std::string_view replacement, std::size_t minLen) {
-  std::string& key = keyScratch();
-  appendKey(key, value);
+  const std::string_view key = keyOf(value, keyScratch());
   if (key.size() < minLen) return;
   // The replacement is trimmed like the key: white space around a value (a line
   // break of a continuation line included) must not travel into free text.
@@ -83,9 +81,7 @@ std::optional<std::string_view> replacementMemory::find(std::string_view key) co
 }
 
 std::optional<std::string_view> replacementMemory::findKeyOf(std::string_view text) const {
-  std::string& key = keyScratch();
-  appendKey(key, text);
-  return find(key);
+  return find(keyOf(text, keyScratch()));
 }
 
 }  // namespace nimbrel

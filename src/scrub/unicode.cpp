@@ -101,7 +101,30 @@ bool isWord(std::int32_t cp) {
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
 }
 
+namespace {
+
+// ASCII without a lower-case letter: upper-casing leaves it as it is.
+bool upperAscii(std::string_view s) {
+  bool plain = true;
+  for (unsigned char c : s) plain &= c < 0x80 && !(c >= 'a' && c <= 'z');
+  return plain;
+}
+
+}  // namespace
+
+std::string_view keyOf(std::string_view value, std::string& scratch) {
+  const std::string_view t = trim(value);
+  if (upperAscii(t)) return t;
+  scratch.clear();
+  appendUpper(scratch, t);
+  return scratch;
+}
+
 void appendUpper(std::string& out, std::string_view s) {
+  if (upperAscii(s)) {
+    out.append(s);
+    return;
+  }
   for (std::size_t i = 0; i < s.size();) {
     // ASCII runs are copied whole and mapped in place.
     std::size_t j = i;

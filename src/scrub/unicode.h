@@ -60,4 +60,9 @@ namespace nimbrel {
 // values are seeded, recorded in the replacement memory and looked up there.
 inline void appendKey(std::string& out, std::string_view value) { appendUpper(out, trim(value)); }
 
+// The key of a value as a view: of `value` itself when upper-casing changes
+// nothing (ASCII without a lower-case letter, the common case), else of `scratch`,
+// which then holds it.
+std::string_view keyOf(std::string_view value, std::string& scratch);
+
 }  // namespace nimbrel
