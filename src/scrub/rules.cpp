@@ -46,19 +46,11 @@ const ruleTable kRules = [] {
   return t;
 }();
 
-const std::map<std::string_view, std::vector<int>> kRuleFields = [] {
-  std::map<std::string_view, std::vector<int>> t;
-  for (const auto& [seg, fields] : kRules)
-    for (const auto& [f, k] : fields) t[seg].push_back(f);  // std::map iterates ascending
-  return t;
-}();
-
 const std::vector<segmentRules> kSegmentRules = [] {
   std::vector<segmentRules> out;
   for (const auto& [seg, fields] : kRules) {
     segmentRules s{seg, {}, false, false};
-    for (int f : kRuleFields.at(seg)) {
-      const kind k = fields.at(f);
+    for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
       s.fields.push_back({f, k});
       s.hasText = s.hasText || k == kindText;
       s.hasOther = s.hasOther || k != kindText;
@@ -78,7 +70,6 @@ std::string_view kindName(kind k) {
 }
 
 const ruleTable& rules() { return kRules; }
-const std::map<std::string_view, std::vector<int>>& ruleFields() { return kRuleFields; }
 
 namespace {
 

@@ -42,8 +42,6 @@ struct segmentRules {
 using ruleTable = std::map<std::string_view, std::map<int, kind>>;
 const ruleTable& rules();
 
-// segment id -> its field numbers, ascending.
-const std::map<std::string_view, std::vector<int>>& ruleFields();
 
 // Exact, case-sensitive lookup; nullptr when the id is not listed.
 const segmentRules* rulesFor(std::string_view id);
