@@ -7,10 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include "corpus.h"
-#include "hl7/scrubber.h"
-#include "hl7/stream.h"
+#include "hl7/syntax.h"
+#include "nimbrel/nimbrel.hpp"
 #include "scrub/keyed.h"
+#include "scrub/message.h"
+#include "scrub/text.h"
 
 namespace nimbrel {
 namespace {
@@ -24,7 +30,12 @@ const scrubber& benchScrubber() {
   return s;
 }
 
-msg benchMsg() { return benchScrubber().newMsg("MSH|^~\\&|"); }
+msg benchMsg() { return msg(benchScrubber(), "MSH|^~\\&|"); }
+
+const deidentifier& benchDeidentifier() {
+  static const deidentifier d({.salt = "bench", .providers = true, .keepAcc = false});
+  return d;
+}
 
 const corpus& corpusOf(profile p) {
   static const corpus adt = bench::makeCorpus(profile::adt, 2 << 20);
@@ -64,18 +75,20 @@ std::size_t totalSize(const std::vector<std::string>& v) {
 
 // --- Segment cutting -------------------------------------------------------------
 
-void BM_splitSegments(benchmark::State& state) {
+void BM_segmentCursor(benchmark::State& state) {
   const std::string& buf = mixedBuffer();
   std::size_t segs = 0;
   for (auto _ : state) {
-    const std::vector<std::string_view> s = splitSegments(buf);
-    segs += s.size();
-    benchmark::DoNotOptimize(s.data());
+    segmentCursor c(buf);
+    for (std::string_view seg; c.next(seg);) {
+      benchmark::DoNotOptimize(seg.data());
+      ++segs;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(segs));
 }
-BENCHMARK(BM_splitSegments);
+BENCHMARK(BM_segmentCursor);
 
 // --- Keyed generator ---------------------------------------------------------------
 
@@ -104,6 +117,48 @@ void BM_seedForFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_seedForFresh);
 
+// The ways into libcrypto for one seed's digest (salt, tag and a value of 7
+// bytes): the choice of seedFor rests on these. The EVP forms allocate on every
+// initialisation in OpenSSL 3.0, the one-shot SHA256() fetches the digest each time.
+constexpr std::string_view kMaterial{"bench\0id\0" "4471203", 17};
+
+void BM_sha256EvpReusedContext(benchmark::State& state) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  for (auto _ : state) {
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, kMaterial.data(), kMaterial.size());
+    EVP_DigestFinal_ex(ctx, d, &n);
+    benchmark::DoNotOptimize(d[0]);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+}
+BENCHMARK(BM_sha256EvpReusedContext);
+
+void BM_sha256OneShot(benchmark::State& state) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  for (auto _ : state) {
+    SHA256(reinterpret_cast<const unsigned char*>(kMaterial.data()), kMaterial.size(), d);
+    benchmark::DoNotOptimize(d[0]);
+  }
+}
+BENCHMARK(BM_sha256OneShot);
+
+void BM_sha256LowLevel(benchmark::State& state) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  for (auto _ : state) {
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    SHA256_Update(&c, kMaterial.data(), kMaterial.size());
+    SHA256_Final(d, &c);
+    benchmark::DoNotOptimize(d[0]);
+  }
+}
+BENCHMARK(BM_sha256LowLevel);
+
 // A street line's worth: seed from the value, then three draws.
 std::string streetOf(const bench::person& p) { return p.addr.substr(0, p.addr.find('^')); }
 
@@ -129,25 +184,30 @@ BENCHMARK(BM_draw);
 
 // --- Transformers --------------------------------------------------------------------
 
-using transform = std::string (*)(msg&, std::string_view);
+using transform = void (*)(msg&, std::string_view, std::string&);
 
 void BM_transformer(benchmark::State& state, transform fn, valueMaker make) {
   const std::vector<std::string> values = valuesOf(make);
   msg m = benchMsg();
+  std::string out;
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(fn(m, values[i++ % values.size()]));
+  for (auto _ : state) {
+    out.clear();
+    fn(m, values[i++ % values.size()], out);
+    benchmark::DoNotOptimize(out.data());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalSize(values) / values.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-std::string doScramble(msg& m, std::string_view v) { return m.scramble("id", v); }
-std::string doId(msg& m, std::string_view v) { return m.id("id", v); }
-std::string doXpn(msg& m, std::string_view v) { return m.xpn(v); }
-std::string doXcn(msg& m, std::string_view v) { return m.xcn(v); }
-std::string doAddr(msg& m, std::string_view v) { return m.addr(v); }
-std::string doPhone(msg& m, std::string_view v) { return m.phone(v); }
-std::string doSsn(msg& m, std::string_view v) { return m.ssn(v); }
-std::string doDate(msg& m, std::string_view v) { return m.date(v); }
+void doScramble(msg& m, std::string_view v, std::string& o) { m.scramble("id", v, o); }
+void doId(msg& m, std::string_view v, std::string& o) { m.id("id", v, o); }
+void doXpn(msg& m, std::string_view v, std::string& o) { m.xpn(v, o); }
+void doXcn(msg& m, std::string_view v, std::string& o) { m.xcn(v, o); }
+void doAddr(msg& m, std::string_view v, std::string& o) { m.addr(v, o); }
+void doPhone(msg& m, std::string_view v, std::string& o) { m.phone(v, o); }
+void doSsn(msg& m, std::string_view v, std::string& o) { m.ssn(v, o); }
+void doDate(msg& m, std::string_view v, std::string& o) { m.date(v, o); }
 
 std::string idOf(const bench::person& p) { return cat(p.mrn, "^^^GH^MR"); }
 std::string xpnOf(const bench::person& p) { return cat(p.last, "^", p.first, "^", p.middle, "^^MS"); }
@@ -189,7 +249,9 @@ textCase makeTextCase(std::size_t keys) {
     for (const std::string& v : vals) {
       if (n == keys) break;
       const std::size_t before = c.m.repl.size();
-      c.m.note(v, c.m.scramble("bench", v), 3);
+      std::string fake;
+      c.m.scramble("bench", v, fake);
+      c.m.note(v, fake, 3);
       n += c.m.repl.size() - before;
     }
   }
@@ -203,7 +265,12 @@ textCase makeTextCase(std::size_t keys) {
 
 void BM_text(benchmark::State& state) {
   textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(c.m.text(c.text));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    c.m.text(c.text, out);
+    benchmark::DoNotOptimize(out.data());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.counters["keys"] = static_cast<double>(c.m.repl.size());
@@ -213,9 +280,12 @@ BENCHMARK(BM_text)->Arg(10)->Arg(100)->Arg(1000);
 // The first free-text field of a message also builds the pattern.
 void BM_textFirstField(benchmark::State& state) {
   textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
+  std::string out;
   for (auto _ : state) {
     c.m.re.reset();
-    benchmark::DoNotOptimize(c.m.text(c.text));
+    out.clear();
+    c.m.text(c.text, out);
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -228,12 +298,12 @@ BENCHMARK(BM_textFirstField)->Arg(10)->Arg(100)->Arg(1000);
 // One call per file, as a batch worker makes them.
 void BM_process(benchmark::State& state, profile p) {
   const corpus& c = corpusOf(p);
-  const scrubber& s = benchScrubber();
+  const deidentifier& d = benchDeidentifier();
   for (auto _ : state) {
     for (const std::string& f : c.files) {
-      result r = s.process(f);
+      output r = d.process(f);
       if (!r.ok()) {
-        state.SkipWithError(r.err.c_str());
+        state.SkipWithError(r.error.c_str());
         return;
       }
       benchmark::DoNotOptimize(r.bytes.data());
@@ -249,9 +319,9 @@ BENCHMARK_CAPTURE(BM_process, mixed, profile::mixed)->Unit(benchmark::kMilliseco
 // One call over everything, as standard-input mode makes it.
 void BM_processBuffer(benchmark::State& state) {
   const std::string& buf = mixedBuffer();
-  const scrubber& s = benchScrubber();
+  const deidentifier& d = benchDeidentifier();
   for (auto _ : state) {
-    result r = s.process(buf);
+    output r = d.process(buf);
     benchmark::DoNotOptimize(r.bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));

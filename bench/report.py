@@ -20,6 +20,8 @@ RUNS = [
     ("inplace", "nimbrel -j {n} -i", "tree", "copy"),
     ("bigcopy", "cp of the single file (floor)", "big", "bigcopy"),
     ("stdin", "nimbrel - < the single file", "big", "bigcopy"),
+    ("file2x", "nimbrel - < the file twice over", "big2", "bigcopy"),
+    ("pipe2x", "cat file file | nimbrel -", "big2", "bigcopy"),
 ]
 
 
@@ -44,7 +46,8 @@ def micro_rate(path, name):
 def main():
     d, out_md = sys.argv[1], sys.argv[2]
     meta = json.load(open(os.path.join(d, "meta.json")))
-    corpora = {"tree": meta["tree"], "big": meta["big"]}
+    big2 = {k: 2 * meta["big"][k] for k in ("bytes", "messages")}
+    corpora = {"tree": meta["tree"], "big": meta["big"], "big2": big2}
     n = meta["processors"]
     med = {name: load_runs(d, name) for name, *_ in RUNS}
 
@@ -58,7 +61,8 @@ def main():
             continue
         wall, rss, cpu = m
         c = corpora[corpus]
-        ratio = f"{wall / med[floor][0]:.2f}" if med[floor] else ""
+        scale = c["bytes"] / corpora["big"]["bytes"] if corpus == "big2" else 1  # its floor copies the file once
+        ratio = f"{wall / (med[floor][0] * scale):.2f}" if med[floor] else ""
         rate = "" if name == floor else f"{c['messages'] / wall:,.0f}"
         rows.append([label, f"{wall:.2f}", f"{c['bytes'] / 1e6 / wall:.0f}", rate, ratio, f"{rss / 1024:.0f}",
                      f"{cpu:.1f}"])
@@ -67,9 +71,11 @@ def main():
     table = [fmt(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [fmt(r) for r in rows]
 
     targets = []
-    mixed = micro_rate(os.path.join(d, "micro.json"), "BM_process/mixed")
-    if mixed is not None:
-        targets.append(f"- `process`, one thread, mixed in-memory corpus: {mixed:.0f} MB/s (target at least 300 MB/s)")
+    for prof, target in (("mixed", 300), ("adt", 250), ("oru", 250)):
+        rate = micro_rate(os.path.join(d, "micro.json"), f"BM_process/{prof}")
+        if rate is not None:
+            targets.append(f"- `process`, one thread, {prof} in-memory corpus: {rate:.0f} MB/s "
+                           f"(target at least {target} MB/s)")
     if med["jN"] and med["copy"]:
         targets.append(f"- batch on all {n} processors: {med['jN'][0] / med['copy'][0]:.2f}x the parallel copy "
                        "(target at most 1.5x)")
@@ -81,9 +87,11 @@ def main():
         limit = 64 * 2**20 + n * 3 * largest
         targets.append(f"- peak memory of `-j {n}`: {med['jN'][1] / 1024:.0f} MB, limit 64 MB + {n} x 3 x "
                        f"{largest / 1e3:.0f} KB = {limit / 2**20:.0f} MB")
-    if med["stdin"]:
-        targets.append(f"- peak memory of the standard-input run on {b['bytes'] / 1e6:.0f} MB: "
-                       f"{med['stdin'][1] / 1024:.0f} MB (target under 3.5 GB for 1 GB)")
+    for name, how in (("stdin", "redirected file"), ("file2x", "redirected file"), ("pipe2x", "pipe")):
+        if med[name]:
+            size = corpora["big2" if name != "stdin" else "big"]["bytes"]
+            targets.append(f"- peak memory of standard input, {how}, {size / 1e6:.0f} MB: "
+                           f"{med[name][1] / 1024:.0f} MB (target at most 64 MB)")
 
     lines = [
         "# Benchmark results",

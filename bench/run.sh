@@ -135,6 +135,10 @@ for round in $(seq 1 "$ROUNDS"); do
   measure bigcopy cp "$data/big.hl7" "$data/big-copy.hl7"
   rm -f "$data/big-copy.hl7"
   measure stdin "$bin" -salt "$SALT" - <"$data/big.hl7"
+  # Twice the single file, through a pipe and as a redirected file: memory must stay bounded.
+  [ "$data/big2.hl7" -nt "$data/big.hl7" ] || cat "$data/big.hl7" "$data/big.hl7" >"$data/big2.hl7"
+  measure file2x "$bin" -salt "$SALT" - <"$data/big2.hl7"
+  measure pipe2x bash -c 'cat "$1" "$1" | "$2" -salt "$3" -' _ "$data/big.hl7" "$bin" "$SALT"
 done
 
 [ "$n" = 8 ] && [ -f "$res/jN.runs" ] && cp "$res/jN.runs" "$res/j8.runs"

@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "hl7/scrubber.h"
-#include "hl7/stream.h"
+#include "hl7/syntax.h"
+#include "nimbrel/nimbrel.hpp"
+#include "scrub/message.h"
 #include "scrub/rules.h"
 
 namespace {
@@ -36,6 +37,19 @@ std::string_view idOf(std::string_view seg) {
   const std::string_view rest = splitPrefix(seg).second;
   return rest.size() < 3 ? std::string_view{} : rest.substr(0, 3);
 }
+
+std::vector<std::string_view> splitSegments(std::string_view in) {
+  std::vector<std::string_view> out;
+  segmentCursor c(in);
+  for (std::string_view seg; c.next(seg);) out.push_back(seg);
+  return out;
+}
+
+class collect final : public sink {
+ public:
+  void write(std::string_view bytes) override { s.append(bytes); }
+  std::string s;
+};
 
 bool listed(std::string_view id) { return !id.empty() && rulesFor(id) != nullptr; }
 
@@ -75,13 +89,13 @@ void checkSegments(std::string_view in, std::string_view out) {
 
 // Field separators per segment: a listed segment keeps its field count. The
 // separator of each message comes from its MSH segment, as `process` reads it.
-void checkFieldCounts(const scrubber& s, std::string_view in, std::string_view out) {
+void checkFieldCounts(std::string_view in, std::string_view out) {
   const std::vector<std::string_view> a = splitSegments(in);
   const std::vector<std::string_view> b = splitSegments(out);
   char fs = '|';
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
-    if (id == "MSH") fs = s.newMsg(splitPrefix(a[i]).second).fs;
+    if (id == "MSH") fs = readDelimiters(splitPrefix(a[i]).second).fs;
     if (listed(id)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
   }
 }
@@ -105,21 +119,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view salt = afterLen.substr(0, saltLen);
   const std::string_view in = afterLen.substr(salt.size());
 
-  const scrubber s{std::string(salt), (flags & 1) != 0, (flags & 2) != 0};
-  const result r = s.process(in);
+  // The library refuses an empty salt; a fixed first byte keeps every input usable.
+  const settings set{"f" + std::string(salt), (flags & 1) != 0, (flags & 2) != 0};
+  const deidentifier d(set);
+  const output r = d.process(in);
 
-  // A fresh record with the same settings: nothing may depend on earlier calls.
-  const scrubber again{std::string(salt), s.providers, s.keepAcc};
-  const result r2 = again.process(in);
-  require(r.bytes == r2.bytes && r.err == r2.err, "output not deterministic");
+  // A fresh object with the same settings: nothing may depend on earlier calls.
+  const output r2 = deidentifier(set).process(in);
+  require(r.bytes == r2.bytes && r.error == r2.error, "output not deterministic");
+
+  // The same input fed in pieces of 1 to 16 bytes gives the same bytes.
+  collect streamed;
+  stream st(d);
+  const std::size_t piece = ((flags >> 2) & 15) + 1;
+  for (std::size_t at = 0; at < in.size(); at += piece)
+    require(st.feed(in.substr(at, piece), streamed).empty(), "feed failed");
+  const std::string streamErr = st.finish(streamed);
+  require(streamErr == r.error && streamed.s == r.bytes, "streamed output differs");
 
   require(r.ok() == holdsMessage(in), "error status disagrees with the segments");
   if (!r.ok()) {
-    require(r.err == errNoMessage, "an error other than errNoMessage");
+    require(r.error == errNoMessage, "an error other than errNoMessage");
     require(r.bytes.empty(), "output alongside an error");
     return 0;
   }
   checkSegments(in, r.bytes);
-  checkFieldCounts(s, in, r.bytes);
+  checkFieldCounts(in, r.bytes);
   return 0;
 }

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
 #include "scrub/unicode.h"
 #include "scrub/wordlists.h"
 
@@ -115,6 +115,18 @@ occurrence search(const std::vector<key>& keys, std::string_view t, std::size_t 
   return {};
 }
 
+std::string upper(std::string_view s) {
+  std::string o;
+  appendUpper(o, s);
+  return o;
+}
+
+std::string matchCase(std::string_view replaced, std::string_view fake) {
+  std::string o;
+  appendMatchCase(o, replaced, fake);
+  return o;
+}
+
 std::string reference(const std::unordered_map<std::string, std::string>& memory, std::string_view t) {
   if (memory.empty()) return std::string(t);
   const std::vector<key> keys = keysOf(memory);
@@ -155,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view t = pieces.back();
 
   const scrubber s{"fuzz", false, false};
-  msg m = s.newMsg({});
+  msg m(s, {});
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     const std::string_view p = pieces[i];
     const std::size_t at = p.find('\x01');
@@ -166,10 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.note(value, fake, 1);
   }
 
-  const std::string want = reference(m.repl, t);
-  const std::string got = m.text(t);
+  std::unordered_map<std::string, std::string> memory;
+  for (const flatMap::entry& e : m.repl.map().entries())
+    memory.emplace(m.repl.map().keyOf(e), m.repl.map().valueOf(e));
+  const std::string want = reference(memory, t);
+  std::string got;
+  m.text(t, got);
   if (got != want) differ(got, want);
-  require(m.text(t) == got, "a second call with the built pattern differs");
+  std::string again;
+  m.text(t, again);
+  require(again == got, "a second call with the built pattern differs");
 
   // isWord, which the matcher and the message stream share, against ICU.
   for (std::size_t i = 0; i < t.size();) {

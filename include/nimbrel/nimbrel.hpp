@@ -7,10 +7,20 @@
 //   nimbrel::output out = d.process(message);
 //   if (out.ok()) forward(out.bytes); else reject(out.error);
 //
-// The library does no I/O, starts no threads and throws nothing out of `process`.
-// Nothing carries over between calls except a cache of derived seeds, about 1 MB
-// per calling thread, which never changes a result. It links against ICU (uc) and OpenSSL (crypto);
-// with CMake, `find_package(nimbrel)` and link `nimbrel::nimbrel`.
+// Input too large to hold, or arriving in pieces (a pipe, a socket), goes through
+// a `stream`, which hands out each message as soon as it is complete:
+//
+//   nimbrel::stream s(d);
+//   while (read(chunk)) s.feed(chunk, out);   // `out`: any nimbrel::sink
+//   std::string err = s.finish(out);
+//
+// The library does no I/O, starts no threads and throws nothing out of `process`,
+// `feed` or `finish`. Nothing carries over between calls except what a calling
+// thread keeps for speed, which never changes a result: a cache of derived seeds
+// of about 1 MB (shared out from 16 MB for all threads together; threads beyond
+// it go without) and the working storage of the largest message it has seen.
+// It links against ICU (uc) and OpenSSL (crypto); with CMake,
+// `find_package(nimbrel)` and link `nimbrel::nimbrel`.
 #pragma once
 
 #include <memory>
@@ -43,6 +53,17 @@ struct output {
   bool ok() const noexcept { return error.empty(); }
 };
 
+// Receives de-identified bytes, in order. Each call hands over part of the
+// output; a message's bytes are all handed over before the call of `process`,
+// `feed` or `finish` that closed it returns. Must not throw.
+class sink {
+ public:
+  virtual void write(std::string_view bytes) = 0;
+
+ protected:
+  ~sink() = default;
+};
+
 // De-identifies HL7 v2 text (pipe-delimited, segments separated by CR, LF or
 // CR LF). Cheap to copy: copies share the same immutable settings.
 class deidentifier {
@@ -67,9 +88,46 @@ class deidentifier {
   // settings only and keeps all its state on the call.
   output process(std::string_view input) const noexcept;
 
+  // The same, with the output handed to `out` a message at a time as each one
+  // closes, instead of collected. Nothing at all is written unless `input` holds
+  // a message, so an error leaves `out` untouched. Returns the error text, or ""
+  // on success. Out of memory midway stops with that error after whole messages.
+  std::string process(std::string_view input, sink& out) const noexcept;
+
  private:
+  friend class stream;
   struct state;
   std::shared_ptr<const state> state_;
+};
+
+// One input that arrives in pieces of any size, de-identified as it comes: the
+// bytes that `deidentifier::process` would give for the whole input, handed to
+// the sink a message at a time. A message goes out once the next MSH segment has
+// begun (or the input has ended), so the stream holds about one message and one
+// piece. Output waits until the input has shown a message (an MSH segment, or a
+// segment that the rules list); until then it is held back, so an input without
+// any message writes nothing. Belongs to one thread at a time; reusable for
+// input after input, keeping its storage.
+class stream {
+ public:
+  explicit stream(const deidentifier& d);
+  ~stream();
+  stream(stream&&) noexcept;
+  stream& operator=(stream&&) noexcept;
+
+  // Takes the next piece of the input; whole messages go to `out`. Returns the
+  // error text, or "" (an empty salt; out of memory). After an error the stream
+  // takes nothing more until `finish`.
+  std::string feed(std::string_view bytes, sink& out) noexcept;
+
+  // The input has ended: the rest goes to `out`. Returns the error text, or "":
+  // "no HL7 message found, nothing written" when the input held no message, or
+  // the error of an earlier `feed`. The stream is then ready for a new input.
+  std::string finish(sink& out) noexcept;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
 };
 
 }  // namespace nimbrel

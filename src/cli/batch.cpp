@@ -12,7 +12,7 @@
 
 namespace nimbrel::cli {
 
-int runBatch(const options& opts, const scrubber& s) {
+int runBatch(const options& opts, const deidentifier& d) {
   // Read while the process has one thread: the call that reads it also sets it.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -22,7 +22,7 @@ int runBatch(const options& opts, const scrubber& s) {
   if (!c.err.empty()) fatal(c.err);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  const poolResult r = runPool(std::move(c.jobs), opts.j, {s, mode, opts.v, mask, terminal});
+  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, mask, terminal});
   if (!r.err.empty()) fatal(r.err);
 
   std::string summary = "nimbrel: ";

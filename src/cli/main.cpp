@@ -1,11 +1,6 @@
 #include <openssl/rand.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -14,7 +9,8 @@
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
-#include "hl7/scrubber.h"
+#include "cli/streamio.h"
+#include "nimbrel/nimbrel.hpp"
 
 namespace {
 
@@ -42,57 +38,6 @@ void hideSalt(char** argv, const std::vector<argSpan>& spans) {
     if (s.offset < n) std::memset(a + s.offset, 'x', n - s.offset);
   }
 }
-
-// Standard input, whole. A regular file is mapped rather than copied; a pipe is
-// read into a growing buffer.
-class stdinBytes {
- public:
-  stdinBytes() {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-      if (at >= 0 && at < st.st_size) {
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
-        if (p != MAP_FAILED) {
-          map_ = p;
-          mapLen_ = static_cast<std::size_t>(st.st_size);
-          view_ = std::string_view(static_cast<const char*>(p) + at, mapLen_ - static_cast<std::size_t>(at));
-          return;
-        }
-      }
-    }
-    readAll();
-  }
-  ~stdinBytes() {
-    if (map_ != nullptr) ::munmap(map_, mapLen_);
-  }
-  stdinBytes(const stdinBytes&) = delete;
-  stdinBytes& operator=(const stdinBytes&) = delete;
-
-  std::string_view view() const { return view_; }
-
- private:
-  void readAll() {
-    std::size_t len = 0;
-    for (;;) {
-      if (buf_.size() - len < (1 << 16)) buf_.resize(std::max<std::size_t>(len + (1 << 16), buf_.size() * 2));
-      const ssize_t n = ::read(STDIN_FILENO, buf_.data() + len, buf_.size() - len);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fatal(std::string("read standard input: ") + std::strerror(errno));
-      }
-      len += static_cast<std::size_t>(n);
-    }
-    buf_.resize(len);
-    view_ = buf_;
-  }
-
-  void* map_ = nullptr;
-  std::size_t mapLen_ = 0;
-  std::string buf_;
-  std::string_view view_;
-};
 
 }  // namespace
 
@@ -124,14 +69,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const scrubber s{o.salt.empty() ? randomSalt() : o.salt, o.providers, o.keepAcc};
+  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt, .providers = o.providers, .keepAcc = o.keepAcc});
 
   if (o.args.size() == 1 && o.args[0] == "-") {
-    const stdinBytes in;
-    const result r = s.process(in.view());
-    if (!r.ok()) fatal(r.err);
-    if (!writeAll(STDOUT_FILENO, r.bytes)) fatal(std::string("write standard output: ") + std::strerror(errno));
+    const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, STDOUT_FILENO, "standard output");
+    if (!r.err.empty()) fatal(r.err);
     return 0;
   }
-  return runBatch(o, s);
+  return runBatch(o, d);
 }

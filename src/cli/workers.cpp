@@ -1,5 +1,6 @@
 #include "cli/workers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/streamio.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -74,17 +76,32 @@ const job* jobList::next(cursor& c) {
   return &jobs_[c.at++];
 }
 
+namespace {
+
+// A single file to standard output streams through, like standard input.
+std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
+  const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoText("open");
+  const streamResult r = streamThrough(fd, "read", c.d, STDOUT_FILENO, "standard output");
+  ::close(fd);
+  bytesRead = r.read;
+  return r.err;
+}
+
+}  // namespace
+
 std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
   bytesRead = 0;
-  result r;
+  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, bytesRead);
+  output r;
   {
     std::string data;
     std::string err = readWhole(j.in, data);
     if (!err.empty()) return err;
     bytesRead = data.size();
-    r = c.s.process(data);
+    r = c.d.process(data);
   }  // the input goes before the result is written
-  if (!r.ok()) return r.err;
+  if (!r.ok()) return r.error;
   return writeResult(j, r.bytes, c);
 }
 

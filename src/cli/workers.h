@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/collect.h"
-#include "hl7/scrubber.h"
+#include "nimbrel/nimbrel.hpp"
 
 namespace nimbrel::cli {
 
@@ -43,7 +43,7 @@ class jobList {
 
 // Fixed before the workers start and only read by them.
 struct batchConfig {
-  const scrubber& s;
+  const deidentifier& d;
   writeMode mode;
   bool verbose;
   mode_t umask;

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <utility>
 
-#include "hl7/scrubber.h"
-#include "scrub/split.h"
+#include "hl7/pieces.h"
+#include "scrub/message.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
@@ -52,11 +52,9 @@ bool fourDigitYear(std::chrono::year_month_day ymd) {
 
 }  // namespace
 
-std::string msg::escapeSeparators(std::string_view s) const {
+void msg::appendEscaped(std::string_view s, std::string& out) const {
   // In this order, so a byte serving as two separators gets the first one's letter.
   const std::pair<char, char> escapes[] = {{fs, 'F'}, {comp, 'S'}, {rep, 'R'}, {sub, 'T'}, {esc, 'E'}};
-  std::string out;
-  out.reserve(s.size());
   for (char c : s) {
     const auto* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const auto& x) { return x.first == c; });
     if (e == std::end(escapes)) {
@@ -67,86 +65,84 @@ std::string msg::escapeSeparators(std::string_view s) const {
     out.push_back(e->second);
     out.push_back(esc);
   }
-  return out;
 }
 
-std::string msg::addr(std::string_view r) {
-  splitView comps(r, comp);
-  std::string fake[3];
-  if (!comps[0].empty()) {
-    generator g = d->rng("street", comps[0]);
-    std::string line = std::to_string(g.draw(9800) + 100);
-    line.push_back(' ');
-    line.append(streetNames()[g.draw(streetNames().size())]);
-    line.push_back(' ');
-    line.append(streetTypes()[g.draw(streetTypes().size())]);
-    fake[0] = matchCase(comps[0], line);
-    comps[0] = fake[0];
-  }
-  if (comps.size() >= 2 && !comps[1].empty()) {
-    generator g = d->rng("apt", comps[1]);
-    fake[1] = "APT ";
-    fake[1].append(std::to_string(g.draw(400) + 1));
-    comps[1] = fake[1];
-  }
-  if (comps.size() >= 5 && !comps[4].empty()) {
-    fake[2] = scramble("zip", comps[4]);
-    comps[4] = fake[2];
-  }
-  return join(comps, comp);
+void msg::addr(std::string_view r, std::string& out) {
+  eachPiece(r, comp, 4, out, [&](std::size_t i, std::string_view c) {
+    if (c.empty() || (i != 0 && i != 1 && i != 4)) {
+      out.append(c);
+    } else if (i == 0) {
+      generator g = d->rng("street", c);
+      char line[64];
+      std::size_t n = 0;
+      auto put = [&](std::string_view w) {
+        w.copy(line + n, w.size());
+        n += w.size();
+      };
+      put(std::to_string(g.draw(9800) + 100));
+      line[n++] = ' ';
+      put(streetNames()[g.draw(streetNames().size())]);
+      line[n++] = ' ';
+      put(streetTypes()[g.draw(streetTypes().size())]);
+      appendMatchCase(out, c, std::string_view(line, n));
+    } else if (i == 1) {
+      generator g = d->rng("apt", c);
+      out.append("APT ").append(std::to_string(g.draw(400) + 1));
+    } else {
+      scramble("zip", c, out);
+    }
+  });
 }
 
-std::string msg::phone(std::string_view r) {
-  static constexpr std::size_t numbers[] = {0, 5, 6, 7};  // free form, area code, local number, extension
-  splitView comps(r, comp);
-  std::string fake[5];
-  for (std::size_t k = 0; k < 4; ++k) {
-    const std::size_t i = numbers[k];
-    if (i >= comps.size() || comps[i].empty()) continue;
-    fake[k] = scramble("phone", comps[i]);
-    comps[i] = fake[k];
-  }
-  if (comps.size() >= 4 && comps[3].find('@') != std::string_view::npos) {
-    generator g = d->rng("email", comps[3]);
-    std::string address = "user";
-    appendPadded(address, static_cast<int>(g.draw(10000)), 4);
-    address.push_back('@');
-    address.append(kMailDomain);
-    fake[4] = escapeSeparators(address);
-    comps[3] = fake[4];
-  }
-  return join(comps, comp);
+void msg::phone(std::string_view r, std::string& out) {
+  // Free form, area code, local number and extension are scrambled; an e-mail
+  // address is replaced whole.
+  eachPiece(r, comp, 7, out, [&](std::size_t i, std::string_view c) {
+    if (c.empty()) return;
+    if (i == 0 || i >= 5) {
+      scramble("phone", c, out);
+    } else if (i == 3 && c.find('@') != std::string_view::npos) {
+      generator g = d->rng("email", c);
+      std::string address = "user";
+      appendPadded(address, static_cast<int>(g.draw(10000)), 4);
+      address.push_back('@');
+      address.append(kMailDomain);
+      appendEscaped(address, out);
+    } else {
+      out.append(c);
+    }
+  });
 }
 
-std::string msg::ssn(std::string_view r) {
-  std::string s = scramble("ssn", r);
-  // Escape sequences are tracked on the original bytes, as `scramble` tracks them,
-  // so that none of them is ever altered.
-  const bool hasEsc = static_cast<unsigned char>(esc) < 0x80;
-  bool inEscape = false;
+void msg::ssn(std::string_view r, std::string& out) {
+  const std::size_t at = out.size();
+  scramble("ssn", r, out);
+  // The first digit outside escape sequences, tracked on the original bytes as
+  // `scramble` tracks them, so that no sequence is ever altered.
+  escapeScanner scan(esc);
   for (std::size_t i = 0; i < r.size(); ++i) {
-    if (hasEsc && r[i] == esc) {
-      inEscape = !inEscape;
-    } else if (!inEscape && isDigit(r[i])) {
+    if (scan.plain(r[i]) && isDigit(r[i])) {
       // No real social security number begins with 9.
-      s[i] = '9';
+      out[at + i] = '9';
       break;
     }
   }
-  note(r, s, 4);
-  return s;
+  note(r, std::string_view(out).substr(at), 4);
 }
 
-std::string msg::date(std::string_view r) {
+void msg::date(std::string_view r, std::string& out) {
   const std::string_view first = r.substr(0, r.find(comp));
-  if (first.size() < 8) return std::string(r);
+  if (first.size() < 8) {
+    out.append(r);
+    return;
+  }
   const std::string_view day = first.substr(0, 8);
   const std::string_view rest = r.substr(first.size());
   std::chrono::year_month_day ymd;
   if (!readDate(day, ymd)) {
-    std::string out = scramble("date", first);
+    scramble("date", first, out);
     out.append(rest);
-    return out;
+    return;
   }
   generator g = d->rng("date", day);
   const std::chrono::days shift{static_cast<int>(g.draw(731)) - 365};
@@ -154,12 +150,9 @@ std::string msg::date(std::string_view r) {
   std::chrono::year_month_day to{from + shift};
   // Only years 0000 and 9999 can overflow; shifting the other way keeps 8 digits.
   if (!fourDigitYear(to)) to = std::chrono::year_month_day{from - shift};
-  std::string out;
-  out.reserve(r.size());
   appendDate(out, to);
   out.append(first.substr(8));
   out.append(rest);
-  return out;
 }
 
 }  // namespace nimbrel

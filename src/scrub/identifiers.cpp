@@ -1,21 +1,17 @@
 // The character-class preserving scrambler and the identifier transformer.
-#include "hl7/scrubber.h"
-#include "scrub/split.h"
+#include "scrub/message.h"
 
 namespace nimbrel {
 
-std::string msg::scramble(std::string_view tag, std::string_view value) const {
+void msg::scramble(std::string_view tag, std::string_view value, std::string& out) const {
   generator g = d->rng(tag, value);
-  std::string out(value);
-  // A byte of 0x80 or above never counts as the escape character.
-  const bool hasEsc = static_cast<unsigned char>(esc) < 0x80;
-  bool inEscape = false;
-  for (char& c : out) {
-    if (hasEsc && c == esc) {
-      inEscape = !inEscape;
-    } else if (inEscape) {
-      continue;
-    } else if (c >= '0' && c <= '9') {
+  const std::size_t at = out.size();
+  out.append(value);
+  escapeScanner scan(esc);
+  for (std::size_t i = at; i < out.size(); ++i) {
+    char& c = out[i];
+    if (!scan.plain(c)) continue;
+    if (c >= '0' && c <= '9') {
       c = static_cast<char>('0' + g.draw(10));
     } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>('A' + g.draw(26));
@@ -23,17 +19,19 @@ std::string msg::scramble(std::string_view tag, std::string_view value) const {
       c = static_cast<char>('a' + g.draw(26));
     }
   }
-  return out;
 }
 
-std::string msg::id(std::string_view tag, std::string_view r) {
+void msg::id(std::string_view tag, std::string_view r, std::string& out) {
   // Only the first component changes; the rest is copied as it stands.
   const std::string_view first = r.substr(0, findByte(r, comp, 0));
-  if (first.empty()) return std::string(r);
-  std::string out = scramble(tag, first);
-  note(first, out, 4);
+  if (first.empty()) {
+    out.append(r);
+    return;
+  }
+  const std::size_t at = out.size();
+  scramble(tag, first, out);
+  note(first, std::string_view(out).substr(at), 4);
   out.append(r.substr(first.size()));
-  return out;
 }
 
 }  // namespace nimbrel

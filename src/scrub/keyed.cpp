@@ -1,149 +1,190 @@
 #include "scrub/keyed.h"
 
-#include <openssl/evp.h>
+// The low-level SHA-256 calls are the one allocation-free way into libcrypto 3.0:
+// every EVP path allocates on each initialisation, and the one-shot SHA256()
+// fetches the digest on each call (see bench/core_bench.cpp, BM_sha256*).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "scrub/hash.h"
 #include "scrub/unicode.h"
 
 namespace nimbrel {
 namespace {
 
-// Fetched once; the context is reused per thread since this is the hottest call.
-const EVP_MD* sha256() {
-  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
+// SHA-256 with the salt and its 0x00 taken in once per thread and salt.
+class saltedDigest {
+ public:
+  std::uint64_t seed(std::string_view salt, std::string_view tag, std::string_view value) {
+    if (!ready_ || salt_ != salt) {
+      salt_.assign(salt);
+      if (SHA256_Init(&base_) != 1 || SHA256_Update(&base_, salt.data(), salt.size()) != 1 ||
+          SHA256_Update(&base_, "", 1) != 1)
+        std::abort();  // cannot fail; carrying on would give a predictable seed
+      ready_ = true;
+    }
+    material_.assign(tag);
+    material_.push_back('\0');
+    appendKey(material_, value);
+    SHA256_CTX c = base_;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (SHA256_Update(&c, material_.data(), material_.size()) != 1 || SHA256_Final(digest, &c) != 1)
+      std::abort();
+    std::uint64_t seed = 0;
+    for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
+    return seed;
+  }
 
-struct digestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~digestContext() { EVP_MD_CTX_free(ctx); }
+ private:
+  std::string salt_;
+  std::string material_;  // tag, 0x00, trimmed and upper-cased value
+  SHA256_CTX base_{};
+  bool ready_ = false;
 };
 
-bool asciiNoLower(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  return true;
-}
+// What every thread's seed cache may hold together, so that a pool of a thousand
+// workers costs no more than one of sixteen: threads beyond the budget derive
+// every seed afresh.
+constexpr std::size_t kCacheBudget = 16 << 20;
+std::atomic<std::size_t> cacheBytes{0};
 
-// Names and identifiers recur across the messages of a feed, so each thread keeps
-// the seeds it has derived: an open-addressing table over (tag, value) with the
-// keys in one arena. A pure cache: it changes no output. Full, it starts afresh.
+// Names and identifiers recur across the messages of a feed, so a thread keeps
+// the seeds it has derived, keyed by (tag, raw value). A pure cache: it changes no
+// output. Two generations: when the young one fills, the old one is dropped and
+// the young one takes its place, so recent seeds survive a full cache.
 class seedCache {
  public:
-  // Where the seed for `key` lives, or where it would go: `found` tells which.
-  struct probe {
-    std::uint64_t* seed;
-    bool found;
-  };
+  seedCache() {
+    std::size_t held = cacheBytes.load(std::memory_order_relaxed);
+    while (held + kBytes <= kCacheBudget &&
+           !cacheBytes.compare_exchange_weak(held, held + kBytes, std::memory_order_relaxed)) {
+    }
+    granted_ = held + kBytes <= kCacheBudget;
+  }
+  ~seedCache() {
+    if (granted_) cacheBytes.fetch_sub(kBytes, std::memory_order_relaxed);
+  }
+  seedCache(const seedCache&) = delete;
+  seedCache& operator=(const seedCache&) = delete;
+
+  bool granted() const { return granted_; }
 
   void useSalt(std::string_view salt) {
     if (salt_ == salt) return;
     salt_.assign(salt);
-    clear();
+    young_.clear();
+    old_.clear();
   }
 
-  probe find(std::string_view key, std::uint64_t h) {
-    if (slots_.empty() || used_ >= kMaxUsed || arena_.size() + key.size() > kMaxArena) clear();
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      slot& s = slots_[i];
-      if (s.len == kEmpty) {
-        s = {h, static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()), 0};
-        arena_.append(key);
-        ++used_;
-        return {&s.seed, false};
-      }
-      if (s.hash == h && std::string_view(arena_).substr(s.off, s.len) == key) return {&s.seed, true};
+  // The cached seed of (tag, value), whose hash is `h`, into `seed`; false when
+  // there is none.
+  bool find(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t& seed) {
+    if (const std::uint64_t* s = young_.find(tag, value, h)) {
+      seed = *s;
+      return true;
     }
+    const std::uint64_t* s = old_.find(tag, value, h);
+    if (s == nullptr) return false;
+    seed = *s;
+    add(tag, value, h, seed);  // still in use: it moves to the young generation
+    return true;
   }
 
-  // Eight bytes at a time; tags are short fixed words, values are short too.
-  static std::uint64_t hash(std::string_view key) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
-    std::size_t i = 0;
-    for (; i + 8 <= key.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, key.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
+  void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
+    if (!young_.fits(tag.size() + 1 + value.size())) {
+      std::swap(young_, old_);
+      young_.clear();
     }
-    std::uint64_t w = 0;
-    std::memcpy(&w, key.data() + i, key.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    return h ^ (h >> 29);
+    young_.add(tag, value, h, seed);
   }
 
  private:
-  // About 1 MB a thread: 384 KB of slots and at most 512 KB of keys.
-  static constexpr std::size_t kSlots = 1 << 14;
+  // Each generation: 128 KB of slots and at most 256 KB of keys.
+  static constexpr std::size_t kSlots = 1 << 13;
   static constexpr std::size_t kMaxUsed = kSlots / 2;
-  static constexpr std::size_t kMaxArena = 512 << 10;
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr std::size_t kMaxArena = 256 << 10;
 
+  // Sixteen bytes, so that a probe touches one cache line.
   struct slot {
-    std::uint64_t hash;
-    std::uint32_t off;
-    std::uint32_t len;  // kEmpty: a free slot
     std::uint64_t seed;
+    std::uint32_t hash;  // the key's hash, high half
+    std::uint32_t at;    // arena offset << 12 | key length; 0: a free slot
+  };
+  static constexpr std::size_t kBytes = 2 * (kSlots * sizeof(slot) + kMaxArena);
+
+  class generation {
+   public:
+    // A key is a tag and a value, stored as the tag, a byte that no tag holds
+    // and the value.
+    const std::uint64_t* find(std::string_view tag, std::string_view value, std::uint64_t h) const {
+      if (used_ == 0) return nullptr;
+      const auto high = static_cast<std::uint32_t>(h >> 32);
+      const std::size_t len = tag.size() + 1 + value.size();
+      for (std::size_t i = h & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+        const slot& s = slots_[i];
+        if (s.at == 0) return nullptr;
+        if (s.hash != high || (s.at & 0xFFF) != len) continue;
+        const char* k = arena_.data() + (s.at >> 12);
+        if (std::memcmp(k, tag.data(), tag.size()) == 0 && k[tag.size()] == '\xFF' &&
+            std::memcmp(k + tag.size() + 1, value.data(), value.size()) == 0)
+          return &s.seed;
+      }
+    }
+    bool fits(std::size_t len) const { return used_ < kMaxUsed && arena_.size() + len <= kMaxArena; }
+    void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
+      if (slots_.empty()) slots_.assign(kSlots, slot{0, 0, 0});
+      std::size_t i = h & (kSlots - 1);
+      while (slots_[i].at != 0) i = (i + 1) & (kSlots - 1);
+      // Offset 0 is never used, so that 0 can mark a free slot.
+      if (arena_.empty()) arena_.push_back('\0');
+      slots_[i] = {seed, static_cast<std::uint32_t>(h >> 32),
+                   static_cast<std::uint32_t>(arena_.size() << 12 | (tag.size() + 1 + value.size()))};
+      arena_.append(tag).append(1, '\xFF').append(value);
+      ++used_;
+    }
+    void clear() {
+      if (used_ == 0) return;
+      std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0});
+      arena_.clear();
+      used_ = 0;
+    }
+
+   private:
+    std::vector<slot> slots_;
+    std::string arena_;
+    std::size_t used_ = 0;
   };
 
-  void clear() {
-    slots_.assign(kSlots, slot{0, 0, kEmpty, 0});
-    arena_.clear();
-    used_ = 0;
-  }
-
   std::string salt_;
-  std::vector<slot> slots_;
-  std::string arena_;
-  std::size_t used_ = 0;
+  generation young_, old_;
+  bool granted_ = false;
 };
 
-std::uint64_t digestSeed(std::string_view salt, std::string_view tag, std::string_view value) {
-  thread_local digestContext dc;
-  // The whole seed material in one buffer: one update instead of five.
-  thread_local std::string material;
-  material.assign(salt);
-  material.push_back('\0');
-  material.append(tag);
-  material.push_back('\0');
-  const std::string_view v = trim(value);
-  if (asciiNoLower(v)) {
-    material.append(v);
-  } else {
-    appendUpper(material, v);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // These calls fail only on allocation failure inside OpenSSL; carrying on would
-  // yield a predictable seed, so stop instead.
-  if (dc.ctx == nullptr || sha256() == nullptr || EVP_DigestInit_ex(dc.ctx, sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(dc.ctx, material.data(), material.size()) != 1 ||
-      EVP_DigestFinal_ex(dc.ctx, digest, &len) != 1) {
-    std::abort();
-  }
-  std::uint64_t seed = 0;
-  for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
-  return seed;
-}
+// A thread's seed state, behind one thread-local guard.
+struct seedState {
+  saltedDigest digest;
+  seedCache cache;
+};
 
 }  // namespace
 
 std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
+  thread_local seedState st;
   // Long values are rare and would crowd the cache out.
-  if (value.size() > 256) return digestSeed(salt, tag, value);
-  thread_local seedCache cache;
-  thread_local std::string key;  // tag, a byte that no tag holds, value
-  cache.useSalt(salt);
-  key.assign(tag);
-  key.push_back('\xFF');
-  key.append(value);
-  const seedCache::probe p = cache.find(key, seedCache::hash(key));
-  if (!p.found) *p.seed = digestSeed(salt, tag, value);
-  return *p.seed;
+  if (value.size() > 256 || !st.cache.granted()) return st.digest.seed(salt, tag, value);
+  st.cache.useSalt(salt);
+  const std::uint64_t h = hashBytes(value, hashBytes(tag));
+  std::uint64_t seed;
+  if (st.cache.find(tag, value, h, seed)) return seed;
+  seed = st.digest.seed(salt, tag, value);
+  st.cache.add(tag, value, h, seed);
+  return seed;
 }
 
 }  // namespace nimbrel

@@ -1,72 +1,64 @@
 // Fake names: pick, xpn, xcn, ndl.
-#include "hl7/scrubber.h"
-#include "scrub/split.h"
+#include "hl7/pieces.h"
+#include "scrub/message.h"
 #include "scrub/unicode.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
-
-std::string msg::pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v) {
+void msg::pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out) {
   const std::string_view p = v.substr(0, v.find(sub));
-  if (trim(p).empty() || isHl7Null(p)) return std::string(v);
+  if (trim(p).empty() || isHl7Null(p)) {
+    out.append(v);
+    return;
+  }
   generator g = d->rng(tag, p);
-  std::string fake = matchCase(p, list[g.draw(list.size())]);
-  note(p, fake, 3);
+  const std::size_t at = out.size();
+  appendMatchCase(out, p, list[g.draw(list.size())]);
   // The fake stands for the whole name: later subcomponents (prefixes such as "van")
   // would give the original away.
-  return fake;
+  note(p, std::string_view(out).substr(at), 3);
 }
 
-std::string msg::xpn(std::string_view r) {
-  splitView comps(r, comp);
-  std::string fake[3];
-  fake[0] = pick(lastNames(), "last", comps[0]);
-  comps[0] = fake[0];
-  if (comps.size() >= 2) {
-    fake[1] = pick(firstNames(), "first", comps[1]);
-    comps[1] = fake[1];
-  }
-  if (comps.size() >= 3 && !comps[2].empty() && !isHl7Null(comps[2])) {
-    if (comps[2].size() == 1) {
-      generator g = d->rng("mi", comps[2]);
-      fake[2] = std::string(1, static_cast<char>('A' + g.draw(26)));
+void msg::xpn(std::string_view r, std::string& out) {
+  eachPiece(r, comp, 2, out, [&](std::size_t i, std::string_view c) {
+    if (i == 0) {
+      pick(lastNames(), "last", c, out);
+    } else if (i == 1) {
+      pick(firstNames(), "first", c, out);
+    } else if (c.empty() || isHl7Null(c)) {
+      out.append(c);
+    } else if (c.size() == 1) {
+      generator g = d->rng("mi", c);
+      out.push_back(static_cast<char>('A' + g.draw(26)));
     } else {
-      fake[2] = pick(firstNames(), "first", comps[2]);
+      pick(firstNames(), "first", c, out);
     }
-    comps[2] = fake[2];
-  }
-  return join(comps, comp);
+  });
 }
 
-std::string msg::xcn(std::string_view r) {
+void msg::xcn(std::string_view r, std::string& out) {
   const std::size_t at = r.find(comp);
   const std::string_view id = r.substr(0, at);
-  std::string out = id.empty() ? std::string() : scramble("prov", id);
-  if (at == std::string_view::npos) return out;
+  if (!id.empty()) scramble("prov", id, out);
+  if (at == std::string_view::npos) return;
   out.push_back(comp);
-  out.append(xpn(r.substr(at + 1)));
-  return out;
+  xpn(r.substr(at + 1), out);
 }
 
-std::string msg::ndl(std::string_view r) {
-  splitView comps(r, comp);
-  splitView subs(comps[0], sub);
-  std::string fake[3];
-  if (!subs[0].empty()) {
-    fake[0] = scramble("prov", subs[0]);
-    subs[0] = fake[0];
-  }
-  if (subs.size() >= 2) {
-    fake[1] = pick(lastNames(), "last", subs[1]);
-    subs[1] = fake[1];
-  }
-  if (subs.size() >= 3) {
-    fake[2] = pick(firstNames(), "first", subs[2]);
-    subs[2] = fake[2];
-  }
-  const std::string first = join(subs, sub);
-  comps[0] = first;
-  return join(comps, comp);
+void msg::ndl(std::string_view r, std::string& out) {
+  const std::size_t at = findByte(r, comp, 0);
+  eachPiece(r.substr(0, at), sub, 2, out, [&](std::size_t i, std::string_view s) {
+    if (i == 0) {
+      if (!s.empty()) {
+        scramble("prov", s, out);
+      }
+    } else if (i == 1) {
+      pick(lastNames(), "last", s, out);
+    } else {
+      pick(firstNames(), "first", s, out);
+    }
+  });
+  if (at != std::string_view::npos) out.append(r.substr(at));
 }
 
 }  // namespace nimbrel

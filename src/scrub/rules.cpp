@@ -46,19 +46,11 @@ const ruleTable kRules = [] {
   return t;
 }();
 
-const std::map<std::string_view, std::vector<int>> kRuleFields = [] {
-  std::map<std::string_view, std::vector<int>> t;
-  for (const auto& [seg, fields] : kRules)
-    for (const auto& [f, k] : fields) t[seg].push_back(f);  // std::map iterates ascending
-  return t;
-}();
-
 const std::vector<segmentRules> kSegmentRules = [] {
   std::vector<segmentRules> out;
   for (const auto& [seg, fields] : kRules) {
     segmentRules s{seg, {}, false, false};
-    for (int f : kRuleFields.at(seg)) {
-      const kind k = fields.at(f);
+    for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
       s.fields.push_back({f, k});
       s.hasText = s.hasText || k == kindText;
       s.hasOther = s.hasOther || k != kindText;
@@ -78,7 +70,6 @@ std::string_view kindName(kind k) {
 }
 
 const ruleTable& rules() { return kRules; }
-const std::map<std::string_view, std::vector<int>>& ruleFields() { return kRuleFields; }
 
 namespace {
 
@@ -103,27 +94,6 @@ const segmentRules* rulesFor(std::string_view id) {
   for (std::size_t i = 0; i < kPackedIds.size(); ++i)
     if (kPackedIds[i] == key) return &kSegmentRules[i];
   return nullptr;
-}
-
-bool hasText(std::string_view id) {
-  const segmentRules* r = rulesFor(id);
-  return r != nullptr && r->hasText;
-}
-
-std::pair<std::string_view, std::string_view> splitPrefix(std::string_view seg) {
-  std::size_t i = 0;
-  while (i < seg.size()) {
-    const auto c = static_cast<unsigned char>(seg[i]);
-    if (c <= 0x20) {
-      ++i;
-    } else if (c == 0xEF && seg.size() - i >= 3 && static_cast<unsigned char>(seg[i + 1]) == 0xBB &&
-               static_cast<unsigned char>(seg[i + 2]) == 0xBF) {
-      i += 3;
-    } else {
-      break;
-    }
-  }
-  return {seg.substr(0, i), seg.substr(i)};
 }
 
 }  // namespace nimbrel

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace nimbrel {
@@ -43,15 +42,8 @@ struct segmentRules {
 using ruleTable = std::map<std::string_view, std::map<int, kind>>;
 const ruleTable& rules();
 
-// segment id -> its field numbers, ascending.
-const std::map<std::string_view, std::vector<int>>& ruleFields();
 
 // Exact, case-sensitive lookup; nullptr when the id is not listed.
 const segmentRules* rulesFor(std::string_view id);
-bool hasText(std::string_view id);
-
-// The leading run of a segment (bytes 0x00..0x20 and whole UTF-8 byte-order marks)
-// and the rest.
-std::pair<std::string_view, std::string_view> splitPrefix(std::string_view seg);
 
 }  // namespace nimbrel

@@ -1,26 +1,24 @@
 // Walking a segment down to its repetitions and dispatching on the field's kind.
 #include <algorithm>
 
-#include "hl7/scrubber.h"
-#include "hl7/stream.h"
-#include "scrub/split.h"
+#include "scrub/hash.h"
+#include "scrub/message.h"
 
 namespace nimbrel {
 
 bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
-  const auto [lead, rest] = splitPrefix(seg);
-  std::size_t bodyEnd = rest.size();
-  while (bodyEnd > 0 && static_cast<unsigned char>(rest[bodyEnd - 1]) < 0x20) --bodyEnd;
-  const std::string_view body = rest.substr(0, bodyEnd);
+  const std::size_t lead = leadingRun(seg);
+  std::size_t bodyEnd = seg.size();
+  while (bodyEnd > lead && static_cast<unsigned char>(seg[bodyEnd - 1]) < 0x20) --bodyEnd;
+  const std::string_view body = seg.substr(lead, bodyEnd - lead);
 
   const std::size_t idEnd = findByte(body, fs, 0);
   const segmentRules* r = rulesFor(body.substr(0, idEnd));
   if (r == nullptr || idEnd == std::string_view::npos) return false;
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
-  out.clear();
-  out.reserve(seg.size() + 32);
-  out.append(lead);
+  const std::size_t start = out.size();
+  out.append(seg.substr(0, lead));
   std::size_t copied = 0;   // body[0, copied) is in `out`
   std::size_t pos = idEnd;  // the separator in front of field `number`
   int number = 1;
@@ -36,7 +34,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
       const std::string_view f = body.substr(pos + 1, end - pos - 1);
       out.append(body.substr(copied, pos + 1 - copied));
       const std::size_t before = out.size();
-      appendField(fr.k, f, out);
+      field(fr.k, f, out);
       changed = changed || std::string_view(out).substr(before) != f;
       copied = end;
       if (end == body.size()) break;
@@ -45,33 +43,31 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     }
   }
 done:
-  if (!changed) return false;
+  if (!changed) {
+    out.resize(start);
+    return false;
+  }
   out.append(body.substr(copied));
-  out.append(rest.substr(bodyEnd));
-  lowerForgedStarts(out, fs);
+  out.append(seg.substr(bodyEnd));
+  lowerForgedStarts(std::span<char>(out).subspan(start), fs);
   return true;
 }
 
-std::string msg::segment(std::string_view seg, bool secondPass) {
-  std::string out;
-  if (rewriteSegment(seg, secondPass, out)) return out;
-  return std::string(seg);
-}
-
-void msg::appendField(kind k, std::string_view f, std::string& out) {
-  const auto keep = [&] { out.append(f); };
-  if (f.empty() || isHl7Null(f)) return keep();
+void msg::field(kind k, std::string_view f, std::string& out) {
+  if (f.empty() || isHl7Null(f)) {
+    out.append(f);
+    return;
+  }
   switch (k) {
     case kindAcc:
-      if (d->keepAcc) return keep();
+      if (d->keepAcc) return void(out.append(f));
       break;
     case kindXCN:
     case kindNDL:
-      if (!d->providers) return keep();
+      if (!d->providers) return void(out.append(f));
       break;
     case kindText:
-      out.append(text(f));
-      return;
+      return text(f, out);
     case kindDrop:
       return;
     default:
@@ -85,7 +81,7 @@ void msg::appendField(kind k, std::string_view f, std::string& out) {
     if (r.empty() || isHl7Null(r)) {
       out.append(r);
     } else {
-      out.append(one(k, r));
+      one(k, r, out);
     }
     if (at == f.size()) return;
     out.push_back(rep);
@@ -93,26 +89,31 @@ void msg::appendField(kind k, std::string_view f, std::string& out) {
   }
 }
 
-std::string msg::field(kind k, std::string_view f) {
-  std::string out;
-  appendField(k, f, out);
-  return out;
-}
-
-std::string msg::one(kind k, std::string_view r) {
-  switch (k) {
-    case kindXPN: return xpn(r);
-    case kindID: return id("id", r);
-    case kindAcc: return id("acc", r);
-    case kindAddr: return addr(r);
-    case kindPhone: return phone(r);
-    case kindSSN: return ssn(r);
-    case kindDate: return date(r);
-    case kindXCN: return xcn(r);
-    case kindNDL: return ndl(r);
-    case kindMisc: return scramble("misc", r);
-    default: return std::string(r);
+void msg::one(kind k, std::string_view r, std::string& out) {
+  // A message repeats its values (a patient's identifier in PID and MRG, a name in
+  // NK1 and GT1): the rewritten form of a repetition is kept for the message. A
+  // pure cache, since everything a transformer reads is fixed for the message and
+  // what it records is recorded already.
+  const std::uint64_t h = hashBytes(r, k);
+  if (const auto hit = memo.find(r, h, k)) {
+    out.append(*hit);
+    return;
   }
+  const std::size_t at = out.size();
+  switch (k) {
+    case kindXPN: xpn(r, out); break;
+    case kindID: id("id", r, out); break;
+    case kindAcc: id("acc", r, out); break;
+    case kindAddr: addr(r, out); break;
+    case kindPhone: phone(r, out); break;
+    case kindSSN: ssn(r, out); break;
+    case kindDate: date(r, out); break;
+    case kindXCN: xcn(r, out); break;
+    case kindNDL: ndl(r, out); break;
+    case kindMisc: scramble("misc", r, out); break;
+    default: out.append(r); return;
+  }
+  memo.insert(r, h, std::string_view(out).substr(at), k);
 }
 
 }  // namespace nimbrel

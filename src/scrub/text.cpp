@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "hl7/scrubber.h"
 #include "scrub/unicode.h"
-#include "scrub/wordlists.h"
 
 namespace nimbrel {
 namespace {
@@ -76,9 +74,10 @@ struct foldedKey {
 
 }  // namespace
 
-textPattern::textPattern(const std::unordered_map<std::string, std::string>& memory) {
+textPattern::textPattern(const replacementMemory& memory) {
+  const flatMap& m = memory.map();
   std::size_t bytes = 0;
-  for (const auto& entry : memory) bytes += entry.first.size();
+  for (const flatMap::entry& entry : m.entries()) bytes += entry.keyLen;
   // Scratch reused across messages; only the trie itself is kept.
   thread_local std::vector<char32_t> cps;  // never more code points than bytes
   thread_local std::vector<foldedKey> keys;
@@ -86,8 +85,8 @@ textPattern::textPattern(const std::unordered_map<std::string, std::string>& mem
   keys.clear();
   cps.reserve(bytes);
   keys.reserve(memory.size());
-  for (const auto& entry : memory) {
-    const std::string& key = entry.first;
+  for (const flatMap::entry& entry : m.entries()) {
+    const std::string_view key = m.keyOf(entry);
     const auto off = static_cast<std::uint32_t>(cps.size());
     for (std::size_t i = 0; i < key.size();) {
       const decoded d = charAt(key, i);
@@ -193,34 +192,6 @@ textPattern::occurrence textPattern::find(std::string_view t, std::size_t from) 
     pos += d.len;
   }
   return {};
-}
-
-std::string msg::text(std::string_view t) {
-  if (repl.empty() || t.empty()) return std::string(t);
-  if (!re) re = std::make_shared<const textPattern>(repl);
-
-  std::string out;
-  std::size_t copy = 0;
-  // The boundary character after an occurrence is not consumed: the next search
-  // starts at it.
-  for (textPattern::occurrence o = re->find(t, 0); o.start != textPattern::npos;
-       o = re->find(t, o.end)) {
-    if (copy == 0) out.reserve(t.size() + t.size() / 8);
-    out.append(t.substr(copy, o.start - copy));
-    const std::string_view m = t.substr(o.start, o.end - o.start);
-    // A match through case folding alone (a Kelvin sign for the key's K) has no
-    // entry of its own and stays as it is.
-    const auto it = repl.find(upper(m));
-    if (it == repl.end()) {
-      out.append(m);
-    } else {
-      out.append(matchCase(m, it->second));
-    }
-    copy = o.end;
-  }
-  if (copy == 0) return std::string(t);
-  out.append(t.substr(copy));
-  return out;
 }
 
 }  // namespace nimbrel

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "scrub/memory.h"
 
 namespace nimbrel {
 
@@ -18,7 +19,7 @@ class textPattern {
   static constexpr std::size_t npos = std::string_view::npos;
 
   // Keys are the memory's keys: valid UTF-8, never empty.
-  explicit textPattern(const std::unordered_map<std::string, std::string>& memory);
+  explicit textPattern(const replacementMemory& memory);
 
   struct occurrence {
     std::size_t start = npos;  // npos: none

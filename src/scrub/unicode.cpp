@@ -103,8 +103,28 @@ bool isWord(std::int32_t cp) {
 
 namespace {
 
-template <char32_t (*Map)(char32_t)>
-void appendMapped(std::string& out, std::string_view s) {
+// ASCII without a lower-case letter: upper-casing leaves it as it is.
+bool upperAscii(std::string_view s) {
+  bool plain = true;
+  for (unsigned char c : s) plain &= c < 0x80 && !(c >= 'a' && c <= 'z');
+  return plain;
+}
+
+}  // namespace
+
+std::string_view keyOf(std::string_view value, std::string& scratch) {
+  const std::string_view t = trim(value);
+  if (upperAscii(t)) return t;
+  scratch.clear();
+  appendUpper(scratch, t);
+  return scratch;
+}
+
+void appendUpper(std::string& out, std::string_view s) {
+  if (upperAscii(s)) {
+    out.append(s);
+    return;
+  }
   for (std::size_t i = 0; i < s.size();) {
     // ASCII runs are copied whole and mapped in place.
     std::size_t j = i;
@@ -112,31 +132,25 @@ void appendMapped(std::string& out, std::string_view s) {
     if (j > i) {
       const std::size_t at = out.size();
       out.append(s.substr(i, j - i));
-      for (std::size_t k = at; k < out.size(); ++k) out[k] = static_cast<char>(Map(static_cast<unsigned char>(out[k])));
+      for (std::size_t k = at; k < out.size(); ++k)
+        if (out[k] >= 'a' && out[k] <= 'z') out[k] = static_cast<char>(out[k] - 32);
       i = j;
       continue;
     }
     const decoded d = decodeAt(s, i);
-    appendUtf8(out, Map(d.cp));
+    appendUtf8(out, simpleUpper(d.cp));
     i += d.len;
   }
-}
-
-}  // namespace
-
-void appendUpper(std::string& out, std::string_view s) { appendMapped<simpleUpper>(out, s); }
-
-std::string upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  appendMapped<simpleUpper>(out, s);
-  return out;
 }
 
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  appendMapped<simpleLower>(out, s);
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    appendUtf8(out, simpleLower(d.cp));
+    i += d.len;
+  }
   return out;
 }
 

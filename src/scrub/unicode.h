@@ -31,10 +31,10 @@ bool isSpace(char32_t cp);
 // Underscore, U+FFFD, letters (L), marks (M) and decimal digits (Nd).
 bool isWord(std::int32_t cp);
 
-// Whole-string forms. Bad bytes become EF BF BD in upper and lower.
-std::string upper(std::string_view s);
-std::string lower(std::string_view s);
+// Appends `s` upper-cased; a bad byte becomes EF BF BD.
 void appendUpper(std::string& out, std::string_view s);
+// `s` lower-cased; a bad byte becomes EF BF BD.
+std::string lower(std::string_view s);
 std::string_view trimUnicode(std::string_view s);
 // Leading and trailing Unicode white space removed; values that start and end
 // with printable ASCII, the common case, return at once.
@@ -51,5 +51,18 @@ inline bool isAscii(std::string_view s) {
     if (c >= 0x80) return false;
   return true;
 }
+
+}  // namespace nimbrel
+
+namespace nimbrel {
+
+// Appends the key of a value: trimmed, then upper-cased. The one form under which
+// values are seeded, recorded in the replacement memory and looked up there.
+inline void appendKey(std::string& out, std::string_view value) { appendUpper(out, trim(value)); }
+
+// The key of a value as a view: of `value` itself when upper-casing changes
+// nothing (ASCII without a lower-case letter, the common case), else of `scratch`,
+// which then holds it.
+std::string_view keyOf(std::string_view value, std::string& scratch);
 
 }  // namespace nimbrel

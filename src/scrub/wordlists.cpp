@@ -44,7 +44,7 @@ const std::vector<std::string>& firstNames() { return kFirstNames; }
 const std::vector<std::string>& streetNames() { return kStreetNames; }
 const std::vector<std::string>& streetTypes() { return kStreetTypes; }
 
-std::string matchCase(std::string_view replaced, std::string_view fake) {
+void appendMatchCase(std::string& out, std::string_view replaced, std::string_view fake) {
   // Byte comparison after simple upper-casing; a bad byte becomes U+FFFD, so text
   // holding one never counts as upper-case.
   bool isUpper = true;
@@ -60,10 +60,9 @@ std::string matchCase(std::string_view replaced, std::string_view fake) {
     if (isUpper && simpleUpper(d.cp) != d.cp) isUpper = false;
     i += d.len;
   }
-  if (isUpper) return upper(fake);
+  if (isUpper) return appendUpper(out, fake);
 
-  std::string out;
-  out.reserve(fake.size());
+  const std::size_t start = out.size();
   bool inWord = false;
   if (isAscii(fake)) {  // every word-list fake: the same steps without decoding
     for (const char c : fake) {
@@ -71,12 +70,12 @@ std::string matchCase(std::string_view replaced, std::string_view fake) {
         inWord = false;
         continue;
       }
-      if (!inWord && !out.empty()) out.push_back(' ');
+      if (!inWord && out.size() > start) out.push_back(' ');
       const char low = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
       out.push_back(!inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low);
       inWord = true;
     }
-    return out;
+    return;
   }
   for (std::size_t i = 0; i < fake.size();) {
     const decoded d = decodeAt(fake, i);
@@ -85,12 +84,11 @@ std::string matchCase(std::string_view replaced, std::string_view fake) {
       inWord = false;
       continue;
     }
-    if (!inWord && !out.empty()) out.push_back(' ');
+    if (!inWord && out.size() > start) out.push_back(' ');
     const char32_t low = simpleLower(d.cp);
     appendUtf8(out, inWord ? low : simpleUpper(low));
     inWord = true;
   }
-  return out;
 }
 
 }  // namespace nimbrel

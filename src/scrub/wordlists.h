@@ -13,8 +13,8 @@ const std::vector<std::string>& firstNames();
 const std::vector<std::string>& streetNames();
 const std::vector<std::string>& streetTypes();
 
-// `fake` in the letter case of `replaced`: capitals when upper-casing leaves
-// `replaced` unchanged, otherwise capitalised words joined by single spaces.
-std::string matchCase(std::string_view replaced, std::string_view fake);
+// Appends `fake` in the letter case of `replaced`: capitals when upper-casing
+// leaves `replaced` unchanged, otherwise capitalised words joined by single spaces.
+void appendMatchCase(std::string& out, std::string_view replaced, std::string_view fake);
 
 }  // namespace nimbrel

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
 #include "support/corpus.h"
+#include "support/engine.h"
 #include "support/filesize.h"
 #include "support/run.h"
 

@@ -1,15 +1,19 @@
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
+#include "nimbrel/nimbrel.hpp"
 #include "support/run.h"
 
 namespace nimbrel::cli {
@@ -67,6 +71,63 @@ TEST(Modes, StandardInputWithoutMessage) {
     EXPECT_EQ(r.out, "") << in;
     EXPECT_EQ(r.err, "nimbrel: no HL7 message found, nothing written\n") << in;
   }
+}
+
+// Standard input and a single file both stream; a message larger than the read
+// buffer (1 MB) grows it, and the bytes are those of the library on the whole.
+TEST(Modes, StreamsMessagesLargerThanTheReadBuffer) {
+  std::string note;
+  while (note.size() < (3u << 20)) note += "Seen with DOE, JANE and 12345678 today. ";
+  std::string in;
+  for (int i = 0; i < 3; ++i) {
+    in += "MSH|^~\\&|A|" + std::to_string(i) + "\rPID|1||12345678^^^H||DOE^JANE\r";
+    in += "OBX|1|TX|||" + (i == 1 ? note : std::string("DOE")) + "\r";
+  }
+  const output want = deidentifier({"s", false, false}).process(in);
+  ASSERT_TRUE(want.ok());
+  const auto piped = runNimbrel({"-salt", "s", "-"}, in);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == want.bytes) << "standard input differs";
+  tempDir dir;
+  nimbrel::testing::writeFile(dir.path() / "big.hl7", in);
+  const auto file = runNimbrel({"-salt", "s", (dir.path() / "big.hl7").string()});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(file.out == want.bytes) << "single file differs";
+}
+
+// Standard input that fails after output has begun (a socket whose receive
+// timeout expires): whole messages only on standard output, the one error line on
+// standard error, status 1.
+TEST(Modes, AReadErrorAfterOutputLeavesWholeMessages) {
+  const std::string first = "MSH|^~\\&|A|1\rPID|1||12345678^^^H||DOE^JANE\r";
+  const std::string second = "MSH|^~\\&|A|2\rPID|1||87654321^^^H||ROE^RICHARD\r";
+  const std::string third = "MSH|^~\\&|A|3\rPID|1||11223344^^^H||POE^EDGAR\r";
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const timeval wait{0, 100000};
+  ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  const std::string in = first + second + third;
+  ASSERT_EQ(write(sv[0], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  tempDir dir;
+  const std::string out = (dir.path() / "out").string(), err = (dir.path() / "err").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(sv[1], 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    execl(NIMBREL_BINARY, NIMBREL_BINARY, "-salt", "s", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  close(sv[0]);
+  close(sv[1]);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  // The third message may still go on, so it is not written.
+  EXPECT_EQ(readFile(out), deidentifier({"s", false, false}).process(first + second).bytes);
+  EXPECT_EQ(readFile(err), "nimbrel: read standard input: " + std::string(std::strerror(EAGAIN)) + "\n");
 }
 
 TEST(Modes, SaltDecidesTheFakeValues) {

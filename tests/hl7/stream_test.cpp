@@ -1,8 +1,8 @@
-#include "hl7/stream.h"
 
 #include <gtest/gtest.h>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 
 namespace nimbrel {
 namespace {
@@ -21,6 +21,9 @@ TEST(SplitSegments, LineEndsAndContinuations) {
       {"MSH|a\rPID|b\nPV1|c\r\nOBX|d", {"MSH|a\r", "PID|b\n", "PV1|c\r\n", "OBX|d"}},
       // LF then CR: two line ends; the lone CR line continues the segment.
       {"PID|a\n\rNTE|b", {"PID|a\n\r", "NTE|b"}},
+      // A CR at the very end, with no LF anywhere, ends the last line.
+      {"MSH|a\rPID|b\r", {"MSH|a\r", "PID|b\r"}},
+      {"PID|a\r\r", {"PID|a\r\r"}},
       // Prose after OBX is part of it.
       {"OBX|1|TX|||Line one\rand line two\rNTE|1", {"OBX|1|TX|||Line one\rand line two\r", "NTE|1"}},
       // A first line that is no segment start stays a segment of its own.
@@ -31,6 +34,23 @@ TEST(SplitSegments, LineEndsAndContinuations) {
       {"PID|a\rpid|b\rAB|\rA_C|d\rP1D|e", {"PID|a\rpid|b\rAB|\rA_C|d\r", "P1D|e"}},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cut(in), want) << in;
+}
+
+// Where a stream may be cut: the starts of MSH segment lines, found in turn.
+TEST(NextMshLine, FindsEachMshLineStartInTurn) {
+  const std::pair<std::string, std::vector<std::size_t>> cases[] = {
+      {"MSH|a\rPID|b\rMSH|c\r", {0, 12}},
+      {"PID|a\r\n \xEF\xBB\xBF MSH#b\nMSH|", {7, 18}},  // the leading run is skipped back over
+      {"PID|MSH|a\rxMSH|b\rMSHA|c\r\"MSH|", {}},       // not at a line start, or no separator
+      {"PID|a\rMSH", {}},                                // the fourth byte is not there yet
+      {"PID|a\r\xBB\xBFMSH|", {}},                         // half a byte-order mark is no run
+  };
+  for (const auto& [in, want] : cases) {
+    std::vector<std::size_t> got;
+    std::size_t from = 0;
+    for (std::size_t at; (at = nextMshLine(in, from)) != std::string_view::npos;) got.push_back(at);
+    EXPECT_EQ(got, want) << in;
+  }
 }
 
 TEST(SplitSegments, MshSetsTheSeparatorForFollowingLines) {
@@ -84,30 +104,30 @@ TEST(NewMsg, SeparatorsFromTheHeader) {
       {"", "|^~\\&"},
   };
   for (const auto& k : cases) {
-    const msg m = s.newMsg(k.header);
+    const msg m = msg(s, k.header);
     EXPECT_EQ(std::string({m.fs, m.comp, m.rep, m.esc, m.sub}), k.seps) << k.header;
   }
 }
 
 TEST(Note, FirstWinsAndMinimumLength) {
   const scrubber s{"x", false, false};
-  msg m = s.newMsg("");
+  msg m = msg(s, "");
   m.note(" SMITH ", "Baker", 3);
   m.note("smith", "Other", 3);
   m.note("Li", "Doe", 3);
   m.note("\xC2\xA0" "m\xFCller", "Hall", 3);
   m.note("1234\r", "5678\r", 4);  // a continuation line's break stays out of free text
   EXPECT_EQ(m.repl.size(), 3u);
-  EXPECT_EQ(m.repl.at("SMITH"), "Baker");
-  EXPECT_EQ(m.repl.at("1234"), "5678");
-  EXPECT_EQ(m.repl.at("M\xEF\xBF\xBDLLER"), "Hall");
+  EXPECT_EQ(m.repl.find("SMITH").value(), "Baker");
+  EXPECT_EQ(m.repl.find("1234").value(), "5678");
+  EXPECT_EQ(m.repl.find("M\xEF\xBF\xBDLLER").value(), "Hall");
 }
 
 class Process : public ::testing::Test {
  protected:
   scrubber s{"pepper", false, false};
   std::string run(std::string_view in) {
-    const result r = s.process(in);
+    const result r = process(s, in);
     EXPECT_TRUE(r.ok()) << r.err;
     return r.bytes;
   }
@@ -115,7 +135,7 @@ class Process : public ::testing::Test {
 
 TEST_F(Process, NoMessageIsAnError) {
   for (const std::string& in : std::vector<std::string>{"", "\r\n\r\n", "EVN|A01\rZPI|x\r", "hello world", std::string("\0\0\xFF", 3)}) {
-    const result r = s.process(in);
+    const result r = process(s, in);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.err, errNoMessage);
     EXPECT_TRUE(r.bytes.empty());

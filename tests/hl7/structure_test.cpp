@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "hl7/scrubber.h"
-#include "hl7/stream.h"
+#include "hl7/syntax.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 
 namespace nimbrel {
 namespace {
@@ -61,7 +62,7 @@ TEST(Structure, RewritesNeverForgeASegmentOrSeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const result r = scrubber{c.salt, false, false}.process(c.in);
+    const result r = process(scrubber{c.salt, false, false}, c.in);
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_EQ(shown(r.bytes), shown(c.want));
     if (c.in.find('#') == std::string::npos) expectSameStructure(c.in, r.bytes);

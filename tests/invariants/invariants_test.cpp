@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hl7/scrubber.h"
-#include "hl7/stream.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 #include "scrub/rules.h"
 #include "scrub/split.h"
+#include "hl7/syntax.h"
 #include "support/corpus.h"
 #include "support/run.h"
 #include "support/sample_corpus.h"
@@ -247,7 +248,7 @@ class checker {
     const std::vector<std::string_view> a = splitSegments(in);
     const std::vector<std::string_view> b = splitSegments(out);
     if (a.size() != b.size()) return fail("segment count changed");
-    m_ = s_.newMsg({});
+    m_ = msg(s_, {});
     for (std::size_t i = 0; i < a.size() && !failed_; ++i) {
       where_ = "segment " + std::to_string(i);
       segment(a[i], b[i]);
@@ -273,7 +274,7 @@ class checker {
     const auto [leadB, restB] = splitPrefix(b);
     if (!expect(leadA == leadB, "leading run changed", a, b)) return;
     const std::string_view id = restA.size() < 3 ? std::string_view{} : restA.substr(0, 3);
-    if (id == "MSH") m_ = s_.newMsg(restA);
+    if (id == "MSH") m_ = msg(s_, restA);
     const segmentRules* r = id.empty() ? nullptr : rulesFor(id);
     if (r == nullptr) {
       expect(a == b, "an MSH or unlisted segment changed", a, b);
@@ -416,14 +417,14 @@ class Invariants : public ::testing::TestWithParam<flags> {
     const scrubber b{"second salt", GetParam().providers, GetParam().keepAcc};
     std::size_t failures = 0, rewritten = 0;
     for (const sample& x : samples) {
-      const result ra = a.process(x.bytes);
-      const result rb = b.process(x.bytes);
+      const result ra = process(a, x.bytes);
+      const result rb = process(b, x.bytes);
       ASSERT_EQ(ra.ok(), rb.ok()) << x.name;
       if (!ra.ok()) {
         EXPECT_EQ(ra.err, errNoMessage) << x.name;
         continue;
       }
-      EXPECT_EQ(ra.bytes, a2.process(x.bytes).bytes) << x.name << ": not deterministic";
+      EXPECT_EQ(ra.bytes, process(a2, x.bytes).bytes) << x.name << ": not deterministic";
       checker ca(a, x.name + " (first salt)");
       ca.buffer(x.bytes, ra.bytes);
       checker cb(b, x.name + " (second salt)");
@@ -461,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, Invariants,
 TEST(InvariantsRegression, ReplacementNeverAddsALineBreak) {
   const scrubber s{"s1", false, false};
   const std::string in = "MSH|^~\\&|A\rPID|1||1234\r|x\rOBX|1|TX|||see 1234 ZZZ|y\r";
-  const result r = s.process(in);
+  const result r = process(s, in);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(lineBreaks(r.bytes), lineBreaks(in));
   EXPECT_EQ(splitSegments(r.bytes).size(), splitSegments(in).size());

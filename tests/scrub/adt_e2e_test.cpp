@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scrub/split.h"
+#include "hl7/syntax.h"
 #include "support/run.h"
 
 namespace nimbrel {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 #include "scrub/split.h"
+#include "hl7/syntax.h"
 #include "scrub/unicode.h"
 #include "scrub/wordlists.h"
 
@@ -47,11 +49,11 @@ int daysBetween(std::string_view from, std::string_view to) {
 class FakesTest : public ::testing::Test {
  protected:
   scrubber s{"pepper", false, false};
-  msg m = s.newMsg("MSH|^~\\&|");
+  msg m = msg(s, "MSH|^~\\&|");
 };
 
 TEST_F(FakesTest, AddrReplacesStreetApartmentAndPostalCode) {
-  const std::string out = m.addr("123 Main St^Apt 4^Springfield^IL^62704^USA");
+  const std::string out = tx(m).addr("123 Main St^Apt 4^Springfield^IL^62704^USA");
   const pieces c = split(out, '^');
   ASSERT_EQ(c.size(), 6u);
   const pieces w = split(c[0], ' ');
@@ -70,14 +72,14 @@ TEST_F(FakesTest, AddrReplacesStreetApartmentAndPostalCode) {
 }
 
 TEST_F(FakesTest, AddrStreetLineFollowsCaseOnly) {
-  const std::string mixed = m.addr("123 Main St");
-  EXPECT_EQ(m.addr("123 MAIN ST"), upper(mixed));
-  EXPECT_EQ(m.addr("  123 main st "), mixed);
-  EXPECT_TRUE(matches(m.addr("12345"), "[0-9]+ [A-Z]+ [A-Z]+"));
+  const std::string mixed = tx(m).addr("123 Main St");
+  EXPECT_EQ(tx(m).addr("123 MAIN ST"), upper(mixed));
+  EXPECT_EQ(tx(m).addr("  123 main st "), mixed);
+  EXPECT_TRUE(matches(tx(m).addr("12345"), "[0-9]+ [A-Z]+ [A-Z]+"));
   // The whole component, subcomponents included, is one street line.
-  EXPECT_TRUE(matches(m.addr("123 Main St&Main St&123"), "[0-9]+ [A-Z][a-z]+ [A-Z][a-z]+"));
+  EXPECT_TRUE(matches(tx(m).addr("123 Main St&Main St&123"), "[0-9]+ [A-Z][a-z]+ [A-Z][a-z]+"));
   // Only the street line follows the replaced case; the apartment is always capitals.
-  EXPECT_TRUE(matches(split(m.addr("x^apt 4"), '^')[1], "APT [0-9]+"));
+  EXPECT_TRUE(matches(split(tx(m).addr("x^apt 4"), '^')[1], "APT [0-9]+"));
 }
 
 TEST_F(FakesTest, AddrComponentHandling) {
@@ -93,12 +95,12 @@ TEST_F(FakesTest, AddrComponentHandling) {
       {"^^^^^^^^", "\\^{8}"},
       {"123 Main St^^^^^USA^H", "[0-9]+ [A-Z][a-z]+ [A-Z][a-z]+\\^{5}USA\\^H"},
   };
-  for (const tc& c : cases) EXPECT_TRUE(matches(m.addr(c.in), c.want)) << c.in << " -> " << m.addr(c.in);
+  for (const tc& c : cases) EXPECT_TRUE(matches(tx(m).addr(c.in), c.want)) << c.in << " -> " << tx(m).addr(c.in);
 }
 
 TEST_F(FakesTest, PhoneScramblesNumberComponents) {
   const std::string in = "(555)867-5309^PRN^PH^^1^555^8675309^42^Call evenings 555";
-  const std::string out = m.phone(in);
+  const std::string out = tx(m).phone(in);
   const pieces c = split(out, '^');
   const pieces o = split(in, '^');
   ASSERT_EQ(c.size(), 9u);
@@ -107,17 +109,17 @@ TEST_F(FakesTest, PhoneScramblesNumberComponents) {
   EXPECT_NE(c[6], o[6]);
   for (std::size_t i : {1u, 2u, 3u, 4u, 8u}) EXPECT_EQ(c[i], o[i]) << i;
   // Each component draws from its own value: equal values, equal fakes.
-  EXPECT_EQ(c[5], split(m.phone("555"), '^')[0]);
+  EXPECT_EQ(c[5], split(tx(m).phone("555"), '^')[0]);
   EXPECT_TRUE(m.repl.empty());
 }
 
 TEST_F(FakesTest, PhoneFakesEmailAddresses) {
-  const std::string mail(split(m.phone("^NET^Internet^Eve.Q@mail.example.org"), '^')[3]);
+  const std::string mail(split(tx(m).phone("^NET^Internet^Eve.Q@mail.example.org"), '^')[3]);
   EXPECT_TRUE(matches(mail, "user[0-9]{4}@example\\.com")) << mail;
-  EXPECT_EQ(split(m.phone("^NET^Internet^ EVE.Q@MAIL.EXAMPLE.ORG"), '^')[3], mail);
-  EXPECT_EQ(m.phone("^NET^X.400^https://clinic.example.org"), "^NET^X.400^https://clinic.example.org");
-  EXPECT_EQ(m.phone("a@b"), m.scramble("phone", "a@b"));  // component 1 is a number, always scrambled
-  EXPECT_EQ(m.phone("^^^\"\""), "^^^\"\"");
+  EXPECT_EQ(split(tx(m).phone("^NET^Internet^ EVE.Q@MAIL.EXAMPLE.ORG"), '^')[3], mail);
+  EXPECT_EQ(tx(m).phone("^NET^X.400^https://clinic.example.org"), "^NET^X.400^https://clinic.example.org");
+  EXPECT_EQ(tx(m).phone("a@b"), tx(m).scramble("phone", "a@b"));  // component 1 is a number, always scrambled
+  EXPECT_EQ(tx(m).phone("^^^\"\""), "^^^\"\"");
 }
 
 TEST_F(FakesTest, SsnKeepsFormAndBeginsWithNine) {
@@ -134,46 +136,46 @@ TEST_F(FakesTest, SsnKeepsFormAndBeginsWithNine) {
       {"\\123", "\\\\123"},  // all inside an unfinished escape sequence
   };
   for (const tc& c : cases) {
-    const std::string out = m.ssn(c.in);
+    const std::string out = tx(m).ssn(c.in);
     EXPECT_TRUE(matches(out, c.want)) << c.in << " -> " << out;
   }
 }
 
 TEST_F(FakesTest, SsnScramblesTheWholeRepetition) {
-  const std::string out = m.ssn("123-45-6789^abc^XYZ");
+  const std::string out = tx(m).ssn("123-45-6789^abc^XYZ");
   EXPECT_TRUE(sameShape(out, "123-45-6789^abc^XYZ"));
-  std::string want = m.scramble("ssn", "123-45-6789^abc^XYZ");
+  std::string want = tx(m).scramble("ssn", "123-45-6789^abc^XYZ");
   want[0] = '9';
   EXPECT_EQ(out, want);
   EXPECT_NE(split(out, '^')[2], "XYZ");
 }
 
 TEST_F(FakesTest, SsnRecordsValuesOfFourBytesOrMore) {
-  const std::string nine = m.ssn(" 123-45-6789 ");
+  const std::string nine = tx(m).ssn(" 123-45-6789 ");
   // Recorded trimmed, like its key, so no white space travels into free text.
-  EXPECT_EQ(m.repl.at("123-45-6789"), nine.substr(1, 11));
-  EXPECT_EQ(m.ssn("123-45-6789"), nine.substr(1, 11));  // same seed, same draws
+  EXPECT_EQ(m.repl.find("123-45-6789").value(), nine.substr(1, 11));
+  EXPECT_EQ(tx(m).ssn("123-45-6789"), nine.substr(1, 11));  // same seed, same draws
   m.note("123-45-6789", "other", 4);
-  EXPECT_EQ(m.repl.at("123-45-6789"), nine.substr(1, 11));  // first record wins
-  m.ssn("123");
-  EXPECT_EQ(m.repl.count("123"), 0u);
-  m.ssn("1234");
-  EXPECT_EQ(m.repl.count("1234"), 1u);
+  EXPECT_EQ(m.repl.find("123-45-6789").value(), nine.substr(1, 11));  // first record wins
+  tx(m).ssn("123");
+  EXPECT_EQ(m.repl.find("123").has_value(), 0u);
+  tx(m).ssn("1234");
+  EXPECT_EQ(m.repl.find("1234").has_value(), 1u);
 }
 
 TEST_F(FakesTest, SsnFirstDigitIgnoresEscapeCharacterAbove0x7F) {
-  msg high = s.newMsg("MSH|^~\x80&|");
-  const std::string out = high.ssn("\x80" "12");
+  msg high = msg(s, "MSH|^~\x80&|");
+  const std::string out = tx(high).ssn("\x80" "12");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out.substr(0, 2), "\x80" "9");
 }
 
 // Pins the generator: under "pepper", 20240229 draws a shift of -280 days.
 TEST_F(FakesTest, DateShiftIsKeyedByTheDayAlone) {
-  EXPECT_EQ(m.date("20240229"), "20230525");
-  EXPECT_EQ(m.date("20240229153000.1234-0500"), "20230525153000.1234-0500");
-  EXPECT_EQ(m.date("202402291530^D"), "202305251530^D");
-  EXPECT_EQ(m.date("20240229^^x"), "20230525^^x");
+  EXPECT_EQ(tx(m).date("20240229"), "20230525");
+  EXPECT_EQ(tx(m).date("20240229153000.1234-0500"), "20230525153000.1234-0500");
+  EXPECT_EQ(tx(m).date("202402291530^D"), "202305251530^D");
+  EXPECT_EQ(tx(m).date("20240229^^x"), "20230525^^x");
   EXPECT_TRUE(m.repl.empty());
 }
 
@@ -191,19 +193,19 @@ TEST_F(FakesTest, DateValidity) {
       {"\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94", false},  // full-width digits
   };
   for (const tc& c : cases) {
-    const std::string out = m.date(c.in);
+    const std::string out = tx(m).date(c.in);
     if (c.valid) {
       ASSERT_TRUE(matches(out, "[0-9]{8}")) << c.in << " -> " << out;
       EXPECT_LE(std::abs(daysBetween(c.in, out)), 365) << c.in << " -> " << out;
     } else {
-      EXPECT_EQ(out, m.scramble("date", c.in)) << c.in;
+      EXPECT_EQ(out, tx(m).scramble("date", c.in)) << c.in;
       EXPECT_TRUE(sameShape(out, c.in)) << c.in << " -> " << out;
     }
   }
 }
 
 TEST_F(FakesTest, DateShorterThanEightBytesStays) {
-  for (const char* v : {"2023", "202301", "2023011", "2023^20240101", "\"\"", "^20240229"}) EXPECT_EQ(m.date(v), v);
+  for (const char* v : {"2023", "202301", "2023011", "2023^20240101", "\"\"", "^20240229"}) EXPECT_EQ(tx(m).date(v), v);
 }
 
 // Only years 0000 and 9999 can leave four digits; those dates move the other way.
@@ -218,21 +220,21 @@ TEST_F(FakesTest, DateAtTheEdgesOfTheCalendarShiftsTheOtherWay) {
       {"99991231", "99990526"},  // drawn -219, stays inside
       {"00001231", "00010517"},  // drawn +137, stays inside
   };
-  for (const tc& c : cases) EXPECT_EQ(m.date(c.in), c.want) << c.in;
+  for (const tc& c : cases) EXPECT_EQ(tx(m).date(c.in), c.want) << c.in;
 }
 
 // Malformed input always yields a value, and what no step treats stays.
 TEST_F(FakesTest, MalformedInputOutsideTreatedComponentsStays) {
   const char* inputs[] = {"^", "^^^^^^^^^^", "&&&", "\"\"^\"\"", "\xFF\xFE^\xC3", "\\", "~|&"};
   for (const char* in : inputs) {
-    EXPECT_EQ(m.date(in), in);
-    const std::string a = m.addr(in), p = m.phone(in), n = m.ssn(in);
+    EXPECT_EQ(tx(m).date(in), in);
+    const std::string a = tx(m).addr(in), p = tx(m).phone(in), n = tx(m).ssn(in);
     EXPECT_EQ(split(a, '^').size(), split(in, '^').size()) << in;
     EXPECT_EQ(split(p, '^').size(), split(in, '^').size()) << in;
     EXPECT_TRUE(sameShape(n, in)) << in;
   }
-  EXPECT_EQ(m.phone("^^^^^^^^^^"), "^^^^^^^^^^");
-  EXPECT_EQ(m.addr("^^^^^^^^^^"), "^^^^^^^^^^");
+  EXPECT_EQ(tx(m).phone("^^^^^^^^^^"), "^^^^^^^^^^");
+  EXPECT_EQ(tx(m).addr("^^^^^^^^^^"), "^^^^^^^^^^");
 }
 
 }  // namespace

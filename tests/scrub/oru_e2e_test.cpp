@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "scrub/split.h"
+#include "hl7/syntax.h"
 #include "scrub/wordlists.h"
+#include "support/engine.h"
 #include "support/run.h"
 
 namespace nimbrel {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 
 namespace nimbrel {
 namespace {
@@ -8,38 +9,38 @@ namespace {
 class Segment : public ::testing::Test {
  protected:
   scrubber s{"pepper", false, false};
-  msg m = s.newMsg("MSH|^~\\&|");
+  msg m = msg(s, "MSH|^~\\&|");
 };
 
 TEST_F(Segment, UnlistedAndShortSegmentsComeBackUnchanged) {
   for (const char* seg : {"EVN|A01|x\r", "pid|1|12345\r", "ZPI|12345\r", "PID|1|\r", "PID\r", "  \r\n"}) {
-    EXPECT_EQ(m.segment(seg, false), seg);
-    EXPECT_EQ(m.segment(seg, true), seg);
+    EXPECT_EQ(tx(m).segment(seg, false), seg);
+    EXPECT_EQ(tx(m).segment(seg, true), seg);
   }
 }
 
 TEST_F(Segment, LeadingAndTrailingRunsAreKept) {
-  EXPECT_EQ(m.segment("\xEF\xBB\xBF  PID|1|12345\r\n", false), "\xEF\xBB\xBF  PID|1|33009\r\n");
+  EXPECT_EQ(tx(m).segment("\xEF\xBB\xBF  PID|1|12345\r\n", false), "\xEF\xBB\xBF  PID|1|33009\r\n");
   // Spaces before the line ending belong to the last field.
-  const std::string out = m.segment("PID|1|12345  \r\n", false);
+  const std::string out = tx(m).segment("PID|1|12345  \r\n", false);
   EXPECT_EQ(out.substr(out.size() - 4), "  \r\n");
 }
 
 TEST_F(Segment, RepetitionsEmptyAndNull) {
-  const std::string out = m.segment("PID|1||12345~~\"\"~12345\r", false);
+  const std::string out = tx(m).segment("PID|1||12345~~\"\"~12345\r", false);
   EXPECT_EQ(out, "PID|1||33009~~\"\"~33009\r");
 }
 
 TEST_F(Segment, PassesSplitFreeTextFromTheRest) {
   const std::string obr = "OBR|1|12345||||||||||note 12345|||||A1234";
-  const std::string first = m.segment(obr, false);
+  const std::string first = tx(m).segment(obr, false);
   EXPECT_NE(first.substr(0, 12), obr.substr(0, 12));          // OBR-2 scrambled
   EXPECT_NE(first.find("note 12345"), std::string::npos);     // OBR-13 untouched in pass one
-  EXPECT_EQ(m.segment(obr, true).substr(0, 12), obr.substr(0, 12));  // pass two leaves OBR-2
+  EXPECT_EQ(tx(m).segment(obr, true).substr(0, 12), obr.substr(0, 12));  // pass two leaves OBR-2
 }
 
 TEST_F(Segment, ContinuationLineBelongsToItsField) {
-  const std::string out = m.segment("PID|1|12\r345\r", false);
+  const std::string out = tx(m).segment("PID|1|12\r345\r", false);
   EXPECT_EQ(out.size(), 13u);
   EXPECT_EQ(out[4 + 2 + 2], '\r');  // the inner CR stays inside PID-2
 }
@@ -62,9 +63,9 @@ TEST_P(Flags, KeepAccAndProviders) {
       {"TXA|1||||123^SMITH||||123^SMITH", false},
   };
   for (const auto& c : cases) {
-    msg m = s.newMsg("");
+    msg m = msg(s, "");
     const bool kept = c.acc ? keepAcc : !providers;
-    EXPECT_EQ(m.segment(c.seg, false) == c.seg, kept) << c.seg;
+    EXPECT_EQ(tx(m).segment(c.seg, false) == c.seg, kept) << c.seg;
   }
 }
 

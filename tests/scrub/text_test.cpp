@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 
 namespace nimbrel {
 namespace {
@@ -37,32 +38,32 @@ const scrubber& run() {
 }
 
 msg withMemory(const memory& entries) {
-  msg m = run().newMsg({});
-  for (const auto& [key, fake] : entries) m.repl.emplace(key, fake);
+  msg m(run(), {});
+  for (const auto& [key, fake] : entries) m.repl.add(key, fake);
   return m;
 }
 
 std::string rewrite(const memory& entries, std::string_view t) {
   msg m = withMemory(entries);
-  return m.text(t);
+  return tx(m).text(t);
 }
 
 TEST(TextTest, EmptyMemoryLeavesTextAndBuildsNothing) {
   msg m = withMemory({});
   const std::string t = "SMITH " + kBad + " \\F\\ |^~&";
-  EXPECT_EQ(m.text(t), t);
+  EXPECT_EQ(tx(m).text(t), t);
   EXPECT_EQ(m.re, nullptr);
 }
 
 TEST(TextTest, PatternIsBuiltOnceByTheFirstFieldWithContent) {
   msg m = withMemory({{"SMITH", "BAKER"}});
-  EXPECT_EQ(m.text(""), "");
+  EXPECT_EQ(tx(m).text(""), "");
   EXPECT_EQ(m.re, nullptr);
-  EXPECT_EQ(m.text("smith"), "Baker");
-  const auto built = m.re;
+  EXPECT_EQ(tx(m).text("smith"), "Baker");
+  const textPattern* built = m.re.get();
   ASSERT_NE(built, nullptr);
-  EXPECT_EQ(m.text("SMITH"), "BAKER");
-  EXPECT_EQ(m.re, built);
+  EXPECT_EQ(tx(m).text("SMITH"), "BAKER");
+  EXPECT_EQ(m.re.get(), built);
 }
 
 struct textCase {
@@ -178,14 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextTest, Latin1NameRecordedFromTheNameFieldIsFound) {
   msg m = withMemory({});
   m.note("M" + kBad + "ller", "Baker", 3);
-  ASSERT_EQ(m.repl.count("M" + kFffd + "LLER"), 1u);
+  ASSERT_EQ(m.repl.find("M" + kFffd + "LLER").has_value(), 1u);
   // The bad byte decodes as U+FFFD and the key holds a real U+FFFD: they fold alike.
-  EXPECT_EQ(m.text("Dr. M" + kBad + "ller called"), "Dr. Baker called");
+  EXPECT_EQ(tx(m).text("Dr. M" + kBad + "ller called"), "Dr. Baker called");
   // A bad byte never counts as upper-case.
-  EXPECT_EQ(m.text("M" + kBad + "LLER"), "Baker");
-  EXPECT_EQ(m.text("M" + kFffd + "LLER"), "BAKER");
+  EXPECT_EQ(tx(m).text("M" + kBad + "LLER"), "Baker");
+  EXPECT_EQ(tx(m).text("M" + kFffd + "LLER"), "BAKER");
   const std::string kept = "M" + kBad + "llerin xM" + kBad + "ller M" + kCapEAcute + "LLER";
-  EXPECT_EQ(m.text(kept), kept);
+  EXPECT_EQ(tx(m).text(kept), kept);
 }
 
 TEST(TextTest, MegabyteFields) {
@@ -209,9 +210,9 @@ TEST(TextTest, MegabyteFields) {
 TEST(TextTest, MegabyteKey) {
   const std::string key(1 << 20, 'A');
   msg m = withMemory({{key, "BAKER"}, {"A", "B"}});
-  EXPECT_EQ(m.text(std::string(1 << 20, 'a') + " a"), "Baker B");
+  EXPECT_EQ(tx(m).text(std::string(1 << 20, 'a') + " a"), "Baker B");
   const std::string longer(1 + (1 << 20), 'a');
-  EXPECT_EQ(m.text(longer), longer);
+  EXPECT_EQ(tx(m).text(longer), longer);
 }
 
 TEST(TextTest, ThousandsOfKeys) {

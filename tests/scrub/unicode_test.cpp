@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine.h"
+
 namespace nimbrel {
 namespace {
 

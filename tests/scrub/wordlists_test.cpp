@@ -1,4 +1,5 @@
 #include "scrub/wordlists.h"
+#include "support/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hl7/scrubber.h"
+#include "scrub/message.h"
+#include "support/engine.h"
 #include "scrub/wordlists.h"
 #include "support/run.h"
 
@@ -315,9 +316,9 @@ struct options {
 
 void PrintTo(const options& o, std::ostream* os) { *os << o.name; }
 
-class Leak : public ::testing::TestWithParam<options> {};
+class PhiResidue : public ::testing::TestWithParam<options> {};
 
-TEST_P(Leak, NoRecordedValueRemains) {
+TEST_P(PhiResidue, NoRecordedValueRemains) {
   const messages& in = fixture();
   ASSERT_FALSE(in.values.empty());
   std::vector<std::string> args = GetParam().flags;
@@ -328,10 +329,10 @@ TEST_P(Leak, NoRecordedValueRemains) {
 
   // A birth date may move by zero days (one in 731); it then stays by design.
   const scrubber s{"leak test", GetParam().providers, GetParam().keepAcc};
-  msg m = s.newMsg({});
+  msg m = msg(s, {});
   std::vector<std::string> unmoved;
   for (const std::string& d : in.birthDates)
-    if (m.date(d) == d) unmoved.push_back(d);
+    if (tx(m).date(d) == d) unmoved.push_back(d);
 
   std::size_t checked = 0, kept = 0;
   for (const value& v : in.values) {
@@ -352,7 +353,7 @@ TEST_P(Leak, NoRecordedValueRemains) {
   RecordProperty("valuesKept", static_cast<int>(kept));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Leak,
+INSTANTIATE_TEST_SUITE_P(Options, PhiResidue,
                          ::testing::Values(options{"default", {}, false, false},
                                            options{"providers", {"-providers"}, true, false},
                                            options{"keepAcc", {"-keep-acc"}, false, true}),

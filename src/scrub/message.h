@@ -1,0 +1,92 @@
+// The run's settings (`scrubber`) and the context of one message (`msg`): its
+// delimiters, its replacement memory, the memo of its rewritten repetitions and
+// its free-text matcher. One `msg` serves message after message on one thread:
+// `open` clears it without giving its storage back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hl7/syntax.h"
+#include "scrub/keyed.h"
+#include "scrub/memory.h"
+#include "scrub/rules.h"
+
+namespace nimbrel {
+
+inline constexpr std::string_view errNoMessage = "no HL7 message found, nothing written";
+
+struct scrubber {
+  std::string salt;
+  bool providers = false;
+  bool keepAcc = false;
+
+  generator rng(std::string_view tag, std::string_view value) const {
+    return generator(seedFor(salt, tag, value));
+  }
+};
+
+class textPattern;  // the compiled free-text matcher of one message
+
+struct msg {
+  // A context with the delimiters that `header` declares (see readDelimiters).
+  msg(const scrubber& run, std::string_view header);
+  explicit msg(const scrubber& run);
+  msg();
+  ~msg();
+  msg(msg&&) noexcept;
+  msg& operator=(msg&&) noexcept;
+
+  // Starts the next message, with the delimiters that `header` declares.
+  void open(std::string_view header);
+
+  const scrubber* d = nullptr;
+  char fs = '|';
+  char comp = '^';
+  char rep = '~';
+  char esc = '\\';
+  char sub = '&';
+  replacementMemory repl;
+  flatMap memo;  // (kind, repetition) -> its rewritten form, within this message
+  // Built from `repl` by the first free-text field that needs it.
+  std::unique_ptr<textPattern> re;
+
+  void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
+    repl.note(value, replacement, minLen);
+  }
+
+  // Every transformer appends the new text of its value to `out`.
+
+  // One segment in one pass (false: every kind but free text; true: free text
+  // only). Appends the new segment and returns true, or returns false with `out`
+  // as it was when no byte changes.
+  bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  void field(kind k, std::string_view f, std::string& out);
+  void one(kind k, std::string_view r, std::string& out);
+
+  // Identifiers and codes.
+  void scramble(std::string_view tag, std::string_view value, std::string& out) const;
+  void id(std::string_view tag, std::string_view r, std::string& out);
+
+  // Names.
+  void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);
+  void xpn(std::string_view r, std::string& out);
+  void xcn(std::string_view r, std::string& out);
+  void ndl(std::string_view r, std::string& out);
+
+  // Addresses, telecom numbers, social security numbers, dates.
+  void addr(std::string_view r, std::string& out);
+  void phone(std::string_view r, std::string& out);
+  void ssn(std::string_view r, std::string& out);
+  void date(std::string_view r, std::string& out);
+  // Appends `s` with every byte that is one of this message's separators written
+  // as its HL7 escape sequence (\F\, \S\, \R\, \T\, \E\ with this message's escape).
+  void appendEscaped(std::string_view s, std::string& out) const;
+
+  // Free text, second pass only.
+  void text(std::string_view t, std::string& out);
+};
+
+}  // namespace nimbrel
