@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev parallel)
+# The relay: networking, and the peers and certificates its tests use.
+packages+=(libasio-dev python3-hl7 openssl)
 packages+=("$@")
 
 missing=()

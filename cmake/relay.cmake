@@ -1,0 +1,43 @@
+# nimbrel-mllp, the de-identifying MLLP relay: built on the public library alone,
+# with standalone Asio for networking and OpenSSL for TLS.
+find_path(ASIO_INCLUDE_DIR asio.hpp)
+if(NOT ASIO_INCLUDE_DIR)
+  message(FATAL_ERROR "standalone Asio not found (Debian: libasio-dev; scripts/bootstrap.sh installs it)")
+endif()
+
+file(GLOB NIMBREL_RELAY_SOURCES CONFIGURE_DEPENDS src/relay/*.cpp)
+list(FILTER NIMBREL_RELAY_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES})
+target_include_directories(nimbrel_relay PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(nimbrel_relay SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED
+  PRIVATE NIMBREL_VERSION="${PROJECT_VERSION}" NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
+target_link_libraries(nimbrel_relay PUBLIC nimbrel_core OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+add_executable(nimbrel-mllp src/relay/main.cpp)
+target_link_libraries(nimbrel-mllp PRIVATE nimbrel_relay)
+
+# The sender and sink that the tests and the benchmark use.
+if(NIMBREL_TESTS OR NIMBREL_BENCH)
+  add_library(nimbrel_mllp_peers STATIC tests/relay/peers.cpp)
+  target_include_directories(nimbrel_mllp_peers PUBLIC ${PROJECT_SOURCE_DIR}/tests/relay)
+  target_link_libraries(nimbrel_mllp_peers PUBLIC Threads::Threads)
+  add_executable(mllp_peer tests/relay/mllp_peer.cpp)
+  target_include_directories(mllp_peer PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(mllp_peer PRIVATE nimbrel_mllp_peers)
+endif()
+
+# ThreadSanitizer runs build only the command-line tests.
+if(NIMBREL_TESTS AND NOT NIMBREL_TSAN)
+  file(GLOB NIMBREL_RELAY_TEST_SOURCES CONFIGURE_DEPENDS tests/relay/*_test.cpp)
+  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/support/run.cpp)
+  target_include_directories(nimbrel_mllp_tests PRIVATE tests)
+  target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
+  target_compile_definitions(nimbrel_mllp_tests PRIVATE
+    NIMBREL_BINARY="$<TARGET_FILE:nimbrel>"
+    NIMBREL_MLLP_BINARY="$<TARGET_FILE:nimbrel-mllp>"
+    NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
+  add_dependencies(nimbrel_mllp_tests nimbrel nimbrel-mllp)
+  gtest_discover_tests(nimbrel_mllp_tests DISCOVERY_TIMEOUT 60)
+endif()
