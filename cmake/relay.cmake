@@ -30,12 +30,13 @@ endif()
 # ThreadSanitizer runs build only the command-line tests.
 if(NIMBREL_TESTS AND NOT NIMBREL_TSAN)
   file(GLOB NIMBREL_RELAY_TEST_SOURCES CONFIGURE_DEPENDS tests/relay/*_test.cpp)
-  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/support/run.cpp)
+  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp)
   target_include_directories(nimbrel_mllp_tests PRIVATE tests)
   target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
   target_compile_definitions(nimbrel_mllp_tests PRIVATE
     NIMBREL_BINARY="$<TARGET_FILE:nimbrel>"
     NIMBREL_MLLP_BINARY="$<TARGET_FILE:nimbrel-mllp>"
+    NIMBREL_VERSION="${PROJECT_VERSION}"
     NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
   add_dependencies(nimbrel_mllp_tests nimbrel nimbrel-mllp)

@@ -326,7 +326,9 @@ class session : public std::enable_shared_from_this<session> {
     g_.count.bytes.fetch_add(bytes, std::memory_order_relaxed);
   }
 
-  std::string ackId() { return "NIMBREL" + std::to_string(g_.ackSeq.fetch_add(1, std::memory_order_relaxed) + 1); }
+  std::string ackId() {
+    return std::string("NIMBREL").append(std::to_string(g_.ackSeq.fetch_add(1, std::memory_order_relaxed) + 1));
+  }
 
   awaitable<std::string> answerNegative(std::string_view message, std::string_view code, std::string_view text) {
     ++negatives_;

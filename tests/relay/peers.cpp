@@ -153,7 +153,11 @@ sink::sink(std::uint16_t port) {
 }
 
 sink::~sink() {
-  stopping_ = true;
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listenFd_);
@@ -209,9 +213,11 @@ void sink::serve(int fd) {
     switch (behaviour_.load()) {
       case behaviour::ack:
         break;
-      case behaviour::slow:
-        std::this_thread::sleep_for(milliseconds(delayMs_.load()));
+      case behaviour::slow: {
+        std::unique_lock lock(mu_);
+        if (stopped_.wait_for(lock, milliseconds(delayMs_.load()), [&] { return stopping_.load(); })) return;
         break;
+      }
       case behaviour::closeBeforeAck:
         ::shutdown(fd, SHUT_RDWR);
         return;

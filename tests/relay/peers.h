@@ -92,6 +92,7 @@ class sink {
   std::atomic<std::size_t> accepted_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
+  std::condition_variable stopped_;
   std::vector<std::string> received_;
   std::vector<int> fds_;
   std::vector<std::thread> threads_;
