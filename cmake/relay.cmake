@@ -42,3 +42,27 @@ if(NIMBREL_TESTS AND NOT NIMBREL_TSAN)
   add_dependencies(nimbrel_mllp_tests nimbrel nimbrel-mllp)
   gtest_discover_tests(nimbrel_mllp_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# Installation: the program, its man page and completion, the systemd unit and
+# the documented settings file for it.
+include(GNUInstallDirs)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/nimbrel-mllp.1)
+file(READ ${PROJECT_SOURCE_DIR}/doc/nimbrel-mllp.1 NIMBREL_MLLP_MAN_PAGE)
+string(REPLACE "https://nimbrel.example.org/disclaimer" "${NIMBREL_DISCLAIMER_URL}" NIMBREL_MLLP_MAN_PAGE
+  "${NIMBREL_MLLP_MAN_PAGE}")
+file(WRITE ${PROJECT_BINARY_DIR}/nimbrel-mllp.1 "${NIMBREL_MLLP_MAN_PAGE}")
+install(TARGETS nimbrel-mllp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/nimbrel-mllp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/nimbrel-mllp.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME nimbrel-mllp)
+install(FILES doc/nimbrel-mllp.conf DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME nimbrel-mllp.conf.example)
+# The unit names the program where this installation puts it (/usr/bin in the
+# Debian package).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/doc/nimbrel-mllp.service\" unit)
+  string(REPLACE \"/usr/bin/nimbrel-mllp\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nimbrel-mllp\"
+    unit \"\${unit}\")
+  set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  message(STATUS \"Installing: \${dest}/nimbrel-mllp.service\")
+  file(WRITE \"\${dest}/nimbrel-mllp.service\" \"\${unit}\")
+")
