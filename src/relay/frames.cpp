@@ -11,6 +11,7 @@ constexpr std::size_t kMinRead = 4096;        // never offer less room than this
 constexpr std::size_t kShrinkAbove = 1 << 16;  // give back a buffer that a large frame grew
 
 const char* find(const std::vector<char>& buf, std::size_t from, std::size_t to, char c) {
+  if (from >= to) return nullptr;
   return static_cast<const char*>(std::memchr(buf.data() + from, c, to - from));
 }
 
