@@ -7,16 +7,20 @@
 
 namespace nimbrel::relay {
 
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void logLine(std::string_view text) {
   std::string line = "nimbrel-mllp: ";
   line.append(text).push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report it
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(STDERR_FILENO, line);  // when standard error fails there is nowhere left to say so
 }
 
 }  // namespace nimbrel::relay

@@ -1,4 +1,5 @@
-// The relay's log: one line per event on standard error.
+// The relay's log: one line per event on standard error; and whole writes to a
+// file descriptor.
 #pragma once
 
 #include <string_view>
@@ -9,5 +10,9 @@ namespace nimbrel::relay {
 // so that lines from different threads never interleave. Never given message
 // content or the salt.
 void logLine(std::string_view text);
+
+// Writes all of `bytes` to `fd`, again after an interruption; false (errno set)
+// when that fails.
+bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace nimbrel::relay

@@ -10,35 +10,22 @@
 #include "relay/salt.h"
 #include "relay/server.h"
 
-namespace {
-
-void writeOut(int fd, const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace nimbrel::relay;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const unsigned threads = processorCount();
   parsed p = parseOptions(args, threads);
   if (p.cfg.help) {
-    writeOut(STDOUT_FILENO, usageText(threads));
+    writeAll(STDOUT_FILENO, usageText(threads));
     return 0;
   }
   if (p.cfg.version) {
-    writeOut(STDOUT_FILENO, versionText());
+    writeAll(STDOUT_FILENO, versionText());
     return 0;
   }
   if (!p.error.empty()) {
     logLine(p.error);
-    writeOut(STDERR_FILENO, "try nimbrel-mllp --help\n");
+    writeAll(STDERR_FILENO, "try nimbrel-mllp --help\n");
     return 2;
   }
   saltFile salt = readSaltFile(p.cfg.saltFile);

@@ -165,7 +165,12 @@ class session : public std::enable_shared_from_this<session> {
 
   awaitable<void> run(std::shared_ptr<session> self) {
     asio::co_spawn(w_.ctx, watch(self), asio::detached);
-    const std::string why = co_await serve();
+    std::string why;
+    try {
+      why = co_await serve();
+    } catch (const std::exception& e) {
+      why = std::string("internal error: ") + e.what();
+    }
     done_ = true;
     timer_.cancel();
     in_.close();

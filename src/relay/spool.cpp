@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "relay/log.h"
+
 namespace nimbrel::relay {
 namespace {
 
@@ -23,18 +25,6 @@ std::string fileName(std::chrono::system_clock::time_point arrival, std::uint64_
   std::snprintf(name, sizeof name, "%s.%06lldZ-%010llu.hl7", stamp, static_cast<long long>(us % 1000000),
                 static_cast<unsigned long long>(seq));
   return name;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
