@@ -91,7 +91,7 @@ class link {
 
   // Whether the peer has closed its side or the connection broke, without
   // reading: a downstream that closed an idle connection is reconnected before
-  // a message is sent into the void (and answered AE for nothing).
+  // a message is sent into the void.
   bool peerGone() {
     pollfd p{sock_.native_handle(), POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -358,9 +358,7 @@ class session : public std::enable_shared_from_this<session> {
   // returns a null view. Connecting, sending and the ACK share one deadline.
   awaitable<std::string_view> forward(std::string_view bytes, failure& f) {
     arm(phase::downstream, g_.cfg.ackTimeout);
-    // A connection in steady use cannot have been closed for idleness; spare
-    // it the extra system call.
-    if (down_ && steadyClock::now() - downUsed_ > std::chrono::seconds(1) && down_->peerGone()) dropDownstream();
+    if (down_ && down_->peerGone()) dropDownstream();
     if (!down_ && !co_await connect(f)) {
       disarm();
       co_return std::string_view();
@@ -371,7 +369,6 @@ class session : public std::enable_shared_from_this<session> {
       const frameReader::event e = downFrames_.next();
       if (e == frameReader::event::frame) {
         disarm();
-        downUsed_ = steadyClock::now();
         co_return downFrames_.message();
       }
       if (e == frameReader::event::oversize) {
@@ -448,7 +445,6 @@ class session : public std::enable_shared_from_this<session> {
   frameReader downFrames_;
   asio::steady_timer timer_;
   steadyClock::time_point deadline_ = steadyClock::time_point::max();
-  steadyClock::time_point downUsed_;  // when the downstream last answered
   phase phase_ = phase::idle;
   bool expired_ = false;   // the deadline of the current phase passed
   bool reading_ = false;   // waiting for the sender, nothing in flight
