@@ -223,6 +223,10 @@ void sink::serve(int fd) {
         return;
       case behaviour::silent:
         continue;
+      case behaviour::closeAfterAck:
+        c.send(sinkAck(*m));
+        ::shutdown(fd, SHUT_RDWR);
+        return;
     }
     if (!c.send(sinkAck(*m))) return;
   }

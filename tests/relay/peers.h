@@ -62,6 +62,7 @@ class sink {
     ack,             // answer at once
     slow,            // answer after `delay`
     closeBeforeAck,  // read the message, then close the connection
+    closeAfterAck,   // answer, then close the connection
     silent,          // read and never answer
   };
 

@@ -150,6 +150,16 @@ const fault kFaults[] = {
        s->set(sink::behaviour::ack);
        expectAck(c, exampleMessage("oru_r01.hl7", "F2"), "AA");
      }},
+    {"DownstreamClosesAfterEachAck", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::closeAfterAck);
+       connection c = dial(r);
+       for (const char* id : {"F1", "F2", "F3"}) {
+         expectAck(c, exampleMessage("adt_a01.hl7", id), "AA");
+         std::this_thread::sleep_for(50ms);  // let the sink's close arrive, as it would between real messages
+       }
+       EXPECT_EQ(s->connections(), 3U);
+     }},
     {"DownstreamComesBack", {}, false,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t port) {
        connection c = dial(r);
