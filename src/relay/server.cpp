@@ -206,9 +206,10 @@ class session : public std::enable_shared_from_this<session> {
       errorCode ec;
       co_await timer_.async_wait(onError(ec));
       if (done_) break;
-      if (phase_ == phase::idle || steadyClock::now() < deadline_) continue;
+      if (steadyClock::now() < deadline_) continue;
+      deadline_ = steadyClock::time_point::max();  // sleeps until the next arm
+      if (phase_ == phase::idle) continue;         // a deadline left over from the last phase
       expired_ = true;
-      deadline_ = steadyClock::time_point::max();
       if (phase_ == phase::inbound) {
         in_.close();
       } else {
