@@ -65,9 +65,16 @@ stop_relay() {
   wait "$relay_pid" || die "the relay did not stop cleanly: $(tail -n 3 "$work/relay.err")"
 }
 
-# load NAME PORT: one closed-loop run, appended to $work/NAME.runs as JSON.
+# load NAME PORT [PID]: one closed-loop run, appended to $work/NAME.runs as JSON,
+# with the CPU seconds that process PID (the relay) spent meanwhile.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
 load() {
-  "$peer" load 127.0.0.1 "$2" "$CONNECTIONS" "$SECONDS_PER_RUN" >>"$work/$1.runs" || die "$1: senders saw errors"
+  local before=0 out
+  [ -n "${3:-}" ] && before=$(cpu_of "$3")
+  out=$("$peer" load 127.0.0.1 "$2" "$CONNECTIONS" "$SECONDS_PER_RUN") || die "$1: senders saw errors"
+  local cpu=0
+  [ -n "${3:-}" ] && cpu=$(awk -v a="$before" -v b="$(cpu_of "$3")" 'BEGIN {print b - a}')
+  echo "${out%\}}, \"relay_cpu_s\": $cpu}" >>"$work/$1.runs"
 }
 
 default_threads=$("$relay" --help | sed -n 's/.*--threads N.*(default \([0-9]*\)).*/\1/p')
@@ -76,7 +83,7 @@ for round in $(seq "$ROUNDS"); do
   load direct "$sink_port"
   for t in $THREADS default; do
     if [ "$t" = default ]; then start_relay; else start_relay --threads "$t"; fi
-    load "relay-$t" "$relay_port"
+    load "relay-$t" "$relay_port" "$relay_pid"
     stop_relay
   done
 done
@@ -119,14 +126,16 @@ lines = [
     "the sink ACKs at once. Latency is per message, send to ACK."
     % (datetime.date.today().isoformat(), os.cpu_count(), commit, conns, secs, rounds, runs("direct")[0]["mean_bytes"]),
     "",
-    "| run | messages/s | p50 µs | p99 µs | p99.9 µs | added p99 µs |",
-    "|---|---|---|---|---|---|",
+    "| run | messages/s | p50 µs | p99 µs | p99.9 µs | added p99 µs | relay CPU µs per message |",
+    "|---|---|---|---|---|---|---|",
 ]
 for label, name in rows:
     added = "" if name == "direct" else "%.0f" % (median(name, "p99_us") - direct_p99)
-    lines.append("| %s | %s | %.0f | %.0f | %.0f | %s |" % (
+    cpu = "" if name == "direct" else "%.0f" % statistics.median(
+        r["relay_cpu_s"] * 1e6 / r["messages"] for r in runs(name))
+    lines.append("| %s | %s | %.0f | %.0f | %.0f | %s | %s |" % (
         label, format(round(median(name, "rate")), ","), median(name, "p50_us"), median(name, "p99_us"),
-        median(name, "p999_us"), added))
+        median(name, "p999_us"), added, cpu))
 best = "relay-default"
 lines += [
     "",
