@@ -287,6 +287,7 @@ TEST(RelayStop, SigtermFinishesTheMessagesInFlight) {
     });
   }
   ASSERT_TRUE(down.waitFor(3, 5s));  // all three are waiting for the slow ACK
+  ASSERT_TRUE(relay.proc().waitForCount(" opened", 4));
   relay.proc().signal(SIGTERM);
   EXPECT_NE(relay.proc().waitForLine("stopping: 4 connections to finish"), "");
   EXPECT_THROW(dial(relay), std::runtime_error);  // no longer accepting
