@@ -77,6 +77,7 @@ load() {
   echo "${out%\}}, \"relay_cpu_s\": $cpu}" >>"$work/$1.runs"
 }
 
+load_start=$(cut -d ' ' -f 1 /proc/loadavg)
 default_threads=$("$relay" --help | sed -n 's/.*--threads N.*(default \([0-9]*\)).*/\1/p')
 for round in $(seq "$ROUNDS"); do
   say "round $round of $ROUNDS"
@@ -101,10 +102,11 @@ stop_relay
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [ -n "$(git status --porcelain 2>/dev/null)" ] && commit="$commit (with uncommitted changes)"
+load_end=$(cut -d ' ' -f 1 /proc/loadavg)
 python3 - "$work" bench/RESULTS.md "$commit" "$ROUNDS" "$SECONDS_PER_RUN" "$CONNECTIONS" "$IDLE" "$rss_idle" \
-  "$default_threads" $THREADS <<'EOF'
+  "$default_threads" "$load_start" "$load_end" $THREADS <<'EOF'
 import datetime, json, os, statistics, sys
-work, results, commit, rounds, secs, conns, idle, rss_idle, default, *threads = sys.argv[1:]
+work, results, commit, rounds, secs, conns, idle, rss_idle, default, load_start, load_end, *threads = sys.argv[1:]
 
 def runs(name):
     with open(os.path.join(work, name + ".runs")) as f:
@@ -123,8 +125,10 @@ lines = [
     "",
     "Date: %s. Processors: %d. Commit: %s. `bench/relay.sh`: %s closed-loop senders (each waits for every ACK), "
     "%s s per run, median of %s rounds; messages are the benchmark corpus's ADT^A01 and ORU^R01, %d bytes on average; "
-    "the sink ACKs at once. Latency is per message, send to ACK."
-    % (datetime.date.today().isoformat(), os.cpu_count(), commit, conns, secs, rounds, runs("direct")[0]["mean_bytes"]),
+    "the sink ACKs at once. Latency is per message, send to ACK. Load average of the machine: %s before, %s after "
+    "(senders, sink and relay share its processors with whatever else runs)."
+    % (datetime.date.today().isoformat(), os.cpu_count(), commit, conns, secs, rounds, runs("direct")[0]["mean_bytes"],
+       load_start, load_end),
     "",
     "| run | messages/s | p50 µs | p99 µs | p99.9 µs | added p99 µs | relay CPU µs per message |",
     "|---|---|---|---|---|---|---|",
