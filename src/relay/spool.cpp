@@ -35,6 +35,16 @@ spool::spool(std::string dir) : dir_(std::move(dir)) {
     error_ = "cannot write to the directory " + dir_ + ": " + std::strerror(errno);
 }
 
+// Gives the temporary file its name unless that name exists. A file system
+// without RENAME_NOREPLACE (NFS, for one) gets a hard link and an unlink.
+bool spool::publish(const std::string& temp, const std::string& name) const {
+  if (::renameat2(fd_, temp.c_str(), fd_, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  if (::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) return false;
+  ::unlinkat(fd_, temp.c_str(), 0);
+  return true;
+}
+
 spool::~spool() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -56,7 +66,7 @@ std::string spool::store(std::string_view bytes, std::chrono::system_clock::time
       ::unlinkat(fd_, temp.c_str(), 0);
       return {};
     }
-    if (::renameat2(fd_, temp.c_str(), fd_, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!publish(temp, name)) {
       const int renameErrno = errno;
       ::unlinkat(fd_, temp.c_str(), 0);
       if (renameErrno == EEXIST) continue;  // left by an earlier run with the same arrival time and number

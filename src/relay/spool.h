@@ -31,6 +31,8 @@ class spool {
   std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& error);
 
  private:
+  bool publish(const std::string& temp, const std::string& name) const;
+
   std::string dir_;
   int fd_ = -1;
   std::string error_;
