@@ -160,5 +160,6 @@ json.dump({"date": datetime.date.today().isoformat(), "processors": int(n), "com
           open(out, "w"))
 EOF
 python3 bench/report.py "$res" bench/RESULTS.md
+bench/relay.sh "$build_dir"  # the relay's own section of bench/RESULTS.md
 say "wrote bench/RESULTS.md and bench/micro.txt"
 [ "$batch" = yes ] || die "batch mode unavailable: ${batch_why:-no output written}"

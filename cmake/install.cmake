@@ -64,7 +64,9 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 nimbrel replaces the names, identifiers, addresses, telephone numbers, social
 security numbers and dates of patients and their relations in HL7 v2 messages,
 and their mentions in free text, by fake values derived from a secret salt.
-Includes the static library, its header and a CMake package for embedding.]])
+Includes nimbrel-mllp, a relay that de-identifies live MLLP feeds (with a
+systemd unit), and the static library, its header and a CMake package for
+embedding.]])
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://nimbrel.example.org")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -15,6 +15,8 @@ fi
 # (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
 # CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test (lintian).
 packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
+# The relay: networking (libasio-dev), and the peers and certificates its tests use.
+packages+=(libasio-dev python3-hl7 openssl)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 

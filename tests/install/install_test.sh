@@ -48,6 +48,26 @@ reply=$(bash -c 'source "$1"; COMP_WORDS=(nimbrel -keep); COMP_CWORD=1; _nimbrel
   _ "$prefix/share/bash-completion/completions/nimbrel")
 [ "$reply" = "-keep-acc" ] || fail "completion of -keep gave: $reply"
 
+# The relay: program, man page, completion, systemd unit and its settings file.
+for f in bin/nimbrel-mllp share/man/man1/nimbrel-mllp.1.gz share/bash-completion/completions/nimbrel-mllp \
+  lib/systemd/system/nimbrel-mllp.service share/doc/nimbrel/nimbrel-mllp.conf.example; do
+  [ -f "$prefix/$f" ] || fail "missing $f"
+done
+[ "$("$prefix/bin/nimbrel-mllp" --version | head -n 1)" = "nimbrel-mllp 1.0.0" ] || fail "nimbrel-mllp --version"
+reply=$(bash -c 'source "$1"; COMP_WORDS=(nimbrel-mllp --salt); COMP_CWORD=1; _nimbrel_mllp; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/nimbrel-mllp")
+[ "$reply" = "--salt-file" ] || fail "completion of --salt gave: $reply"
+unit=$prefix/lib/systemd/system/nimbrel-mllp.service
+grep -qx "ExecStart=$prefix/bin/nimbrel-mllp --listen \${LISTEN} \$DESTINATION --salt-file %d/salt \$OPTIONS" "$unit" ||
+  fail "the unit does not start $prefix/bin/nimbrel-mllp"
+for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nimbrel/salt \
+  EnvironmentFile=/etc/nimbrel/mllp.conf; do
+  grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
+fi
+
 # An embedder's build: find_package against the prefix alone.
 mkdir "$tmp/consumer"
 cat >"$tmp/consumer/CMakeLists.txt" <<EOF
@@ -85,7 +105,8 @@ if command -v dpkg-deb >/dev/null; then
   contents=$(dpkg-deb -c "$deb")
   for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
     ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
-    ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz; do
+    ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz \
+    ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
   if command -v lintian >/dev/null; then

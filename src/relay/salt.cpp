@@ -1,0 +1,52 @@
+#include "relay/salt.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace nimbrel::relay {
+
+saltFile readSaltFile(const std::string& path) {
+  saltFile s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    s.error = "cannot read the salt file " + path + ": " + std::strerror(errno);
+    return s;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    s.warning = "the salt file " + path + " can be read by others (mode " + mode + "); chmod 600 it";
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s.error = "cannot read the salt file " + path + ": " + std::strerror(errno);
+      s.salt.clear();
+      break;
+    }
+    s.salt.append(buf, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  ::close(fd);
+  if (!s.error.empty()) return s;
+  while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
+  if (s.salt.empty()) {
+    s.error = "the salt file " + path + " is empty";
+  } else if (s.salt.find('\0') != std::string::npos) {
+    s.error = "the salt file " + path + " holds a NUL byte, which nimbrel -salt could not be given";
+    s.salt.clear();
+  }
+  return s;
+}
+
+}  // namespace nimbrel::relay

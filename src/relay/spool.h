@@ -1,0 +1,42 @@
+// --to-dir: each de-identified message in a file of its own, on disk before the
+// relay acknowledges it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::relay {
+
+class spool {
+ public:
+  // Opens `dir`; `error()` tells whether that worked.
+  explicit spool(std::string dir);
+  ~spool();
+  spool(const spool&) = delete;
+  spool& operator=(const spool&) = delete;
+
+  // Empty when the directory is open and writable, else a one-line text.
+  const std::string& error() const { return error_; }
+
+  // Writes `bytes` to "<arrival>-<sequence>.hl7" in the directory, arrival as
+  // YYYYMMDDTHHMMSS.uuuuuuZ (UTC) and the sequence a ten-digit number counting
+  // the run's messages, so names sort in arrival order and never clash. The
+  // bytes go to a hidden temporary file first, which is flushed to disk and
+  // renamed into place, and then the directory is flushed too, so after a
+  // crash the file is either whole or absent. Returns the file's name, or sets
+  // `error` and leaves no file behind. Safe to call from several threads.
+  std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& error);
+
+ private:
+  bool publish(const std::string& temp, const std::string& name) const;
+
+  std::string dir_;
+  int fd_ = -1;
+  std::string error_;
+  std::atomic<std::uint64_t> seq_{0};
+};
+
+}  // namespace nimbrel::relay

@@ -1,0 +1,82 @@
+// Running the real nimbrel-mllp binary and the Python peers for end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nimbrel::relay::testing {
+
+using std::chrono::milliseconds;
+
+// A child process whose standard error (or standard output) is collected line by
+// line; killed at the end of the scope if it still runs.
+class child {
+ public:
+  // `watchStdout`: collect standard output instead of standard error.
+  child(const std::vector<std::string>& argv, bool watchStdout = false);
+  ~child();
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+
+  // Waits for a line containing `needle`; returns it, or empty on timeout or exit.
+  std::string waitForLine(const std::string& needle, milliseconds timeout = milliseconds(10000));
+  // Waits until `needle` has occurred `n` times.
+  bool waitForCount(const std::string& needle, std::size_t n, milliseconds timeout = milliseconds(10000));
+  std::string output() const;
+  void signal(int sig);
+  // Exit status (or 128 + signal); -1 if it has not ended within `timeout`.
+  int wait(milliseconds timeout = milliseconds(10000));
+  // Closes the child's standard input.
+  void closeInput();
+
+ private:
+  int pid_ = -1;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  int status_ = -1;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool eof_ = false;
+  std::thread reader_;
+};
+
+// nimbrel-mllp listening on a free loopback port.
+class relayProcess {
+ public:
+  explicit relayProcess(std::vector<std::string> args);
+  std::uint16_t port() const { return port_; }
+  child& proc() { return proc_; }
+
+ private:
+  child proc_;
+  std::uint16_t port_ = 0;
+};
+
+// The salt file that the relays of the tests use: "secret" and a line feed.
+std::filesystem::path saltFile(const std::filesystem::path& dir, const std::string& content = "secret\n");
+
+// What `nimbrel -salt secret [extra] -` makes of `message`.
+std::string nimbrelOutput(const std::string& message, const std::vector<std::string>& extra = {});
+
+// The example messages with a given control ID in MSH-10.
+std::string exampleMessage(const std::string& name, const std::string& controlId);
+
+// Certificates made at test time with the openssl command: a CA, a server
+// certificate for 127.0.0.1, one for another host name, a client certificate
+// from the CA and a self-signed client certificate nobody trusts.
+struct certificates {
+  explicit certificates(const std::filesystem::path& dir);
+  std::filesystem::path ca, serverCert, serverKey, wrongCert, wrongKey, clientCert, clientKey, rogueCert, rogueKey;
+};
+
+std::string python();
+std::filesystem::path relayTestDir();
+
+}  // namespace nimbrel::relay::testing
