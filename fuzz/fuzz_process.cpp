@@ -1,14 +1,15 @@
 // Any byte buffer through `process`, under flags and a salt taken from the input.
 //
-// Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc), byte 1 the salt
-// length (modulo 17), then the salt, then the buffer. fuzz/run.sh gives the real
-// messages this prefix when it builds the seed corpus.
+// Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc, bit 2 allFields),
+// byte 1 the salt length (modulo 17), then the salt, then the buffer. fuzz/run.sh
+// gives the real messages this prefix when it builds the seed corpus.
 //
 // Besides the sanitizers, it checks what must hold for any input: the output is
 // deterministic; the only error is errNoMessage, exactly when no segment is an
 // MSH or a listed one; rewriting never adds a line break, so the output cuts into
-// the same segments; MSH and unlisted segments come out byte for byte, and every
-// segment keeps its leading run, its id, its field count and its line ending.
+// the same segments; MSH (and, without allFields, unlisted segments) come out byte
+// for byte, and every segment keeps its leading run, its id, its field count and
+// its line ending.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,13 @@ std::size_t count(std::string_view s, char c) {
   return n;
 }
 
-void checkSegments(std::string_view in, std::string_view out) {
+// Whether a segment may change at all: listed ones, and with allFields every
+// segment with an id but MSH.
+bool rewritable(std::string_view id, bool allFields) {
+  return listed(id) || (allFields && !id.empty() && id != "MSH");
+}
+
+void checkSegments(std::string_view in, std::string_view out, bool allFields) {
   // A rewrite may drop a line break (a name spanning two lines becomes one word)
   // but must never add one: an added break could start a segment of its own.
   require(count(out, '\r') <= count(in, '\r'), "more CR bytes in the output");
@@ -63,7 +70,7 @@ void checkSegments(std::string_view in, std::string_view out) {
   require(a.size() == b.size(), "segment count changed");
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
-    if (!listed(id)) {
+    if (!rewritable(id, allFields)) {
       require(a[i] == b[i], "an MSH or unlisted segment changed");
       continue;
     }
@@ -82,7 +89,7 @@ void checkFieldCounts(const scrubber& s, std::string_view in, std::string_view o
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
     if (id == "MSH") fs = s.newMsg(splitPrefix(a[i]).second).fs;
-    if (listed(id)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
+    if (rewritable(id, s.allFields)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
   }
 }
 
@@ -105,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view salt = afterLen.substr(0, saltLen);
   const std::string_view in = afterLen.substr(salt.size());
 
-  const scrubber s{std::string(salt), (flags & 1) != 0, (flags & 2) != 0};
+  const scrubber s{std::string(salt), (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
   const result r = s.process(in);
 
   // A fresh record with the same settings: nothing may depend on earlier calls.
-  const scrubber again{std::string(salt), s.providers, s.keepAcc};
+  const scrubber again{std::string(salt), s.providers, s.keepAcc, s.allFields};
   const result r2 = again.process(in);
   require(r.bytes == r2.bytes && r.err == r2.err, "output not deterministic");
 
@@ -119,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(r.bytes.empty(), "output alongside an error");
     return 0;
   }
-  checkSegments(in, r.bytes);
+  checkSegments(in, r.bytes, s.allFields);
   checkFieldCounts(s, in, r.bytes);
   return 0;
 }

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const scrubber s{o.salt.empty() ? randomSalt() : o.salt, o.providers, o.keepAcc};
+  const scrubber s{o.salt.empty() ? randomSalt() : o.salt, o.providers, o.keepAcc, o.allFields};
 
   if (o.args.size() == 1 && o.args[0] == "-") {
     const stdinBytes in;

@@ -14,7 +14,7 @@ struct deidentifier::state {
 };
 
 deidentifier::deidentifier(settings s)
-    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc}})) {}
+    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
 
 output deidentifier::process(std::string_view input) const noexcept {
   output out;

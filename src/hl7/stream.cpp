@@ -124,10 +124,14 @@ result scrubber::process(std::string_view in) const {
     }
     if (!cur) cur = newMsg({});
     const segmentRules* r = rulesFor(id);
-    if (r == nullptr) continue;  // field 0 cannot be a listed id either: nothing to rewrite
+    if (r == nullptr) {
+      // Field 0 cannot be a listed id either: only allFields has anything to rewrite.
+      if (allFields) queue.push_back(i);
+      continue;
+    }
     if (r->hasOther) rewrite(i, false);
     found = true;
-    if (r->hasText) queue.push_back(i);
+    if (r->hasText || allFields) queue.push_back(i);
   }
   // Found implies a message, whose closing flushed every segment.
   if (cur) close(out.size());
