@@ -8,8 +8,8 @@
 // deterministic; the only error is errNoMessage, exactly when no segment is an
 // MSH or a listed one; rewriting never adds a line break, so the output cuts into
 // the same segments; MSH (and, without allFields, unlisted segments) come out byte
-// for byte, and every segment keeps its leading run, its id, its field count and
-// its line ending.
+// for byte, and every segment keeps its leading run, its field 0 (the id), its
+// field count and its line ending.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +75,6 @@ void checkSegments(std::string_view in, std::string_view out, bool allFields) {
       continue;
     }
     require(splitPrefix(a[i]).first == splitPrefix(b[i]).first, "leading run changed");
-    require(idOf(b[i]) == id, "segment id changed");
     require(trailing(a[i]) == trailing(b[i]), "line ending changed");
   }
 }
@@ -89,7 +88,12 @@ void checkFieldCounts(const scrubber& s, std::string_view in, std::string_view o
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
     if (id == "MSH") fs = s.newMsg(splitPrefix(a[i]).second).fs;
-    if (rewritable(id, s.allFields)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
+    if (!rewritable(id, s.allFields)) continue;
+    require(count(a[i], fs) == count(b[i], fs), "field count changed");
+    // Field 0 is never rewritten. It is the three-byte id of every segment start;
+    // only a first line that starts no segment may have a shorter one.
+    const std::string_view restA = splitPrefix(a[i]).second, restB = splitPrefix(b[i]).second;
+    require(restA.substr(0, restA.find(fs)) == restB.substr(0, restB.find(fs)), "segment id changed");
   }
 }
 
