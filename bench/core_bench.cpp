@@ -296,9 +296,14 @@ BENCHMARK(BM_textFirstField)->Arg(10)->Arg(100)->Arg(1000);
 // --- Whole buffers -------------------------------------------------------------------
 
 // One call per file, as a batch worker makes them.
-void BM_process(benchmark::State& state, profile p) {
+void BM_process(benchmark::State& state, profile p, bool allFields = false) {
   const corpus& c = corpusOf(p);
-  const deidentifier& d = benchDeidentifier();
+  static const deidentifier withAllFields([] {
+    settings s = benchSettings();
+    s.allFields = true;
+    return s;
+  }());
+  const deidentifier& d = allFields ? withAllFields : benchDeidentifier();
   for (auto _ : state) {
     for (const std::string& f : c.files) {
       output r = d.process(f);
@@ -315,6 +320,8 @@ void BM_process(benchmark::State& state, profile p) {
 BENCHMARK_CAPTURE(BM_process, adt, profile::adt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_process, oru, profile::oru)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_process, mixed, profile::mixed)->Unit(benchmark::kMillisecond);
+// -all-fields: the second pass over every unlisted field as well.
+BENCHMARK_CAPTURE(BM_process, mixedAllFields, profile::mixed, true)->Unit(benchmark::kMillisecond);
 
 // One call over everything, as standard-input mode makes it.
 void BM_processBuffer(benchmark::State& state) {

@@ -1,14 +1,15 @@
 // Any byte buffer through `process`, under flags and a salt taken from the input.
 //
-// Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc), byte 1 the salt
-// length (modulo 17), then the salt, then the buffer. fuzz/run.sh gives the real
-// messages this prefix when it builds the seed corpus.
+// Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc, bit 2 allFields,
+// bits 3 to 6 the piece size of the streamed run), byte 1 the salt length (modulo 17), then the salt, then the buffer. fuzz/run.sh
+// gives the real messages this prefix when it builds the seed corpus.
 //
 // Besides the sanitizers, it checks what must hold for any input: the output is
 // deterministic; the only error is errNoMessage, exactly when no segment is an
 // MSH or a listed one; rewriting never adds a line break, so the output cuts into
-// the same segments; MSH and unlisted segments come out byte for byte, and every
-// segment keeps its leading run, its id, its field count and its line ending.
+// the same segments; MSH (and, without allFields, unlisted segments) come out byte
+// for byte, and every segment keeps its leading run, its field 0 (the id), its
+// field count and its line ending.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,13 @@ std::size_t count(std::string_view s, char c) {
   return n;
 }
 
-void checkSegments(std::string_view in, std::string_view out) {
+// Whether a segment may change at all: listed ones, and with allFields every
+// segment with an id but MSH.
+bool rewritable(std::string_view id, bool allFields) {
+  return listed(id) || (allFields && !id.empty() && id != "MSH");
+}
+
+void checkSegments(std::string_view in, std::string_view out, bool allFields) {
   // A rewrite may drop a line break (a name spanning two lines becomes one word)
   // but must never add one: an added break could start a segment of its own.
   require(count(out, '\r') <= count(in, '\r'), "more CR bytes in the output");
@@ -77,26 +84,30 @@ void checkSegments(std::string_view in, std::string_view out) {
   require(a.size() == b.size(), "segment count changed");
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
-    if (!listed(id)) {
+    if (!rewritable(id, allFields)) {
       require(a[i] == b[i], "an MSH or unlisted segment changed");
       continue;
     }
     require(splitPrefix(a[i]).first == splitPrefix(b[i]).first, "leading run changed");
-    require(idOf(b[i]) == id, "segment id changed");
     require(trailing(a[i]) == trailing(b[i]), "line ending changed");
   }
 }
 
 // Field separators per segment: a listed segment keeps its field count. The
 // separator of each message comes from its MSH segment, as `process` reads it.
-void checkFieldCounts(std::string_view in, std::string_view out) {
+void checkFieldCounts(std::string_view in, std::string_view out, bool allFields) {
   const std::vector<std::string_view> a = splitSegments(in);
   const std::vector<std::string_view> b = splitSegments(out);
   char fs = '|';
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
     if (id == "MSH") fs = readDelimiters(splitPrefix(a[i]).second).fs;
-    if (listed(id)) require(count(a[i], fs) == count(b[i], fs), "field count changed");
+    if (!rewritable(id, allFields)) continue;
+    require(count(a[i], fs) == count(b[i], fs), "field count changed");
+    // Field 0 is never rewritten. It is the three-byte id of every segment start;
+    // only a first line that starts no segment may have a shorter one.
+    const std::string_view restA = splitPrefix(a[i]).second, restB = splitPrefix(b[i]).second;
+    require(restA.substr(0, restA.find(fs)) == restB.substr(0, restB.find(fs)), "segment id changed");
   }
 }
 
@@ -120,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view in = afterLen.substr(salt.size());
 
   // The library refuses an empty salt; a fixed first byte keeps every input usable.
-  const settings set{"f" + std::string(salt), (flags & 1) != 0, (flags & 2) != 0};
+  const settings set{"f" + std::string(salt), (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
   const deidentifier d(set);
   const output r = d.process(in);
 
@@ -131,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same input fed in pieces of 1 to 16 bytes gives the same bytes.
   collect streamed;
   stream st(d);
-  const std::size_t piece = ((flags >> 2) & 15) + 1;
+  const std::size_t piece = ((flags >> 3) & 15) + 1;
   for (std::size_t at = 0; at < in.size(); at += piece)
     require(st.feed(in.substr(at, piece), streamed).empty(), "feed failed");
   const std::string streamErr = st.finish(streamed);
@@ -143,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(r.bytes.empty(), "output alongside an error");
     return 0;
   }
-  checkSegments(in, r.bytes);
-  checkFieldCounts(in, r.bytes);
+  checkSegments(in, r.bytes, set.allFields);
+  checkFieldCounts(in, r.bytes, set.allFields);
   return 0;
 }

@@ -23,7 +23,7 @@ else
 fi
 
 # Real messages behind the flags-and-salt prefix of fuzz_process, each file under
-# one of the four flag combinations and a short salt.
+# one of the eight flag combinations and a short salt.
 seed_process() {
   local dir=$1 i=0 f
   local files=("$root"/examples/*.hl7)
@@ -33,7 +33,7 @@ seed_process() {
     echo "fuzz: $real not found; seeding fuzz_process from examples/ only" >&2
   fi
   for f in "${files[@]}"; do
-    { printf "\\x$(printf %02x $((i % 4)))\\x02s$((i % 10))"; cat "$f"; } > "$dir/seed-$i"
+    { printf "\\x$(printf %02x $((i % 8)))\\x02s$((i % 10))"; cat "$f"; } > "$dir/seed-$i"
     i=$((i + 1))
   done
 }

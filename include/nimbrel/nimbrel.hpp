@@ -44,6 +44,13 @@ struct settings {
   // Keep order, accession and document numbers (ORC, OBR, TXA) as they are.
   // Off: they are scrambled like identifiers.
   bool keepAcc = false;
+  // Also replace recorded names, identifiers and social security numbers wherever
+  // they recur as whole words in fields that no rule lists (unlisted fields of
+  // listed segments, every field of other segments, Z segments included), with the
+  // free-text rules; MSH is never touched. Closes leaks such as a parent order
+  // number beside its scrambled copy, at the price of replacing a recorded value
+  // also where it happens to stand for something else. Off: those fields pass through.
+  bool allFields = false;
 };
 
 // The result of one call: the de-identified bytes, or why there are none.

@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt, .providers = o.providers, .keepAcc = o.keepAcc});
+  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
+                        .providers = o.providers,
+                        .keepAcc = o.keepAcc,
+                        .allFields = o.allFields});
 
   if (o.args.size() == 1 && o.args[0] == "-") {
     const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, STDOUT_FILENO, "standard output");

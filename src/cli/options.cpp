@@ -27,7 +27,8 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 9> kFlags{{
+constexpr std::array<flagDef, 10> kFlags{{
+    {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},

@@ -16,6 +16,7 @@ struct options {
   std::string ext = ".hl7,.txt,.msg,.dat,.er7";
   bool providers = false;
   bool keepAcc = false;
+  bool allFields = false;
   std::int64_t j = 0;  // set to the processor count before parsing
   bool v = false;
   bool version = false;

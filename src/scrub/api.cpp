@@ -70,7 +70,7 @@ struct deidentifier::state {
 };
 
 deidentifier::deidentifier(settings s)
-    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc}})) {}
+    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
   if (state_->s.salt.empty()) return std::string(kNoSalt);

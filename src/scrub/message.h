@@ -22,6 +22,7 @@ struct scrubber {
   std::string salt;
   bool providers = false;
   bool keepAcc = false;
+  bool allFields = false;  // the second pass also runs free text over unlisted fields
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));

@@ -13,32 +13,53 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   const std::string_view body = seg.substr(lead, bodyEnd - lead);
 
   const std::size_t idEnd = findByte(body, fs, 0);
+  if (idEnd == std::string_view::npos) return false;
   const segmentRules* r = rulesFor(body.substr(0, idEnd));
-  if (r == nullptr || idEnd == std::string_view::npos) return false;
+  // With allFields the second pass also reaches every field no rule lists.
+  const bool everyField = secondPass && d->allFields;
+  if (r == nullptr && !everyField) return false;
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();
   out.append(seg.substr(0, lead));
-  std::size_t copied = 0;   // body[0, copied) is in `out`
-  std::size_t pos = idEnd;  // the separator in front of field `number`
-  int number = 1;
+  std::size_t copied = 0;  // body[0, copied) is in `out`
   bool changed = false;
-  for (const fieldRule& fr : r->fields) {
-    if ((fr.k == kindText) != secondPass) continue;
-    for (; number < fr.field; ++number) {
-      pos = findByte(body, fs, pos + 1);
-      if (pos == std::string_view::npos) goto done;  // no such field, and none is created
+  // Rewrites the field that follows the separator at `pos`; returns where it ends.
+  const auto rewriteField = [&](std::size_t pos, kind k) {
+    const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
+    const std::string_view f = body.substr(pos + 1, end - pos - 1);
+    out.append(body.substr(copied, pos + 1 - copied));
+    const std::size_t before = out.size();
+    field(k, f, out);
+    changed = changed || std::string_view(out).substr(before) != f;
+    copied = end;
+    return end;
+  };
+
+  if (everyField) {
+    const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
+    const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
+    for (std::size_t pos = idEnd, number = 1; pos < body.size(); ++number) {
+      while (next != last && static_cast<std::size_t>(next->field) < number) ++next;
+      const bool listed = next != last && static_cast<std::size_t>(next->field) == number;
+      // A listed field keeps its own treatment: only free text is rewritten here.
+      if (listed && next->k != kindText) {
+        pos = std::min(findByte(body, fs, pos + 1), body.size());
+        continue;
+      }
+      pos = rewriteField(pos, kindText);
     }
-    {
-      const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
-      const std::string_view f = body.substr(pos + 1, end - pos - 1);
-      out.append(body.substr(copied, pos + 1 - copied));
-      const std::size_t before = out.size();
-      field(fr.k, f, out);
-      changed = changed || std::string_view(out).substr(before) != f;
-      copied = end;
-      if (end == body.size()) break;
-      pos = end;
+  } else {
+    std::size_t pos = idEnd;  // the separator in front of field `number`
+    int number = 1;
+    for (const fieldRule& fr : r->fields) {
+      if ((fr.k == kindText) != secondPass) continue;
+      for (; number < fr.field; ++number) {
+        pos = findByte(body, fs, pos + 1);
+        if (pos == std::string_view::npos) goto done;  // no such field, and none is created
+      }
+      pos = rewriteField(pos, fr.k);
+      if (pos == body.size()) break;
       ++number;
     }
   }

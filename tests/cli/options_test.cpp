@@ -40,8 +40,8 @@ TEST(ParseOptions, Values) {
       // A value option takes the next argument even when it looks like a flag.
       {{"-o", "-i"}, [](options& o) { o.o = "-i"; }},
       {{"-ext=", "--salt", ""}, [](options& o) { o.ext = ""; }},
-      {{"-i", "-v", "-keep-acc", "--providers", "-version"},
-       [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = true; }},
+      {{"-i", "-v", "-keep-acc", "--providers", "-version", "--all-fields"},
+       [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = o.allFields = true; }},
       // A boolean takes its value only after "=".
       {{"-i=false"}, [](options&) {}},
       {{"-i", "false"}, [](options& o) { o.i = true; o.args = {"false"}; }},
@@ -147,6 +147,8 @@ std::string usage() {
   std::string u =
       "usage: nimbrel [flags] <file|dir|-> ...\n"
       "\n"
+      "  -all-fields\n"
+      "    \talso replace recorded names and IDs wherever they recur outside MSH\n"
       "  -ext string\n"
       "    \tcomma-separated extensions to process in directories; '*' = all (default \".hl7,.txt,.msg,.dat,.er7\")\n"
       "  -i\toverwrite input files in place\n"

@@ -61,6 +61,8 @@ std::string fieldTable() {
       t.append(" | ").append(d.treatment).append(" | ").append(d.option).append(" |\n");
     }
   }
+  t.append("| every other segment but MSH | every field not listed above | any | recorded names, "
+           "IDs and SSNs replaced where they recur as whole words | needs `-all-fields` |\n");
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -276,7 +277,8 @@ class checker {
     const std::string_view id = restA.size() < 3 ? std::string_view{} : restA.substr(0, 3);
     if (id == "MSH") m_ = msg(s_, restA);
     const segmentRules* r = id.empty() ? nullptr : rulesFor(id);
-    if (r == nullptr) {
+    // With allFields, unlisted segments are rewritten like free text too; MSH never.
+    if (id.empty() || id == "MSH" || (r == nullptr && !s_.allFields)) {
       expect(a == b, "an MSH or unlisted segment changed", a, b);
       return;
     }
@@ -288,11 +290,16 @@ class checker {
     const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
     if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
     for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
-      const auto it = rules().at(r->id).find(static_cast<int>(f));
-      if (it == rules().at(r->id).end()) {
-        expect(fa[f] == fb[f], "unlisted field " + std::to_string(f) + " changed", fa[f], fb[f]);
+      const std::string name = std::string(id) + "-" + std::to_string(f);
+      const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().at(r->id);
+      const auto it = listed == nullptr ? std::map<int, kind>::const_iterator{} : listed->find(static_cast<int>(f));
+      if (listed != nullptr && it != listed->end()) {
+        field(it->second, fa[f], fb[f], name);
+      } else if (f > 0 && s_.allFields) {
+        if (fa[f] != fb[f]) rewritable = true;
+        wordsOnly(fa[f], fb[f], name + " (unlisted, all fields)");
       } else {
-        field(it->second, fa[f], fb[f], std::string(id) + "-" + std::to_string(f));
+        expect(fa[f] == fb[f], "unlisted field " + std::to_string(f) + " changed", fa[f], fb[f]);
       }
     }
   }
@@ -310,12 +317,7 @@ class checker {
       return;
     }
     if (a != b) rewritable = true;
-    if (k == kindText) {
-      // Free text changes in its words only.
-      for (char sep : {m_.rep, m_.comp, m_.sub})
-        if (!expect(count(a, sep) == count(b, sep), what + " lost or gained a separator", a, b)) return;
-      return;
-    }
+    if (k == kindText) return wordsOnly(a, b, what);
     const std::vector<std::string_view> ra = split(a, m_.rep);
     const std::vector<std::string_view> rb = split(b, m_.rep);
     if (!expect(ra.size() == rb.size(), what + " repetition count changed", a, b)) return;
@@ -327,6 +329,12 @@ class checker {
         return;
       }
     }
+  }
+
+  // Free text changes in its words only.
+  void wordsOnly(std::string_view a, std::string_view b, const std::string& what) {
+    for (char sep : {m_.rep, m_.comp, m_.sub})
+      if (!expect(count(a, sep) == count(b, sep), what + " lost or gained a separator", a, b)) return;
   }
 
   // A name component after `pick`: unchanged, or one fake word without subcomponents.
@@ -403,6 +411,7 @@ struct flags {
   const char* name;
   bool providers;
   bool keepAcc;
+  bool allFields = false;
 };
 
 void PrintTo(const flags& f, std::ostream* os) { *os << f.name; }
@@ -412,9 +421,9 @@ class Invariants : public ::testing::TestWithParam<flags> {
   // Under two salts: each output deterministic and obeying every rule; where a
   // salt-dependent value was rewritten, the two outputs differ.
   void run(const std::vector<sample>& samples) {
-    const scrubber a{"first salt", GetParam().providers, GetParam().keepAcc};
-    const scrubber a2{"first salt", GetParam().providers, GetParam().keepAcc};
-    const scrubber b{"second salt", GetParam().providers, GetParam().keepAcc};
+    const scrubber a{"first salt", GetParam().providers, GetParam().keepAcc, GetParam().allFields};
+    const scrubber a2{"first salt", GetParam().providers, GetParam().keepAcc, GetParam().allFields};
+    const scrubber b{"second salt", GetParam().providers, GetParam().keepAcc, GetParam().allFields};
     std::size_t failures = 0, rewritten = 0;
     for (const sample& x : samples) {
       const result ra = process(a, x.bytes);
@@ -453,7 +462,9 @@ TEST_P(Invariants, SampleCorpus) { run(testing::sampleCorpus()); }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Invariants,
                          ::testing::Values(flags{"plain", false, false}, flags{"providers", true, false},
-                                           flags{"keepAcc", false, true}, flags{"providersKeepAcc", true, true}),
+                                           flags{"keepAcc", false, true}, flags{"providersKeepAcc", true, true},
+                                           flags{"allFields", false, false, true},
+                                           flags{"allFieldsProvidersKeepAcc", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Found by fuzz_process: an identifier that ends in a line break (its field runs

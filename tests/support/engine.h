@@ -75,7 +75,7 @@ struct result {
   bool ok() const { return err.empty(); }
 };
 inline result process(const scrubber& s, std::string_view in) {
-  output o = deidentifier({.salt = s.salt, .providers = s.providers, .keepAcc = s.keepAcc}).process(in);
+  output o = deidentifier({.salt = s.salt, .providers = s.providers, .keepAcc = s.keepAcc, .allFields = s.allFields}).process(in);
   return {std::move(o.bytes), std::move(o.error)};
 }
 
