@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!salt.warning.empty()) logLine("warning: " + salt.warning);
-  const nimbrel::deidentifier deid({.salt = std::move(salt.salt), .providers = p.cfg.providers, .keepAcc = p.cfg.keepAcc});
+  const nimbrel::deidentifier deid({.salt = std::move(salt.salt), .providers = p.cfg.providers, .keepAcc = p.cfg.keepAcc,
+                                     .allFields = p.cfg.allFields});
   return serve(p.cfg, deid);
 }

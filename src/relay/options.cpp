@@ -91,6 +91,8 @@ std::string setText(std::string& field, std::string_view v) {
 constexpr std::array kOptions{
     option{"ack-timeout", "SECONDS", "how long to wait for the downstream's ACK to each message", "30",
            [](config& c, std::string_view v) { return parseSeconds(v, c.ackTimeout, false); }},
+    option{"all-fields", "", "also replace recorded names and IDs wherever they recur outside MSH", "",
+           [](config& c, std::string_view) { c.allFields = true; return std::string(); }},
     option{"help", "", "show this text and exit", "",
            [](config& c, std::string_view) { c.help = true; return std::string(); }},
     option{"idle-timeout", "SECONDS", "close a sender's connection after this long without a byte; 0: never",

@@ -28,6 +28,7 @@ struct config {
   std::string saltFile;
   bool providers = false;
   bool keepAcc = false;
+  bool allFields = false;
   std::uint64_t maxMessage = 16 << 20;
   seconds ackTimeout{30};
   seconds idleTimeout{600};  // zero: never

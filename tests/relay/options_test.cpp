@@ -19,6 +19,7 @@ TEST(RelayOptions, DefaultsAndBothValueForms) {
   EXPECT_EQ(c.saltFile, "/run/salt");
   EXPECT_TRUE(c.providers);
   EXPECT_FALSE(c.keepAcc);
+  EXPECT_FALSE(c.allFields);
   EXPECT_EQ(c.maxMessage, 16U << 20);
   EXPECT_EQ(c.ackTimeout.count(), 30);
   EXPECT_EQ(c.idleTimeout.count(), 600);
@@ -27,13 +28,14 @@ TEST(RelayOptions, DefaultsAndBothValueForms) {
 }
 
 TEST(RelayOptions, Values) {
-  const parsed p = parse({"--listen", "[::1]:0", "--to-dir", "/spool", "--salt-file", "s", "--keep-acc",
+  const parsed p = parse({"--listen", "[::1]:0", "--to-dir", "/spool", "--salt-file", "s", "--keep-acc", "--all-fields",
                           "--max-message=1024", "--ack-timeout", "0.25", "--idle-timeout=0", "--stats", "60",
                           "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca", "ca.pem"});
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.cfg.listen.host, "::1");
   EXPECT_EQ(format(p.cfg.listen), "[::1]:0");
   EXPECT_EQ(p.cfg.toDir, "/spool");
+  EXPECT_TRUE(p.cfg.keepAcc && p.cfg.allFields);
   EXPECT_EQ(p.cfg.maxMessage, 1024U);
   EXPECT_DOUBLE_EQ(p.cfg.ackTimeout.count(), 0.25);
   EXPECT_EQ(p.cfg.idleTimeout.count(), 0);
@@ -53,7 +55,7 @@ TEST(RelayOptions, HelpAndVersionNeedNothingElse) {
 TEST(RelayOptions, UsageListsEveryOptionWithItsDefault) {
   const std::string u = usageText(6);
   for (const char* entry :
-       {"--ack-timeout SECONDS", "--idle-timeout SECONDS", "--keep-acc", "--listen HOST:PORT", "--max-message BYTES",
+       {"--ack-timeout SECONDS", "--all-fields", "--idle-timeout SECONDS", "--keep-acc", "--listen HOST:PORT", "--max-message BYTES",
         "--providers", "--salt-file FILE", "--stats SECONDS", "--threads N", "--tls-cert FILE", "--tls-client-ca FILE",
         "--tls-key FILE", "--to HOST:PORT", "--to-ca FILE", "--to-dir DIR", "--to-tls", "--version", "--help"})
     EXPECT_NE(u.find(std::string("\n  ") + entry + " "), std::string::npos) << entry;

@@ -57,7 +57,9 @@ connection dial(relayProcess& r) { return connection::dial("127.0.0.1", r.port()
 TEST(RelayOutput, EqualsNimbrelAndPassesTheSinksAckBack) {
   const struct {
     std::vector<std::string> relayFlags, nimbrelFlags;
-  } cases[] = {{{}, {}}, {{"--providers", "--keep-acc"}, {"-providers", "-keep-acc"}}};
+  } cases[] = {{{}, {}},
+               {{"--providers", "--keep-acc"}, {"-providers", "-keep-acc"}},
+               {{"--all-fields"}, {"-all-fields"}}};
   for (const auto& c : cases) {
     tempDir tmp;
     sink down;
