@@ -23,7 +23,7 @@ struct result {
 };
 
 struct msg;
-class textPattern;  // the compiled free-text matcher of one message
+class textMatcher;  // the free-text matcher of one message
 
 struct scrubber {
   std::string salt;
@@ -49,7 +49,7 @@ struct msg {
   // Replacement memory: trimmed, upper-cased replaced value -> its replacement.
   std::unordered_map<std::string, std::string> repl;
   // Built from `repl` by the first free-text field that needs it.
-  std::shared_ptr<const textPattern> re;
+  std::shared_ptr<textMatcher> re;
 
   void note(std::string_view value, std::string_view replacement, std::size_t minLen);
 

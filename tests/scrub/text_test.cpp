@@ -1,5 +1,5 @@
 // Whole-word replacement of recorded values in free text.
-#include "scrub/text.h"
+#include "scrub/matcher.h"
 
 #include <gtest/gtest.h>
 
