@@ -137,6 +137,8 @@ void textMatcher::buildTrie() {
   order_.clear();
   spans_.clear();
   rootByte_.fill(0);
+  rootLeads_.fill(false);
+  for (std::size_t c = 0x80; c < rootLeads_.size(); ++c) rootLeads_[c] = true;  // decoded first
   rootNonAscii_ = false;
   nodes_.reserve(syms_.size() + 1);
   edges_.reserve(syms_.size());
@@ -180,15 +182,27 @@ void textMatcher::buildTrie() {
         const edge& e = edges_[k];
         if (e.sym < 256) {
           rootByte_[e.sym] = e.to;
-          // The upper-case byte leads where its folded form does.
+          // An upper-case byte leads where its folded form does.
           const std::uint32_t c = e.sym >> 1;
-          if (c >= 'a' && c <= 'z') rootByte_[e.sym - 64] = e.to;
+          rootLeads_[c] = true;
+          if (c >= 'a' && c <= 'z') rootLeads_[c - 32] = true;
         } else {
           rootNonAscii_ = true;
         }
       }
     }
   }
+}
+
+// Whether some key's last character folds to `f`.
+bool textMatcher::rootLeads(char32_t f) const {
+  if (f < 0x80) return rootLeads_[f];
+  if (!rootNonAscii_) return false;
+  const edge* b = edges_.data() + nodes_[0].first;
+  const edge* e = b + nodes_[0].count;
+  const edge* it =
+      std::lower_bound(b, e, symbol(f, false), [](const edge& x, std::uint32_t s) { return x.sym < s; });
+  return it != e && (it->sym >> 1) == f;
 }
 
 // The child of `from` along `sym`, or 0 (the root is nobody's child).
@@ -256,20 +270,13 @@ std::size_t textMatcher::collect(std::size_t from) {
   cands_.clear();
   std::size_t i = top;
   std::uint32_t s = 0;
-  // The character after the one being read; end of text counts as a boundary.
-  bool boundaryAfter = top == n || boundaryChar(charAt(t, top).cp);
   std::uint32_t pending = 0;  // the `out` of a start at `i`, until its left neighbour is known
   const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
   while (i > from) {
     if (s == 0) {
       // The common case: ASCII that ends no key leaves the root where it is
       // (and at the root no start is pending).
-      while (i > from) {
-        const unsigned char c = bytes[i - 1];
-        if (c >= 0x80 || rootByte_[c << 1 | static_cast<unsigned>(boundaryAfter)] != 0) break;
-        boundaryAfter = !kAsciiWord[c];
-        --i;
-      }
+      while (i > from && !rootLeads_[bytes[i - 1]]) --i;
       if (i == from) break;
     }
     const decoded d = charBefore(t, i);
@@ -277,8 +284,15 @@ std::size_t textMatcher::collect(std::size_t from) {
       if (!wordChar(d.cp)) cands_.push_back({i, pending - 1});
       pending = 0;
     }
-    s = step(s, symbol(fold(d.cp), boundaryAfter));
-    boundaryAfter = boundaryChar(d.cp);
+    const char32_t f = fold(d.cp);
+    if (s == 0 && !rootLeads(f)) {
+      i -= d.len;
+      continue;
+    }
+    // Whether a boundary follows is asked only here, of the character at `i`;
+    // the end of the text counts as one.
+    const bool boundaryAfter = i == n || boundaryChar(charAt(t, i).cp);
+    s = step(s, symbol(f, boundaryAfter));
     i -= d.len;
     if (i < end) pending = nodes_[s].out;
   }

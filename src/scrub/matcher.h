@@ -33,6 +33,7 @@ class textMatcher {
     // The entry whose key is the upper-cased occurrence; noEntry when it matched
     // a key only through case folding (a Kelvin sign for a K).
     std::uint32_t entry = noEntry;
+    bool operator==(const occurrence&) const = default;
   };
 
   // `chunk`: bytes of text settled per step of a scan; scratch holds at most
@@ -81,6 +82,7 @@ class textMatcher {
     std::uint32_t term;
   };
 
+  bool rootLeads(char32_t folded) const;
   std::uint32_t child(std::uint32_t from, std::uint32_t sym) const;
   std::uint32_t step(std::uint32_t from, std::uint32_t sym) const;
   void addKeys(std::span<const entry> entries);
@@ -94,7 +96,10 @@ class textMatcher {
   std::vector<edge> edges_;
   std::vector<terminal> terms_;
   std::vector<std::uint32_t> order_;  // entry indexes, sorted by folded key
-  std::array<std::uint32_t, 256> rootByte_{};  // root's child by ASCII byte << 1 | boundary
+  std::array<std::uint32_t, 256> rootByte_{};  // root's child by folded ASCII << 1 | boundary
+  // By byte: whether an ASCII byte (either case) ends some key; true for the
+  // bytes of other characters, which are decoded before anything is known.
+  std::array<bool, 256> rootLeads_{};
   bool rootNonAscii_ = false;  // whether some root edge is for a non-ASCII character
   std::uint32_t maxDepth_ = 0;
 
