@@ -51,9 +51,16 @@ inline decoded charBefore(std::string_view t, std::size_t i) {
   return decodeBefore(t, i);
 }
 
+// simpleFold, from a table for the characters of one and two bytes (Latin,
+// Greek, Cyrillic, Hebrew, Arabic and more), which make most text.
 inline char32_t fold(char32_t cp) {
+  static const std::array<char32_t, 0x800> kShort = [] {
+    std::array<char32_t, 0x800> f{};
+    for (char32_t c = 0; c < f.size(); ++c) f[c] = simpleFold(c);
+    return f;
+  }();
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  return simpleFold(cp);
+  return cp < kShort.size() ? kShort[cp] : simpleFold(cp);
 }
 
 inline bool wordChar(char32_t cp) {
@@ -68,6 +75,14 @@ inline bool boundaryChar(char32_t cp) {
   if (cp == kReplacement) return false;
   constexpr std::uint32_t inWord = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & inWord) == 0;
+}
+
+// A symbol's bit in a node's filter of the symbols it has edges for.
+inline std::uint64_t filterBit(std::uint32_t sym) { return std::uint64_t{1} << ((sym * 0x9E3779B1u) >> 26); }
+
+// Where the pair of an ASCII key end's symbol and the byte before it is marked.
+inline std::size_t pairIndex(std::uint32_t sym, std::uint32_t before) {
+  return static_cast<std::size_t>(sym) << 7 | before;
 }
 
 inline std::uint32_t symbol(char32_t folded, bool boundaryAfter) {
@@ -138,6 +153,7 @@ void textMatcher::buildTrie() {
   spans_.clear();
   rootByte_.fill(0);
   rootLeads_.fill(false);
+  pairs_.reset();
   for (std::size_t c = 0x80; c < rootLeads_.size(); ++c) rootLeads_[c] = true;  // decoded first
   rootNonAscii_ = false;
   nodes_.reserve(syms_.size() + 1);
@@ -174,6 +190,7 @@ void textMatcher::buildTrie() {
       nodes_[to].fail = id == 0 ? 0 : step(nodes_[id].fail, sym);
       spans_.push_back({i, j, s.depth + 1});
       edges_.push_back({sym, to});
+      nodes_[id].filter |= filterBit(sym);
       i = j;
     }
     nodes_[id].count = static_cast<std::uint32_t>(edges_.size()) - nodes_[id].first;
@@ -185,17 +202,37 @@ void textMatcher::buildTrie() {
           // An upper-case byte leads where its folded form does.
           const std::uint32_t c = e.sym >> 1;
           rootLeads_[c] = true;
-          if (c >= 'a' && c <= 'z') rootLeads_[c - 32] = true;
+          if (c >= 'a' && c <= 'z') {
+            rootLeads_[c - 32] = true;
+            rootByte_[e.sym - 64] = e.to;
+          }
         } else {
           rootNonAscii_ = true;
         }
       }
     }
   }
+  // Which ASCII byte before an ASCII key end continues its one-character node.
+  // Such a byte's boundary flag is fixed by the character after it, so the
+  // byte alone decides; both cases of each letter are marked.
+  for (std::uint32_t k = 0; k < nodes_[0].count; ++k) {
+    const edge& e = edges_[k];
+    const std::uint32_t c = e.sym >> 1;
+    if (c >= 0x80) continue;
+    const node& one = nodes_[e.to];
+    for (std::uint32_t m = one.first; m < one.first + one.count; ++m) {
+      const std::uint32_t b = edges_[m].sym >> 1;
+      if (b >= 0x80) continue;
+      for (const std::uint32_t sym : {e.sym, c >= 'a' && c <= 'z' ? e.sym - 64 : e.sym}) {
+        pairs_[pairIndex(sym, b)] = true;
+        if (b >= 'a' && b <= 'z') pairs_[pairIndex(sym, b - 32)] = true;
+      }
+    }
+  }
 }
 
 // Whether some key's last character folds to `f`.
-bool textMatcher::rootLeads(char32_t f) const {
+inline bool textMatcher::rootLeads(char32_t f) const {
   if (f < 0x80) return rootLeads_[f];
   if (!rootNonAscii_) return false;
   const edge* b = edges_.data() + nodes_[0].first;
@@ -206,18 +243,23 @@ bool textMatcher::rootLeads(char32_t f) const {
 }
 
 // The child of `from` along `sym`, or 0 (the root is nobody's child).
-std::uint32_t textMatcher::child(std::uint32_t from, std::uint32_t sym) const {
+inline std::uint32_t textMatcher::child(std::uint32_t from, std::uint32_t sym) const {
   const node& n = nodes_[from];
+  if ((n.filter & filterBit(sym)) == 0) return 0;
   const edge* b = edges_.data() + n.first;
   const edge* e = b + n.count;
-  if (n.count == 1) return b->sym == sym ? b->to : 0;
+  if (n.count <= 8) {  // most nodes: a few edges, read in order
+    for (; b != e && b->sym <= sym; ++b)
+      if (b->sym == sym) return b->to;
+    return 0;
+  }
   const edge* it = std::lower_bound(b, e, sym, [](const edge& x, std::uint32_t s) { return x.sym < s; });
   return (it != e && it->sym == sym) ? it->to : 0;
 }
 
 // The state after `sym` from `from`: the deepest node whose string is a suffix
 // of `from`'s followed by `sym`.
-std::uint32_t textMatcher::step(std::uint32_t from, std::uint32_t sym) const {
+inline std::uint32_t textMatcher::step(std::uint32_t from, std::uint32_t sym) const {
   for (;;) {
     if (from == 0) {
       if (sym < 256) return rootByte_[sym];
@@ -274,9 +316,22 @@ std::size_t textMatcher::collect(std::size_t from) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
   while (i > from) {
     if (s == 0) {
-      // The common case: ASCII that ends no key leaves the root where it is
-      // (and at the root no start is pending).
-      while (i > from && !rootLeads_[bytes[i - 1]]) --i;
+      // The common case: ASCII that ends no key, or none before what follows
+      // it, leaves the root where it is (and at the root no start is pending).
+      for (; i > from; --i) {
+        const unsigned char c = bytes[i - 1];
+        if (!rootLeads_[c]) continue;
+        if (c >= 0x80) break;
+        const bool boundaryAfter = i == n || boundaryChar(charAt(t, i).cp);
+        const unsigned sym = c << 1 | static_cast<unsigned>(boundaryAfter);
+        const std::uint32_t to = rootByte_[sym];
+        if (to == 0) continue;
+        // A one-character node that holds no key and that the byte before does
+        // not continue falls back to the root at once: as if it had stayed.
+        if (nodes_[to].out != 0 || i - 1 == from) break;
+        const unsigned char b = bytes[i - 2];
+        if (b >= 0x80 || pairs_[pairIndex(sym, b)]) break;
+      }
       if (i == from) break;
     }
     const decoded d = charBefore(t, i);

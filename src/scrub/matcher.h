@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,6 +67,7 @@ class textMatcher {
     std::uint32_t count = 0;
     std::uint32_t fail = 0;
     std::uint32_t out = 0;  // 1 + the best terminal on the suffix chain; 0: none
+    std::uint64_t filter = 0;  // a bit for each edge's symbol, hashed: most misses end here
   };
   struct edge {
     std::uint32_t sym;
@@ -96,10 +98,11 @@ class textMatcher {
   std::vector<edge> edges_;
   std::vector<terminal> terms_;
   std::vector<std::uint32_t> order_;  // entry indexes, sorted by folded key
-  std::array<std::uint32_t, 256> rootByte_{};  // root's child by folded ASCII << 1 | boundary
+  std::array<std::uint32_t, 256> rootByte_{};  // root's child by ASCII byte << 1 | boundary
   // By byte: whether an ASCII byte (either case) ends some key; true for the
   // bytes of other characters, which are decoded before anything is known.
   std::array<bool, 256> rootLeads_{};
+  std::bitset<1 << 15> pairs_;  // by root symbol of an ASCII byte << 7 | ASCII byte before it
   bool rootNonAscii_ = false;  // whether some root edge is for a non-ASCII character
   std::uint32_t maxDepth_ = 0;
 
