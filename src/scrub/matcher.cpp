@@ -283,8 +283,9 @@ bool textMatcher::next(occurrence& o) {
   for (;;) {
     while (cur_ > 0) {
       const candidate c = cands_[--cur_];
-      if (c.start < pos_) continue;  // inside the previous occurrence
-      o = resolve(c);
+      const std::size_t start = chunkFrom_ + c.offset;
+      if (start < pos_) continue;  // inside the previous occurrence
+      o = resolve(start, terms_[c.term]);
       pos_ = o.end;
       return true;
     }
@@ -301,14 +302,16 @@ bool textMatcher::next(occurrence& o) {
 std::size_t textMatcher::collect(std::size_t from) {
   const std::string_view t = text_;
   const std::size_t n = t.size();
-  // A state depends on at most maxDepth_ characters after its position, and
-  // four times as many bytes hold that many: reading starts that far past the
-  // chunk's end. A chunk at least as long keeps the overlap at most half.
-  const std::size_t reach = std::size_t{4} * maxDepth_;
-  const std::size_t len = std::max(chunk_, reach);
+  // A state depends on at most maxDepth_ characters after its position, so
+  // reading starts that far past the chunk's end; a chunk at least eight times
+  // as long keeps that overlap small. Offsets in a chunk fit 32 bits.
+  const std::size_t len =
+      std::min(std::max(chunk_, std::size_t{8} * maxDepth_), std::size_t{1} << 31);
   const std::size_t end = n - from <= len ? n : boundaryFrom(t, from + len);
-  const std::size_t top = n - end <= reach ? n : boundaryFrom(t, end + reach);
+  std::size_t top = end;
+  for (std::uint32_t k = 0; k < maxDepth_ && top < n; ++k) top += charAt(t, top).len;
 
+  chunkFrom_ = from;
   cands_.clear();
   std::size_t i = top;
   std::uint32_t s = 0;
@@ -336,7 +339,7 @@ std::size_t textMatcher::collect(std::size_t from) {
     }
     const decoded d = charBefore(t, i);
     if (pending != 0) {
-      if (!wordChar(d.cp)) cands_.push_back({i, pending - 1});
+      if (!wordChar(d.cp)) cands_.push_back({static_cast<std::uint32_t>(i - from), pending - 1});
       pending = 0;
     }
     const char32_t f = fold(d.cp);
@@ -352,20 +355,19 @@ std::size_t textMatcher::collect(std::size_t from) {
     if (i < end) pending = nodes_[s].out;
   }
   if (pending != 0 && (from == 0 || !wordChar(charBefore(t, from).cp)))
-    cands_.push_back({from, pending - 1});
+    cands_.push_back({0, pending - 1});
   return end;
 }
 
 // The end of a candidate and the entry it stands for.
-textMatcher::occurrence textMatcher::resolve(const candidate& c) {
-  const terminal& term = terms_[c.term];
-  std::size_t e = c.start;
+textMatcher::occurrence textMatcher::resolve(std::size_t start, const terminal& term) {
+  std::size_t e = start;
   for (std::uint32_t k = 0; k < term.depth; ++k) e += charAt(text_, e).len;
-  occurrence o{c.start, e, noEntry};
+  occurrence o{start, e, noEntry};
   // Only an occurrence whose upper-cased form is a key stands for an entry; the
   // keys that can be are those that fold like it, all on this terminal.
   upper_.clear();
-  appendUpper(upper_, text_.substr(c.start, e - c.start));
+  appendUpper(upper_, text_.substr(start, e - start));
   for (std::uint32_t k = term.first; k < term.first + term.count; ++k) {
     if (entries_[order_[k]].key == upper_) {
       o.entry = order_[k];

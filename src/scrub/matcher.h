@@ -37,9 +37,9 @@ class textMatcher {
     bool operator==(const occurrence&) const = default;
   };
 
-  // `chunk`: bytes of text settled per step of a scan; scratch holds at most
-  // one candidate per byte of a chunk (more when a key is longer than a quarter
-  // of it). Any value gives the same occurrences.
+  // `chunk`: bytes of text settled per step of a scan, at least eight times
+  // the longest key's characters; scratch holds at most 8 bytes per byte of a
+  // chunk. Any value gives the same occurrences.
   explicit textMatcher(std::size_t chunk = defaultChunk);
 
   // Replaces the key set by `entries`, whose keys are distinct. The views are
@@ -80,7 +80,7 @@ class textMatcher {
     std::uint32_t count;
   };
   struct candidate {
-    std::size_t start;
+    std::uint32_t offset;  // of its start from the chunk's
     std::uint32_t term;
   };
 
@@ -90,7 +90,7 @@ class textMatcher {
   void addKeys(std::span<const entry> entries);
   void buildTrie();
   std::size_t collect(std::size_t from);
-  occurrence resolve(const candidate& c);
+  occurrence resolve(std::size_t start, const terminal& term);
 
   std::size_t chunk_;
   std::vector<entry> entries_;
@@ -121,6 +121,7 @@ class textMatcher {
   std::string_view text_;
   std::size_t pos_ = 0;       // no occurrence may start before it
   std::size_t settled_ = 0;   // every start before it has been collected
+  std::size_t chunkFrom_ = 0;
   std::vector<candidate> cands_;  // the current chunk's, last start first
   std::size_t cur_ = 0;           // cands_[0, cur_) are still to be taken
   std::string upper_;
