@@ -157,6 +157,7 @@ void textMatcher::buildTrie() {
   for (std::size_t c = 0x80; c < rootLeads_.size(); ++c) rootLeads_[c] = true;  // decoded first
   rootNonAscii_ = false;
   nodes_.reserve(syms_.size() + 1);
+  spans_.reserve(syms_.size() + 1);
   edges_.reserve(syms_.size());
   order_.reserve(keys_.size());
   for (const keyRef& k : keys_) order_.push_back(k.entry);
