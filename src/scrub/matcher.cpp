@@ -280,7 +280,7 @@ void textMatcher::scan(std::string_view t) {
 }
 
 bool textMatcher::next(occurrence& o) {
-  if (keys_.empty()) return false;
+  if (terms_.empty()) return false;
   for (;;) {
     while (cur_ > 0) {
       const candidate c = cands_[--cur_];
