@@ -296,7 +296,8 @@ TEST(TextMatcher, OccurrencesNameTheirEntry) {
   EXPECT_EQ(mt.entries()[2].replacement, "TWO");
 
   // A key that the occurrence matches only through folding: no entry.
-  mt.build(entriesOf({{kKelvin + "ATE", "TWO"}}));
+  const memory kelvin = {{kKelvin + "ATE", "TWO"}};
+  mt.build(entriesOf(kelvin));
   EXPECT_EQ(occurrencesOf(mt, "Kate"), (std::vector<occ>{{0, 4, none}}));
 }
 
@@ -306,7 +307,8 @@ TEST(TextMatcher, ABuildForgetsTheKeysBefore) {
   for (int i = 0; i < 500; ++i) many.emplace_back("KEY" + std::to_string(i), "X");
   mt.build(entriesOf(many));
   EXPECT_EQ(occurrencesOf(mt, "key7 key499 key500").size(), 2u);
-  mt.build(entriesOf({{"OTHER", "Y"}}));
+  const memory other = {{"OTHER", "Y"}};
+  mt.build(entriesOf(other));
   EXPECT_EQ(occurrencesOf(mt, "key7 key499 other"),
             (std::vector<textMatcher::occurrence>{{12, 17, 0}}));
   mt.build({});
