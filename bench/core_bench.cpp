@@ -253,7 +253,7 @@ BENCHMARK_CAPTURE(BM_textProse, nonAscii, false);
 enum class hostile { prefixes, inWord, nested };
 
 // The letters the families are spelt with: the key's form, then the forms that
-// the note cycles through (mixed case; for Greek also the final sigma).
+// the note cycles through, in mixed case.
 struct alphabet {
   std::string x, y;
   std::vector<std::string> xs, ys;
@@ -263,7 +263,8 @@ const alphabet& asciiLetters() {
   static const alphabet a{"A", "B", {"a", "A"}, {"b", "B"}};
   return a;
 }
-const alphabet& greekLetters() {
+// Latin E acute and Greek sigma, whose lower case has two forms.
+const alphabet& nonAsciiLetters() {
   static const alphabet a{"\xC3\x89", "\xCE\xA3", {"\xC3\xA9", "\xC3\x89"},
                           {"\xCF\x83", "\xCE\xA3", "\xCF\x82"}};
   return a;
@@ -272,7 +273,6 @@ const alphabet& greekLetters() {
 textCase makeHostile(hostile family, const alphabet& a, std::size_t size) {
   textCase c;
   std::vector<std::string> keys;
-  std::string word;  // one word of the note, as key letters; spelt out by `spell`
   std::size_t letters = 0;  // per word
   switch (family) {
     case hostile::prefixes: {
@@ -334,9 +334,9 @@ void BM_textHostile(benchmark::State& state, hostile family, const alphabet& a) 
 BENCHMARK_CAPTURE(BM_textHostile, prefixes, hostile::prefixes, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_textHostile, inWord, hostile::inWord, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_textHostile, nested, hostile::nested, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_textHostile, prefixesMixedCase, hostile::prefixes, greekLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_textHostile, inWordMixedCase, hostile::inWord, greekLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_textHostile, nestedMixedCase, hostile::nested, greekLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, prefixesMixedCase, hostile::prefixes, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, inWordMixedCase, hostile::inWord, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, nestedMixedCase, hostile::nested, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // --- Whole buffers -------------------------------------------------------------------
 
