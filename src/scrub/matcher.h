@@ -37,9 +37,9 @@ class textMatcher {
     bool operator==(const occurrence&) const = default;
   };
 
-  // `chunk`: bytes of text settled per step of a scan, at least eight times
-  // the longest key's characters; scratch holds at most 8 bytes per byte of a
-  // chunk. Any value gives the same occurrences.
+  // `chunk`: bytes of text settled per step of a scan, raised to eight times
+  // the longest key's length in characters; the scan's scratch holds at most
+  // 8 bytes per byte of a chunk. Any value gives the same occurrences.
   explicit textMatcher(std::size_t chunk = defaultChunk);
 
   // Replaces the key set by `entries`, whose keys are distinct. The views are
