@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(m.text(t) == got, "a second call with the built pattern differs");
 
   if (m.re) {
-    static textMatcher smalls[] = {textMatcher(1),  textMatcher(9),  textMatcher(17),
-                                   textMatcher(33), textMatcher(65), textMatcher(130)};
+    static textMatcher smalls[] = {textMatcher(1),  textMatcher(17),  textMatcher(33),
+                                   textMatcher(65), textMatcher(130), textMatcher(257)};
     textMatcher& small = smalls[size % std::size(smalls)];
     small.build(m.re->entries());
     require(occurrences(small, t) == occurrences(*m.re, t), "a small chunk finds other occurrences");

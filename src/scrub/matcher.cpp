@@ -304,10 +304,10 @@ std::size_t textMatcher::collect(std::size_t from) {
   const std::string_view t = text_;
   const std::size_t n = t.size();
   // A state depends on at most maxDepth_ characters after its position, so
-  // reading starts that far past the chunk's end; a chunk at least eight times
-  // as long keeps that overlap small. Offsets in a chunk fit 32 bits.
+  // reading starts that far past the chunk's end; a chunk at least sixteen
+  // times as long keeps that overlap small. Offsets in a chunk fit 32 bits.
   const std::size_t len =
-      std::min(std::max(chunk_, std::size_t{8} * maxDepth_), std::size_t{1} << 31);
+      std::min(std::max(chunk_, std::size_t{16} * maxDepth_), std::size_t{1} << 31);
   const std::size_t end = n - from <= len ? n : boundaryFrom(t, from + len);
   std::size_t top = end;
   for (std::uint32_t k = 0; k < maxDepth_ && top < n; ++k) top += charAt(t, top).len;

@@ -37,7 +37,7 @@ class textMatcher {
     bool operator==(const occurrence&) const = default;
   };
 
-  // `chunk`: bytes of text settled per step of a scan, raised to eight times
+  // `chunk`: bytes of text settled per step of a scan, raised to sixteen times
   // the longest key's length in characters; the scan's scratch holds at most
   // 8 bytes per byte of a chunk. Any value gives the same occurrences.
   explicit textMatcher(std::size_t chunk = defaultChunk);

@@ -269,7 +269,7 @@ TEST(TextMatcher, ChunkSizeChangesNoOccurrence) {
 
   textMatcher whole;
   std::vector<textMatcher> chunked;
-  for (std::size_t chunk : {1, 65, 66, 67, 71, 97, 200}) chunked.emplace_back(chunk);
+  for (std::size_t chunk : {1, 129, 130, 131, 137, 200, 333}) chunked.emplace_back(chunk);
   for (const auto& [m, text] : cases) {
     const auto entries = entriesOf(m);
     whole.build(entries);
