@@ -2,6 +2,7 @@
 // input it consumes and items/s over its natural unit (segments, values, messages).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 #include "nimbrel/nimbrel.hpp"
 #include "scrub/keyed.h"
 #include "scrub/message.h"
-#include "scrub/text.h"
+#include "scrub/matcher.h"
 
 namespace nimbrel {
 namespace {
@@ -282,7 +283,7 @@ void BM_textFirstField(benchmark::State& state) {
   textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
   std::string out;
   for (auto _ : state) {
-    c.m.re.reset();
+    c.m.reBuilt = false;
     out.clear();
     c.m.text(c.text, out);
     benchmark::DoNotOptimize(out.data());
@@ -292,6 +293,120 @@ void BM_textFirstField(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(c.m.repl.size());
 }
 BENCHMARK(BM_textFirstField)->Arg(10)->Arg(100)->Arg(1000);
+
+// Notes that mention nobody, in ASCII and in other scripts, against the memory
+// of 10 keys: the scan that nearly every free-text field gets.
+void BM_textProse(benchmark::State& state, bool ascii) {
+  textCase c = makeTextCase(10);
+  static constexpr std::string_view kOther[] = {
+      "Patientin klagt \xC3\xBC" "ber Schwindel, \xC3\xBC" "belkeit und M\xC3\xBC" "digkeit.",
+      "Pr\xC3\xA9l\xC3\xA8vement re\xC3\xA7u en bon \xC3\xA9tat, r\xC3\xA9sultats v\xC3\xA9rifi\xC3\xA9s.",
+      "\xCE\x91\xCF\x80\xCE\xBF\xCF\x84\xCE\xB5\xCE\xBB\xCE\xAD\xCF\x83\xCE\xBC\xCE\xB1\xCF\x84\xCE\xB1 "
+      "\xCE\xB5\xCE\xBB\xCE\xAD\xCE\xB3\xCF\x87\xCE\xB8\xCE\xB7\xCE\xBA\xCE\xB1\xCE\xBD.",
+      "\xD0\x9F\xD0\xB0\xD1\x86\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82 \xD0\xB6\xD0\xB0\xD0\xBB\xD1\x83\xD0\xB5\xD1\x82\xD1\x81\xD1\x8F "
+      "\xD0\xBD\xD0\xB0 \xD0\xB3\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBD\xD1\x83\xD1\x8E \xD0\xB1\xD0\xBE\xD0\xBB\xD1\x8C.",
+  };
+  c.text.clear();
+  for (std::size_t i = 0; c.text.size() < 1000; ++i) {
+    if (!c.text.empty()) c.text += ' ';
+    c.text += ascii ? bench::kFiller[i % bench::kFiller.size()] : kOther[i % std::size(kOther)];
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(c.m.text(c.text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+BENCHMARK_CAPTURE(BM_textProse, ascii, true);
+BENCHMARK_CAPTURE(BM_textProse, nonAscii, false);
+
+// Hostile key sets: each message of `range(0)` MiB holds keys and one note whose
+// every word start nearly matches them. Every iteration builds the matcher too,
+// so the figure is that of one such message; bytes count the keys and the note.
+enum class hostile { prefixes, inWord, nested };
+
+// The letters the families are spelt with: the key's form, then the forms that
+// the note cycles through, in mixed case.
+struct alphabet {
+  std::string x, y;
+  std::vector<std::string> xs, ys;
+};
+
+const alphabet& asciiLetters() {
+  static const alphabet a{"A", "B", {"a", "A"}, {"b", "B"}};
+  return a;
+}
+// Latin E acute and Greek sigma, whose lower case has two forms.
+const alphabet& nonAsciiLetters() {
+  static const alphabet a{"\xC3\x89", "\xCE\xA3", {"\xC3\xA9", "\xC3\x89"},
+                          {"\xCF\x83", "\xCE\xA3", "\xCF\x82"}};
+  return a;
+}
+
+textCase makeHostile(hostile family, const alphabet& a, std::size_t size) {
+  textCase c;
+  std::vector<std::string> keys;
+  std::size_t letters = 0;  // per word
+  switch (family) {
+    case hostile::prefixes: {
+      // Keys P D P with one long run P of one-letter words: every word of the
+      // note follows P for thousands of characters and then misses D.
+      std::string run;
+      for (std::size_t i = 0; i < size / 1024; ++i) run += a.x + " ";
+      for (int d = 0; d < 16; ++d) keys.push_back(run + std::to_string(d) + " " + run + a.x);
+      letters = 1;
+      break;
+    }
+    case hostile::inWord: {
+      // Keys that occur at every word start but end inside a word (XY XY X) or
+      // that end at every word end but begin inside one (Y XY XY).
+      const auto n = static_cast<std::size_t>(std::sqrt(static_cast<double>(size)) / 4);
+      std::string tail = a.x, head = a.y;
+      for (std::size_t j = 0; j < n; ++j) {
+        keys.push_back(tail);
+        keys.push_back(head);
+        tail = a.x + a.y + " " + tail;
+        head += " " + a.x + a.y;
+      }
+      letters = 2;
+      break;
+    }
+    case hostile::nested: {
+      // X, X X, X X X, ...: at every start all of them match.
+      const auto n = static_cast<std::size_t>(std::sqrt(static_cast<double>(size)) / 4);
+      std::string k = a.x;
+      for (std::size_t j = 0; j < n; ++j, k += " " + a.x) keys.push_back(k);
+      letters = 1;
+      break;
+    }
+  }
+  std::size_t keyBytes = 0;
+  for (const std::string& k : keys) {
+    c.m.repl.emplace(k, "Fake");
+    keyBytes += k.size();
+  }
+  for (std::size_t i = 0; keyBytes + c.text.size() < size; ++i) {
+    c.text += a.xs[i % a.xs.size()];
+    if (letters == 2) c.text += a.ys[i % a.ys.size()];
+    c.text += ' ';
+  }
+  return c;
+}
+
+void BM_textHostile(benchmark::State& state, hostile family, const alphabet& a) {
+  textCase c = makeHostile(family, a, static_cast<std::size_t>(state.range(0)) << 20);
+  std::size_t keyBytes = 0;
+  for (const auto& entry : c.m.repl) keyBytes += entry.first.size();
+  for (auto _ : state) {
+    c.m.re.reset();
+    benchmark::DoNotOptimize(c.m.text(c.text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (c.text.size() + keyBytes)));
+  state.counters["keys"] = static_cast<double>(c.m.repl.size());
+}
+BENCHMARK_CAPTURE(BM_textHostile, prefixes, hostile::prefixes, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, inWord, hostile::inWord, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, nested, hostile::nested, asciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, prefixesMixedCase, hostile::prefixes, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, inWordMixedCase, hostile::inWord, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_textHostile, nestedMixedCase, hostile::nested, nonAsciiLetters())->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // --- Whole buffers -------------------------------------------------------------------
 

@@ -3,6 +3,10 @@
 // under simple case folding, with the right edge test; the longest escaped key
 // wins; the left neighbour decides whether the occurrence is a whole word.
 //
+// The matcher is also run on its own with a chunk of a few bytes, built again
+// on each input with storage left from the last, and must find what the
+// message's matcher found.
+//
 // Input: pieces cut at NUL bytes. The last piece is the text; every other piece
 // is a replaced value, optionally followed by 0x01 and its fake (otherwise a
 // family name from the word list stands in). The values go into the memory
@@ -13,11 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "scrub/matcher.h"
 #include "scrub/message.h"
 #include "scrub/unicode.h"
 #include "scrub/wordlists.h"
@@ -149,6 +155,13 @@ std::string reference(const std::unordered_map<std::string, std::string>& memory
   return out;
 }
 
+std::vector<textMatcher::occurrence> occurrences(textMatcher& mt, std::string_view t) {
+  std::vector<textMatcher::occurrence> all;
+  mt.scan(t);
+  for (textMatcher::occurrence o; mt.next(o);) all.push_back(o);
+  return all;
+}
+
 std::vector<std::string_view> cut(std::string_view in) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -188,6 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string again;
   m.text(t, again);
   require(again == got, "a second call with the built pattern differs");
+
+  if (m.reBuilt) {
+    static textMatcher smalls[] = {textMatcher(1),  textMatcher(17),  textMatcher(33),
+                                   textMatcher(65), textMatcher(130), textMatcher(257)};
+    textMatcher& small = smalls[size % std::size(smalls)];
+    small.build(m.re->entries());
+    require(occurrences(small, t) == occurrences(*m.re, t), "a small chunk finds other occurrences");
+  }
 
   // isWord, which the matcher and the message stream share, against ICU.
   for (std::size_t i = 0; i < t.size();) {

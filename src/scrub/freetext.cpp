@@ -1,8 +1,10 @@
 // The message context's life cycle and the free-text scan. The matcher behind
-// the scan is `textPattern` (scrub/text.h): built at most once per message from
-// the replacement memory, asked for the next whole-word occurrence.
+// the scan is `textMatcher` (scrub/matcher.h): built at most once per message
+// from the replacement memory, asked for each whole-word occurrence in turn.
+#include <vector>
+
+#include "scrub/matcher.h"
 #include "scrub/message.h"
-#include "scrub/text.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
@@ -23,7 +25,7 @@ void msg::open(std::string_view header) {
   sub = sep.sub;
   repl.clear();
   memo.clear();
-  re.reset();
+  reBuilt = false;
 }
 
 void msg::text(std::string_view t, std::string& out) {
@@ -31,19 +33,28 @@ void msg::text(std::string_view t, std::string& out) {
     out.append(t);
     return;
   }
-  if (!re) re = std::make_unique<textPattern>(repl);
+  if (!reBuilt) {
+    // The memory is complete and stays as it is while free text is rewritten,
+    // so the matcher may keep views of its keys and replacements.
+    thread_local std::vector<textMatcher::entry> entries;
+    entries.clear();
+    for (const flatMap::entry& e : repl.map().entries())
+      entries.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
+    if (!re) re = std::make_unique<textMatcher>();
+    re->build(entries);
+    reBuilt = true;
+  }
   std::size_t copy = 0;
-  // The boundary character after an occurrence is not consumed: the next search
-  // starts at it.
-  for (textPattern::occurrence o = re->find(t, 0); o.start != textPattern::npos; o = re->find(t, o.end)) {
+  re->scan(t);
+  for (textMatcher::occurrence o; re->next(o);) {
     out.append(t.substr(copy, o.start - copy));
     const std::string_view m = t.substr(o.start, o.end - o.start);
     // A match through case folding alone (a Kelvin sign for the key's K) has no
     // entry of its own and stays as it is.
-    if (const auto fake = repl.findKeyOf(m)) {
-      appendMatchCase(out, m, *fake);
-    } else {
+    if (o.entry == textMatcher::noEntry) {
       out.append(m);
+    } else {
+      appendMatchCase(out, m, re->entries()[o.entry].replacement);
     }
     copy = o.end;
   }

@@ -80,8 +80,4 @@ std::optional<std::string_view> replacementMemory::find(std::string_view key) co
   return map_.find(key, hashBytes(key));
 }
 
-std::optional<std::string_view> replacementMemory::findKeyOf(std::string_view text) const {
-  return find(keyOf(text, keyScratch()));
-}
-
 }  // namespace nimbrel

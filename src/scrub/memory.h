@@ -57,8 +57,6 @@ class replacementMemory {
 
   // The replacement recorded under `key` (trimmed and upper-cased), or nothing.
   std::optional<std::string_view> find(std::string_view key) const;
-  // The replacement recorded under the key of `text`, or nothing.
-  std::optional<std::string_view> findKeyOf(std::string_view text) const;
 
   std::size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }

@@ -29,7 +29,7 @@ struct scrubber {
   }
 };
 
-class textPattern;  // the compiled free-text matcher of one message
+class textMatcher;  // the free-text matcher (scrub/matcher.h)
 
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
@@ -51,8 +51,10 @@ struct msg {
   char sub = '&';
   replacementMemory repl;
   flatMap memo;  // (kind, repetition) -> its rewritten form, within this message
-  // Built from `repl` by the first free-text field that needs it.
-  std::unique_ptr<textPattern> re;
+  // Built from `repl` by the first free-text field of a message that needs it,
+  // at most once a message; its storage serves message after message.
+  std::unique_ptr<textMatcher> re;
+  bool reBuilt = false;
 
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);

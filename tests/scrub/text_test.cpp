@@ -1,13 +1,15 @@
 // Whole-word replacement of recorded values in free text.
-#include "scrub/text.h"
+#include "scrub/matcher.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "scrub/message.h"
+#include "scrub/unicode.h"
 #include "support/engine.h"
 
 namespace nimbrel {
@@ -52,17 +54,23 @@ TEST(TextTest, EmptyMemoryLeavesTextAndBuildsNothing) {
   msg m = withMemory({});
   const std::string t = "SMITH " + kBad + " \\F\\ |^~&";
   EXPECT_EQ(tx(m).text(t), t);
-  EXPECT_EQ(m.re, nullptr);
+  EXPECT_FALSE(m.reBuilt);
 }
 
 TEST(TextTest, PatternIsBuiltOnceByTheFirstFieldWithContent) {
   msg m = withMemory({{"SMITH", "BAKER"}});
   EXPECT_EQ(tx(m).text(""), "");
-  EXPECT_EQ(m.re, nullptr);
+  EXPECT_FALSE(m.reBuilt);
   EXPECT_EQ(tx(m).text("smith"), "Baker");
-  const textPattern* built = m.re.get();
-  ASSERT_NE(built, nullptr);
+  const textMatcher* built = m.re.get();
+  ASSERT_TRUE(m.reBuilt);
   EXPECT_EQ(tx(m).text("SMITH"), "BAKER");
+  EXPECT_EQ(m.re.get(), built);
+  // The next message builds its own key set into the same storage.
+  m.open({});
+  EXPECT_FALSE(m.reBuilt);
+  m.repl.add("JONES", "HALL");
+  EXPECT_EQ(tx(m).text("smith jones"), "smith Hall");
   EXPECT_EQ(m.re.get(), built);
 }
 
@@ -82,9 +90,7 @@ TEST_P(TextCase, Rewrites) {
 
 const memory kSmithJohn = {{"SMITH", "BAKER"}, {"JOHN", "PAUL"}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Scan, TextCase,
-    ::testing::Values(
+const std::vector<textCase> kScanCases = {
         textCase{"whole field", kSmithJohn, "SMITH", "BAKER"},
         textCase{"start and end", kSmithJohn, "smith saw SMITH", "Baker saw BAKER"},
         textCase{"boundary not consumed", kSmithJohn, "SMITH JOHN", "BAKER PAUL"},
@@ -130,8 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Paul came"},
         textCase{"mark after key", {{"JOSE", "PAUL"}}, "Jose" + kAcute, "Jose" + kAcute},
         textCase{"no normalisation", {{"JOS" + kCapEAcute, "PAUL"}}, "Jose" + kAcute,
-                 "Jose" + kAcute}),
-    [](const ::testing::TestParamInfo<textCase>& i) { return std::to_string(i.index); });
+                 "Jose" + kAcute}};
+
+INSTANTIATE_TEST_SUITE_P(Scan, TextCase, ::testing::ValuesIn(kScanCases),
+                         [](const ::testing::TestParamInfo<textCase>& i) {
+                           return std::to_string(i.index);
+                         });
 
 struct edgeCase {
   std::string neighbour;
@@ -233,6 +243,110 @@ TEST(TextTest, ThousandsOfKeys) {
     }
   }
   EXPECT_EQ(rewrite(mem, in), want);
+}
+
+// --- The matcher on its own ----------------------------------------------------------
+
+std::vector<textMatcher::entry> entriesOf(const memory& mem) {
+  std::vector<textMatcher::entry> e;
+  for (const auto& [key, fake] : mem) e.push_back({key, fake});
+  return e;
+}
+
+std::vector<textMatcher::occurrence> occurrencesOf(textMatcher& mt, std::string_view t) {
+  std::vector<textMatcher::occurrence> all;
+  mt.scan(t);
+  for (textMatcher::occurrence o; mt.next(o);) all.push_back(o);
+  return all;
+}
+
+// Text is settled a chunk at a time; where a chunk ends must not matter, inside
+// a character, a key or a rejected start included.
+TEST(TextMatcher, ChunkSizeChangesNoOccurrence) {
+  const memory mem = {{"SMITH", "BAKER"},      {"MARY ANN", "LISA"}, {"MARY", "KAREN"},
+                      {kCapEAcute + "MILE", "X"}, {"KATE", "BETTY"},  {"#1234", "#9999"},
+                      {"M" + kFffd + "LLER", "Y"}};
+  const std::string unit = " " + kEAcute + "mile x" + kEAcute + "mile " + kBad + "SMITH Mary Ann, mary annette " +
+                           kKelvin + "ate M" + kBad + "ller #1234" + kHalf + " A#1234 smith" + kAcute + " ";
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += unit.substr(i % 7) + unit;
+  std::vector<std::pair<memory, std::string>> cases;
+  for (const textCase& c : kScanCases) cases.emplace_back(c.mem, c.in);
+  cases.emplace_back(mem, long_text);
+
+  textMatcher whole;
+  std::vector<textMatcher> chunked;
+  for (std::size_t chunk : {1, 129, 130, 131, 137, 200, 333}) chunked.emplace_back(chunk);
+  for (const auto& [m, text] : cases) {
+    const auto entries = entriesOf(m);
+    whole.build(entries);
+    const auto want = occurrencesOf(whole, text);
+    for (textMatcher& mt : chunked) {
+      mt.build(entries);
+      EXPECT_EQ(occurrencesOf(mt, text), want) << text.substr(0, 60);
+    }
+  }
+}
+
+TEST(TextMatcher, OccurrencesNameTheirEntry) {
+  const memory mem = {{"SMITH", "BAKER"}, {"KATE", "ONE"}, {kKelvin + "ATE", "TWO"}, {"SAM", "PAUL"}};
+  textMatcher mt;
+  mt.build(entriesOf(mem));
+  using occ = textMatcher::occurrence;
+  constexpr std::uint32_t none = textMatcher::noEntry;
+  // Both K keys fold alike; the occurrence's own upper-cased form picks the entry.
+  const std::string t = "smith kate " + kKelvin + "ate " + kKelvin + "ATE " + kLongS + "am " + kLongS + "mith";
+  const std::size_t k1 = 11, k2 = k1 + 7, s1 = k2 + 7, s2 = s1 + 5;
+  EXPECT_EQ(occurrencesOf(mt, t), (std::vector<occ>{{0, 5, 0}, {6, 10, 1}, {k1, k1 + 6, 2},
+                                                    {k2, k2 + 6, 2}, {s1, s1 + 4, 3},
+                                                    {s2, s2 + 6, 0}}));
+  EXPECT_EQ(mt.entries()[2].replacement, "TWO");
+
+  // A key that the occurrence matches only through folding: no entry.
+  const memory kelvin = {{kKelvin + "ATE", "TWO"}};
+  mt.build(entriesOf(kelvin));
+  EXPECT_EQ(occurrencesOf(mt, "Kate"), (std::vector<occ>{{0, 4, none}}));
+}
+
+TEST(TextMatcher, ABuildForgetsTheKeysBefore) {
+  textMatcher mt;
+  memory many;
+  for (int i = 0; i < 500; ++i) many.emplace_back("KEY" + std::to_string(i), "X");
+  mt.build(entriesOf(many));
+  EXPECT_EQ(occurrencesOf(mt, "key7 key499 key500").size(), 2u);
+  const memory other = {{"OTHER", "Y"}};
+  mt.build(entriesOf(other));
+  EXPECT_EQ(occurrencesOf(mt, "key7 key499 other"),
+            (std::vector<textMatcher::occurrence>{{12, 17, 0}}));
+  mt.build({});
+  EXPECT_TRUE(occurrencesOf(mt, "key7 other").empty());
+  EXPECT_TRUE(occurrencesOf(mt, "").empty());
+}
+
+// The matcher decides both edges of a key from its own characters, which holds
+// only if no case folding crosses from word to non-word characters or from
+// boundary to non-boundary ones. And it looks for the entry of an occurrence
+// only among the keys that fold like it, which holds if upper-casing keeps the
+// fold of every character that an upper-cased key can fold to.
+TEST(TextMatcher, CaseFoldingKeepsTheCharacterClasses) {
+  const auto category = [](char32_t cp, std::uint32_t mask) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & mask) != 0;
+  };
+  const auto boundary = [&](char32_t cp) {
+    return cp != '_' && cp != kReplacement && !category(cp, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+  };
+  std::vector<bool> keyFold(0x110000);  // folds of characters that upper-casing keeps
+  for (char32_t cp = 0; cp < 0x110000; ++cp)
+    if (simpleUpper(cp) == cp) keyFold[simpleFold(cp)] = true;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    const char32_t f = simpleFold(cp);
+    const auto at = static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(isWord(static_cast<std::int32_t>(cp)), isWord(static_cast<std::int32_t>(f))) << at;
+    ASSERT_EQ(boundary(cp), boundary(f)) << at;
+    if (keyFold[f]) {
+      ASSERT_EQ(simpleFold(simpleUpper(cp)), f) << at;
+    }
+  }
 }
 
 }  // namespace
