@@ -15,7 +15,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_process fuzz_options fuzz_text)
 # The public sample corpus: $NIMBREL_CORPUS_DIR, else the build's cache variable of
 # that name, else ../shared/corpus/real beside the source tree if it is there.
-real=${NIMBREL_CORPUS_DIR:-$(sed -n 's/^NIMBREL_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)}
+# A build directory without a cache (binaries copied elsewhere) has no such variable.
+cached=
+[ ! -f "$build/CMakeCache.txt" ] || cached=$(sed -n 's/^NIMBREL_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+real=${NIMBREL_CORPUS_DIR:-$cached}
 if [ -n "$real" ]; then
   [ -d "$real" ] || { echo "fuzz: NIMBREL_CORPUS_DIR names $real, which is not a directory" >&2; exit 1; }
 else
