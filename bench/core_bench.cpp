@@ -311,7 +311,12 @@ void BM_textProse(benchmark::State& state, bool ascii) {
     if (!c.text.empty()) c.text += ' ';
     c.text += ascii ? bench::kFiller[i % bench::kFiller.size()] : kOther[i % std::size(kOther)];
   }
-  for (auto _ : state) benchmark::DoNotOptimize(c.m.text(c.text));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    c.m.text(c.text, out);
+    benchmark::DoNotOptimize(out.data());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 BENCHMARK_CAPTURE(BM_textProse, ascii, true);
@@ -379,7 +384,7 @@ textCase makeHostile(hostile family, const alphabet& a, std::size_t size) {
   }
   std::size_t keyBytes = 0;
   for (const std::string& k : keys) {
-    c.m.repl.emplace(k, "Fake");
+    c.m.repl.add(k, "Fake");
     keyBytes += k.size();
   }
   for (std::size_t i = 0; keyBytes + c.text.size() < size; ++i) {
@@ -393,10 +398,13 @@ textCase makeHostile(hostile family, const alphabet& a, std::size_t size) {
 void BM_textHostile(benchmark::State& state, hostile family, const alphabet& a) {
   textCase c = makeHostile(family, a, static_cast<std::size_t>(state.range(0)) << 20);
   std::size_t keyBytes = 0;
-  for (const auto& entry : c.m.repl) keyBytes += entry.first.size();
+  for (const flatMap::entry& e : c.m.repl.map().entries()) keyBytes += c.m.repl.map().keyOf(e).size();
+  std::string out;
   for (auto _ : state) {
-    c.m.re.reset();
-    benchmark::DoNotOptimize(c.m.text(c.text));
+    c.m.reBuilt = false;
+    out.clear();
+    c.m.text(c.text, out);
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (c.text.size() + keyBytes)));
   state.counters["keys"] = static_cast<double>(c.m.repl.size());
@@ -413,11 +421,7 @@ BENCHMARK_CAPTURE(BM_textHostile, nestedMixedCase, hostile::nested, nonAsciiLett
 // One call per file, as a batch worker makes them.
 void BM_process(benchmark::State& state, profile p, bool allFields = false) {
   const corpus& c = corpusOf(p);
-  static const deidentifier withAllFields([] {
-    settings s = benchSettings();
-    s.allFields = true;
-    return s;
-  }());
+  static const deidentifier withAllFields({.salt = "bench", .providers = true, .keepAcc = false, .allFields = true});
   const deidentifier& d = allFields ? withAllFields : benchDeidentifier();
   for (auto _ : state) {
     for (const std::string& f : c.files) {

@@ -24,31 +24,42 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   out.append(seg.substr(0, lead));
   std::size_t copied = 0;  // body[0, copied) is in `out`
   bool changed = false;
-  // Rewrites the field that follows the separator at `pos`; returns where it ends.
-  const auto rewriteField = [&](std::size_t pos, kind k) {
-    const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
-    const std::string_view f = body.substr(pos + 1, end - pos - 1);
-    out.append(body.substr(copied, pos + 1 - copied));
+  // Rewrites body[from, end) as one field of kind `k`.
+  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k) {
+    const std::string_view f = body.substr(from, end - from);
+    out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
     field(k, f, out);
     changed = changed || std::string_view(out).substr(before) != f;
     copied = end;
+  };
+  // Rewrites the field that follows the separator at `pos`; returns where it ends.
+  const auto rewriteField = [&](std::size_t pos, kind k) {
+    const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
+    rewriteRange(pos + 1, end, k);
     return end;
   };
 
   if (everyField) {
+    // Free text goes over each run of fields that no other rule claims in one
+    // scan: no key holds the field separator, which is no word character, so a
+    // run gives what its fields would one by one, an empty or null field included.
     const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
     const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
-    for (std::size_t pos = idEnd, number = 1; pos < body.size(); ++number) {
+    std::size_t run = std::string_view::npos;  // the start of the current run
+    std::size_t pos = idEnd;
+    for (std::size_t number = 1; pos < body.size(); ++number) {
       while (next != last && static_cast<std::size_t>(next->field) < number) ++next;
-      const bool listed = next != last && static_cast<std::size_t>(next->field) == number;
-      // A listed field keeps its own treatment: only free text is rewritten here.
-      if (listed && next->k != kindText) {
-        pos = std::min(findByte(body, fs, pos + 1), body.size());
-        continue;
+      const bool claimed = next != last && static_cast<std::size_t>(next->field) == number && next->k != kindText;
+      if (claimed && run != std::string_view::npos) {
+        rewriteRange(run, pos, kindText);
+        run = std::string_view::npos;
+      } else if (!claimed && run == std::string_view::npos) {
+        run = pos + 1;
       }
-      pos = rewriteField(pos, kindText);
+      pos = std::min(findByte(body, fs, pos + 1), body.size());
     }
+    if (run != std::string_view::npos) rewriteRange(run, body.size(), kindText);
   } else {
     std::size_t pos = idEnd;  // the separator in front of field `number`
     int number = 1;

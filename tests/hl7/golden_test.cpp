@@ -38,10 +38,15 @@ struct flagSet {
   const char* name;  // as in the digest files
   bool providers;
   bool keepAcc;
+  bool allFields = false;
 };
 
 constexpr flagSet kFlagSets[] = {
-    {"-", false, false}, {"providers", true, false}, {"keep-acc", false, true}, {"providers,keep-acc", true, true}};
+    {"-", false, false},
+    {"providers", true, false},
+    {"keep-acc", false, true},
+    {"providers,keep-acc", true, true},
+    {"all-fields,providers", true, false, true}};
 
 // The row of the sample digests that pins a generated input rather than an output.
 constexpr std::string_view kInputRow = "input";
@@ -67,7 +72,8 @@ using fileList = std::vector<testing::sampleFile>;
 digestTable digestsOf(const fileList& files, bool withInputs) {
   digestTable t;
   for (const flagSet& f : kFlagSets) {
-    const deidentifier d({.salt = std::string(kSalt), .providers = f.providers, .keepAcc = f.keepAcc});
+    const deidentifier d(
+        {.salt = std::string(kSalt), .providers = f.providers, .keepAcc = f.keepAcc, .allFields = f.allFields});
     for (const testing::sampleFile& file : files) {
       const output out = d.process(file.bytes);
       t[{f.name, file.name}] = out.ok()                  ? sha256Hex(out.bytes)
