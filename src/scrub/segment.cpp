@@ -50,6 +50,10 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     std::size_t pos = idEnd;
     for (std::size_t number = 1; pos < body.size(); ++number) {
       while (next != last && static_cast<std::size_t>(next->field) < number) ++next;
+      if (next == last) {  // no rule further on: the rest is one run
+        if (run == std::string_view::npos) run = pos + 1;
+        break;
+      }
       const bool claimed = next != last && static_cast<std::size_t>(next->field) == number && next->k != kindText;
       if (claimed && run != std::string_view::npos) {
         rewriteRange(run, pos, kindText);
