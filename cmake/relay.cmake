@@ -13,6 +13,11 @@ target_include_directories(nimbrel_relay SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED
   PRIVATE NIMBREL_VERSION="${PROJECT_VERSION}" NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
 target_link_libraries(nimbrel_relay PUBLIC nimbrel_core OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+if(NIMBREL_TSAN)
+  # GCC warns that ThreadSanitizer does not model the fences inside Asio's
+  # handler bookkeeping; the relay's own threads share nothing but atomics.
+  target_compile_options(nimbrel_relay PUBLIC -Wno-tsan)
+endif()
 
 add_executable(nimbrel-mllp src/relay/main.cpp)
 target_link_libraries(nimbrel-mllp PRIVATE nimbrel_relay)
