@@ -17,18 +17,41 @@
 namespace nimbrel::cli {
 namespace {
 
-std::string writeResult(const job& j, std::string_view bytes, const batchConfig& c) {
+// What a worker reuses from file to file.
+struct tools {
+  inputBuffer input;
+  resultWriter output;
+};
+
+std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, const batchConfig& c,
+                        resultWriter& w) {
+  std::string err;
   switch (c.mode) {
     case writeMode::toStdout:
       return writeAll(STDOUT_FILENO, bytes) ? std::string() : errnoText("write standard output");
     case writeMode::inPlace:
-      return replaceFile(j.in, bytes, {c.umask, true});
-    case writeMode::outTree: {
-      std::string err = makeDirs(dirName(j.out));
-      return err.empty() ? replaceFile(j.out, bytes, {c.umask, false}) : err;
-    }
+      err = j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size());
+      break;
+    case writeMode::outTree:
+      err = j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true);
+      break;
   }
-  return {};
+  return err.empty() ? w.commit(bytes) : err;
+}
+
+// Reads, processes and writes one file: "" when done, else the error text.
+// `bytesRead` is the size of the input, or 0 when it could not be read.
+std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
+  bytesRead = 0;
+  struct stat st;
+  std::string err = t.input.read(j.in, st);
+  if (!err.empty()) return err;
+  bytesRead = t.input.bytes().size();
+  const result r = c.s.process(t.input.bytes());
+  if (!r.ok()) return r.err;
+  err = writeResult(j, st, r.bytes, c, t.output);
+  t.input.trim();
+  return err;
 }
 
 struct counters {
@@ -49,11 +72,12 @@ void report(const job& j, const std::string& err, bool verbose, counters& n, pro
   p.report(line);
 }
 
-void work(jobList& jobs, const batchConfig& c, counters& n, progress& p) {
+void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, progress& p) {
+  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace})};
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
-    const std::string err = runJob(*j, c, bytes);
+    const std::string err = runJob(*j, c, t, bytes);
     p.finished(bytes);
     report(*j, err, c.verbose, n, p);
   }
@@ -74,20 +98,6 @@ const job* jobList::next(cursor& c) {
   return &jobs_[c.at++];
 }
 
-std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
-  bytesRead = 0;
-  result r;
-  {
-    std::string data;
-    std::string err = readWhole(j.in, data);
-    if (!err.empty()) return err;
-    bytesRead = data.size();
-    r = c.s.process(data);
-  }  // the input goes before the result is written
-  if (!r.ok()) return r.err;
-  return writeResult(j, r.bytes, c);
-}
-
 poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfig& c) {
   counters n;
   std::vector<std::thread> pool;
@@ -97,13 +107,14 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   // Every worker is started before any job is taken, so a worker that cannot be
   // started stops the run before a file is touched.
   jobList list(jobs, static_cast<std::size_t>(count));
+  dirTable dirs;
   std::atomic<bool> go{false};
   pool.reserve(static_cast<std::size_t>(count));
   try {
     for (std::int64_t k = 0; k < count; ++k) {
       pool.emplace_back([&] {
         go.wait(false);
-        work(list, c, n, p);
+        work(list, c, dirs, n, p);
       });
     }
   } catch (const std::system_error& e) {

@@ -46,13 +46,8 @@ struct batchConfig {
   const scrubber& s;
   writeMode mode;
   bool verbose;
-  mode_t umask;
   bool terminal;  // standard error is one: a long run shows its progress there
 };
-
-// Reads, processes and writes one file: "" when done, else the error text.
-// `bytesRead` is the size of the input, or 0 when it could not be read.
-std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead);
 
 struct tally {
   std::int64_t done = 0;
