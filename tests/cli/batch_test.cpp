@@ -272,6 +272,21 @@ TEST(AtomicWrites, AWriteThatFailsHalfWayLeavesEveryFileIntact) {
   EXPECT_EQ(filesBelow(t.path()), (strings{"big.hl7", "in/big.hl7", "out/big.hl7"}));
 }
 
+TEST(AtomicWrites, LeftoversOfAnInterruptedRunGoWhenTheirFileIsWritten) {
+  tempDir t;
+  makeFiles(t.path() / "in", {"a.hl7", "sub/b.hl7"});
+  const strings left = {".a.hl7.nimbrel-tmp-Ab12Z9", "sub/.b.hl7.nimbrel-tmp-000000", ".gone.hl7.nimbrel-tmp-Ab12Z9"};
+  makeFiles(t.path() / "in", left, "part of a result");
+  makeFiles(t.path() / "out", left, "part of a result");
+  const runResult tree = run(t.path(), {"-o", "out", "in"});
+  EXPECT_EQ(tree.err, summary(2, 0));
+  // Only a leftover whose file was written goes: another may belong to a run still going.
+  EXPECT_EQ(filesBelow(t.path() / "out"), (strings{".gone.hl7.nimbrel-tmp-Ab12Z9", "a.hl7", "sub/b.hl7"}));
+  const runResult inPlace = run(t.path(), {"-i", "in"});
+  EXPECT_EQ(inPlace.err, summary(2, 0));
+  EXPECT_EQ(filesBelow(t.path() / "in"), (strings{".gone.hl7.nimbrel-tmp-Ab12Z9", "a.hl7", "sub/b.hl7"}));
+}
+
 TEST(Refusals, FatalBeforeAnyFileIsTouched) {
   tempDir t;
   makeFiles(t.path(), {"a.hl7", "two/a.hl7", "two/b.hl7", "x/d/a.hl7", "y/d/a.hl7", "x/f.hl7", "y/f.hl7"});
