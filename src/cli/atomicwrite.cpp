@@ -128,10 +128,9 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
   }
   // The umask took bits from the new file, or an inherited ACL chose them.
   if (::fchmod(fd_, mode) != 0) return fail("write " + path);
-  // Blocks reserved now are not delayed allocations, so the rename over the
-  // old file need not force them out at once (ext4's auto_da_alloc); where
-  // reserving is not supported, the write goes on without.
-  if (sizeHint > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizeHint)) == 0) reserved_ = sizeHint;
+  // Blocks reserved now are no delayed allocation that the rename over the old
+  // file would force out at once. Where reserving fails, the write goes on without.
+  if (d.reserveBlocks && sizeHint > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizeHint)) == 0) reserved_ = sizeHint;
   return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +25,7 @@ int openPath(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Done before the directory is handed out, so no temporary file of this run
-// can be among them.
 void listLeftovers(openDir& d) {
-  d.listed = true;
   if (d.created) return;
   const int rd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rd < 0) return;  // unreadable: nothing known to clean up
@@ -40,6 +39,15 @@ void listLeftovers(openDir& d) {
     if (!stem.empty()) d.leftovers[std::string(stem)].emplace_back(e->d_name);
   }
   ::closedir(dir);
+}
+
+// What the writers in a directory need to know, found before it is handed out
+// to them, so no temporary file of this run can be among the leftovers.
+void prepare(openDir& d) {
+  d.listed = true;
+  struct statfs fs;
+  d.reserveBlocks = ::fstatfs(d.fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+  listLeftovers(d);
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ dirTable::~dirTable() {
 openDir* dirTable::find(const std::string& path, bool create, std::string& err) {
   std::lock_guard<std::mutex> lock(m_);
   openDir* d = findLocked(path, create, err);
-  if (d != nullptr && !d->listed) listLeftovers(*d);
+  if (d != nullptr && !d->listed) prepare(*d);
   return d;
 }
 

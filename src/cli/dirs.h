@@ -32,7 +32,10 @@ struct openDir {
   std::string path;  // as the jobs name it, for error texts
   int fd = -1;
   bool created = false;  // by this run, so it held nothing
-  bool listed = false;   // `leftovers` is filled; set before any worker writes here
+  bool listed = false;   // prepared for writing: the fields below are set
+  // ext4 forces out the blocks of a file renamed over another (auto_da_alloc)
+  // unless they were reserved before the write; elsewhere reserving only costs.
+  bool reserveBlocks = false;
   std::atomic<int> unnamed{unknown};  // whether O_TMPFILE works here; the first write finds out
   // Leftovers of an earlier, interrupted run, by stem. Fixed once the
   // directory is handed out for writing.
