@@ -48,22 +48,31 @@ resultWriter::resultWriter(dirTable& dirs, const writeOptions& o)
       linkMode_(o.linkThroughProc ? byProc : byEmptyPath),
       draws_(std::random_device{}()) {}
 
-resultWriter::~resultWriter() { abort(); }
+resultWriter::~resultWriter() {
+  abort();
+  if (lastFd_ >= 0) ::close(lastFd_);
+}
 
 openDir* resultWriter::dir(const std::string& path, bool create, std::string& err) {
   if (last_ != nullptr && last_->path == path) return last_;
-  openDir* d = dirs_.find(path, create, err);
-  if (d != nullptr) last_ = d;
+  int fd = -1;
+  openDir* d = dirs_.find(path, create, fd, err);
+  if (d == nullptr) return nullptr;
+  if (lastFd_ >= 0) ::close(lastFd_);
+  last_ = d;
+  lastFd_ = fd;
   return d;
 }
 
 std::string resultWriter::beginNew(const std::string& path, std::size_t sizeHint) {
+  abort();
   std::string err;
   openDir* d = dir(dirName(path), true, err);
   return d == nullptr ? err : beginIn(*d, baseName(path), path, nullptr, sizeHint);
 }
 
 std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint, bool makeDir) {
+  abort();
   if (std::string err; makeDir && dir(dirName(path), true, err) == nullptr) return err;
   std::string target = path;
   struct stat st;
@@ -80,6 +89,7 @@ std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint,
 }
 
 std::string resultWriter::beginOver(const std::string& target, const struct stat& st, std::size_t sizeHint) {
+  abort();
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return errnoText("write " + target);
@@ -102,6 +112,7 @@ std::string resultWriter::beginOver(const std::string& target, const struct stat
 std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
                                   std::size_t sizeHint) {
   dir_ = &d;
+  dirFd_ = lastFd_;
   name_ = name;
   path_ = path;
   replacing_ = old != nullptr;
@@ -109,7 +120,7 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
   const mode_t mode = old != nullptr ? (old->st_mode & 0777) : 0644;
   // A file that is replaced goes by a name anyway: a rename is what replaces it.
   if (!replacing_ && !o_.namedOnly && d.unnamed.load(std::memory_order_relaxed) != openDir::no) {
-    fd_ = ::openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       d.unnamed.store(openDir::yes, std::memory_order_relaxed);
       how_ = how::unnamed;
@@ -118,7 +129,7 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
     if (!noUnnamedFiles(errno)) return errnoText("create temporary file in " + d.path);
     d.unnamed.store(openDir::no, std::memory_order_relaxed);
   }
-  if (!openNamed(d, mode)) return errnoText("create temporary file in " + d.path);
+  if (!openNamed(mode)) return errnoText("create temporary file in " + d.path);
   how_ = how::named;
   if (old == nullptr) return {};
   // Owner first: changing it may clear mode bits that fchmod then sets.
@@ -134,10 +145,10 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
   return {};
 }
 
-bool resultWriter::openNamed(openDir& d, mode_t mode) {
+bool resultWriter::openNamed(mode_t mode) {
   for (int k = 0; k < kTries; ++k) {
     temp_ = nextTemporary();
-    fd_ = ::openat(d.fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ >= 0) return true;
     if (errno != EEXIST) break;
   }
@@ -206,7 +217,7 @@ std::string resultWriter::fail(std::string_view what) {
 void resultWriter::abort() {
   if (how_ == how::none) return;
   ::close(fd_);
-  if (how_ == how::named) ::unlinkat(dir_->fd, temp_.c_str(), 0);
+  if (how_ == how::named) ::unlinkat(dirFd_, temp_.c_str(), 0);
   fd_ = -1;
   how_ = how::none;
   pending_.clear();
@@ -230,9 +241,9 @@ std::string resultWriter::commit(std::string_view tail) {
       if (::close(fd) != 0) err = errnoText("write " + path_);
       return err;
     case how::named:
-      if (::close(fd) != 0 || ::renameat(dir_->fd, temp_.c_str(), dir_->fd, name_.c_str()) != 0) {
+      if (::close(fd) != 0 || ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
         err = errnoText("write " + path_);
-        ::unlinkat(dir_->fd, temp_.c_str(), 0);
+        ::unlinkat(dirFd_, temp_.c_str(), 0);
       }
       break;
     case how::unnamed:
@@ -265,7 +276,7 @@ std::string resultWriter::linkInPlace() {
   const int unnamed = fd_;
   struct stat st;
   std::string err;
-  if (::fstat(unnamed, &st) != 0 || !openNamed(*dir_, st.st_mode & 0777)) {
+  if (::fstat(unnamed, &st) != 0 || !openNamed(st.st_mode & 0777)) {
     err = errnoText("create temporary file in " + dir_->path);
   } else {
     const bool copied = copyAll(unnamed, fd_);
@@ -273,7 +284,7 @@ std::string resultWriter::linkInPlace() {
       err = renameInPlace();
     } else {
       err = errnoText("write " + path_);
-      ::unlinkat(dir_->fd, temp_.c_str(), 0);
+      ::unlinkat(dirFd_, temp_.c_str(), 0);
     }
   }
   fd_ = unnamed;
@@ -282,21 +293,21 @@ std::string resultWriter::linkInPlace() {
 
 bool resultWriter::linkUnnamed(const std::string& name) {
   if (linkMode_ == byEmptyPath) {
-    if (::linkat(fd_, "", dir_->fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     // What a process without CAP_DAC_READ_SEARCH gets.
     if (errno != ENOENT) return false;
   }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-  if (::linkat(AT_FDCWD, proc, dir_->fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (::linkat(AT_FDCWD, proc, dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
   linkMode_ = byProc;
   return true;
 }
 
 std::string resultWriter::renameInPlace() {
-  if (::renameat(dir_->fd, temp_.c_str(), dir_->fd, name_.c_str()) == 0) return {};
+  if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) == 0) return {};
   std::string err = errnoText("write " + path_);
-  ::unlinkat(dir_->fd, temp_.c_str(), 0);
+  ::unlinkat(dirFd_, temp_.c_str(), 0);
   return err;
 }
 
@@ -304,7 +315,7 @@ void resultWriter::removeLeftovers() const {
   if (dir_->leftovers.empty()) return;
   const auto found = dir_->leftovers.find(std::string(std::string_view(name_).substr(0, 200)));
   if (found == dir_->leftovers.end()) return;
-  for (const std::string& t : found->second) ::unlinkat(dir_->fd, t.c_str(), 0);
+  for (const std::string& t : found->second) ::unlinkat(dirFd_, t.c_str(), 0);
 }
 
 std::string resultWriter::writeAt(const std::string& path, std::string_view bytes) {

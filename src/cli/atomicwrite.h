@@ -43,7 +43,8 @@ class resultWriter {
   resultWriter(const resultWriter&) = delete;
   resultWriter& operator=(const resultWriter&) = delete;
 
-  // Each begins a result of about `sizeHint` bytes; on failure nothing is begun.
+  // Each begins a result of about `sizeHint` bytes, dropping one begun and not
+  // committed; on failure nothing is begun.
 
   // A new file at `path`, creating its directory and the missing parents (0755
   // under the umask); nothing stood at `path` when the run looked. New files
@@ -74,7 +75,7 @@ class resultWriter {
   openDir* dir(const std::string& path, bool create, std::string& err);
   std::string beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
                       std::size_t sizeHint);
-  bool openNamed(openDir& d, mode_t mode);
+  bool openNamed(mode_t mode);
   std::string fail(std::string_view what);
   bool flush(std::string_view tail);
   std::string linkInPlace();
@@ -89,12 +90,14 @@ class resultWriter {
   const gid_t gid_;
   int linkMode_;            // how unnamed files are linked in this process
   openDir* last_ = nullptr;  // the directory of the previous result, most often this one's too
+  int lastFd_ = -1;          // and its descriptor
   std::string pending_;     // appended bytes not yet written
   unsigned long long draws_;  // the state behind temporary names
 
   how how_ = how::none;
   int fd_ = -1;
   openDir* dir_ = nullptr;
+  int dirFd_ = -1;  // dir_'s descriptor, held by last_ while the result is open
   std::string name_;  // the destination's entry in dir_
   std::string path_;  // the destination, for error texts
   std::string temp_;  // the temporary name in dir_, when there is one

@@ -25,9 +25,8 @@ int openPath(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-void listLeftovers(openDir& d) {
-  if (d.created) return;
-  const int rd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void listLeftovers(openDir& d, int fd) {
+  const int rd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rd < 0) return;  // unreadable: nothing known to clean up
   DIR* dir = ::fdopendir(rd);
   if (dir == nullptr) {
@@ -43,11 +42,10 @@ void listLeftovers(openDir& d) {
 
 // What the writers in a directory need to know, found before it is handed out
 // to them, so no temporary file of this run can be among the leftovers.
-void prepare(openDir& d) {
-  d.listed = true;
+void prepare(openDir& d, int fd, bool made) {
   struct statfs fs;
-  d.reserveBlocks = ::fstatfs(d.fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
-  listLeftovers(d);
+  d.reserveBlocks = ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+  if (!made) listLeftovers(d, fd);  // one this run made holds nothing
 }
 
 }  // namespace
@@ -68,57 +66,54 @@ std::string_view temporaryStem(std::string_view entry) {
   return entry.substr(1, entry.size() - fixed);
 }
 
-dirTable::~dirTable() {
-  for (auto& [path, d] : dirs_) ::close(d->fd);
+// Makes the directory `path`, which could not be opened for `why`, and its
+// missing parents. The text names the first directory that is missing and
+// cannot be made, or that is in the way.
+std::string makeDir(const std::string& path, int why, bool& made) {
+  const std::string parent = dirName(path);
+  if ((why != ENOENT && why != ENOTDIR) || parent == path) {
+    errno = why;
+    return errnoText("mkdir " + path);
+  }
+  if (const int fd = openPath(AT_FDCWD, parent); fd >= 0) {
+    ::close(fd);
+  } else {
+    bool parentMade = false;
+    std::string err = makeDir(parent, errno, parentMade);
+    if (!err.empty()) return err;
+  }
+  if (why == ENOTDIR) {
+    errno = why;  // the parent is fine, so `path` itself is in the way
+    return errnoText("mkdir " + path);
+  }
+  made = ::mkdir(path.c_str(), 0755) == 0;
+  return made || errno == EEXIST ? std::string() : errnoText("mkdir " + path);
 }
 
-openDir* dirTable::find(const std::string& path, bool create, std::string& err) {
+openDir* dirTable::find(const std::string& path, bool create, int& fd, std::string& err) {
   std::lock_guard<std::mutex> lock(m_);
-  openDir* d = findLocked(path, create, err);
-  if (d != nullptr && !d->listed) prepare(*d);
-  return d;
-}
-
-openDir* dirTable::findLocked(const std::string& path, bool create, std::string& err) {
-  if (const auto found = dirs_.find(path); found != dirs_.end()) return found->second.get();
-  bool created = false;
-  int fd = openPath(AT_FDCWD, path);
+  bool made = false;
+  fd = openPath(AT_FDCWD, path);
   if (fd < 0 && !create) {
     err = errnoText("create temporary file in " + path);
     return nullptr;
   }
   if (fd < 0) {
-    const int why = errno;
-    const std::string parentPath = dirName(path);
-    if ((why != ENOENT && why != ENOTDIR) || parentPath == path) {
-      errno = why;
-      err = errnoText("mkdir " + path);
-      return nullptr;
-    }
-    // The first directory on the way that is missing or in the way names the failure.
-    const openDir* parent = findLocked(parentPath, true, err);
-    if (parent == nullptr) return nullptr;
-    const std::string name = baseName(path);
-    if (why == ENOENT) {
-      created = ::mkdirat(parent->fd, name.c_str(), 0755) == 0;
-      if (!created && errno != EEXIST) {
-        err = errnoText("mkdir " + path);
-        return nullptr;
-      }
-    }
-    fd = openPath(parent->fd, name);
+    err = makeDir(path, errno, made);
+    if (!err.empty()) return nullptr;
+    fd = openPath(AT_FDCWD, path);
     if (fd < 0) {
       err = errnoText("mkdir " + path);
       return nullptr;
     }
   }
-  auto d = std::make_unique<openDir>();
-  d->path = path;
-  d->fd = fd;
-  d->created = created;
-  openDir* raw = d.get();
-  dirs_.emplace(path, std::move(d));
-  return raw;
+  std::unique_ptr<openDir>& d = dirs_[path];
+  if (d == nullptr) {
+    d = std::make_unique<openDir>();
+    d->path = path;
+    prepare(*d, fd, made);
+  }
+  return d.get();
 }
 
 }  // namespace nimbrel::cli

@@ -23,43 +23,39 @@ std::string temporaryName(std::string_view name, std::string_view six);
 // is no such name.
 std::string_view temporaryStem(std::string_view entry);
 
-// One opened directory. The descriptor is an O_PATH one: good for the *at
-// calls, never for reading.
+// What the writers in one directory share.
 struct openDir {
   enum : int { unknown, yes, no };
   using leftoverMap = std::unordered_map<std::string, std::vector<std::string>>;
 
   std::string path;  // as the jobs name it, for error texts
-  int fd = -1;
-  bool created = false;  // by this run, so it held nothing
-  bool listed = false;   // prepared for writing: the fields below are set
   // ext4 forces out the blocks of a file renamed over another (auto_da_alloc)
   // unless they were reserved before the write; elsewhere reserving only costs.
   bool reserveBlocks = false;
   std::atomic<int> unnamed{unknown};  // whether O_TMPFILE works here; the first write finds out
-  // Leftovers of an earlier, interrupted run, by stem. Fixed once the
-  // directory is handed out for writing.
+  // Leftovers of an earlier, interrupted run, by stem, listed before any
+  // writer of this run was let in. None in a directory this run made.
   leftoverMap leftovers;
 };
 
-// Shared by every worker; safe to call from all of them at once. Entries live
-// as long as the table.
+// Shared by every worker; safe to call from all of them at once. Only the
+// workers hold directory descriptors, one each, so a tree of any number of
+// directories stays far from the limit of open files.
 class dirTable {
  public:
   dirTable() = default;
-  ~dirTable();
   dirTable(const dirTable&) = delete;
   dirTable& operator=(const dirTable&) = delete;
 
-  // The directory `path`, to write into. With `create`, it and every missing parent are made
-  // first (0755 under the umask); on failure `err` is "mkdir <dir>: <why>" for
-  // the directory that could not be made. Without, a missing directory fails
-  // with "create temporary file in <path>: <why>". Returns null on failure.
-  openDir* find(const std::string& path, bool create, std::string& err);
+  // The directory `path`, to write into, and in `fd` a descriptor (O_PATH) of
+  // it for the caller to close. With `create`, it and every missing parent are
+  // made first (0755 under the umask), once in the run; on failure `err` is
+  // "mkdir <dir>: <why>" for the directory that could not be made or is in the
+  // way. Without, a missing directory fails with "create temporary file in
+  // <path>: <why>". Returns null on failure. Entries live as long as the table.
+  openDir* find(const std::string& path, bool create, int& fd, std::string& err);
 
  private:
-  openDir* findLocked(const std::string& path, bool create, std::string& err);
-
   std::mutex m_;
   std::unordered_map<std::string, std::unique_ptr<openDir>> dirs_;
 };

@@ -345,6 +345,17 @@ TEST(Workers, AnyCountDoesEveryJobOnce) {
   }
 }
 
+TEST(Workers, MoreDirectoriesThanTheProcessMayOpenFiles) {
+  tempDir t;
+  strings files;
+  for (int k = 0; k < 100; ++k) files.push_back("in/d" + std::to_string(k) + "/f.hl7");
+  makeFiles(t.path(), files);
+  EXPECT_EQ(shell(t.path(), "ulimit -n 32 && \"$B\" -salt s -j 4 -o out in 2> err.tree && \"$B\" -salt s -j 4 -i in 2> err.in"), 0);
+  EXPECT_EQ(readFile(t.path() / "err.tree"), summary(100, 0));
+  EXPECT_EQ(readFile(t.path() / "err.in"), summary(100, 0));
+  EXPECT_EQ(filesBelow(t.path() / "out").size(), 100u);
+}
+
 TEST(Workers, VerboseListsOnlyFilesDoneAndTheSummaryComesLast) {
   tempDir t;
   strings files;

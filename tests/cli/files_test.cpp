@@ -73,20 +73,34 @@ TEST(DirTable, CreatesParentsOnceAndNamesWhatIsInTheWay) {
   tempDir t;
   dirTable dirs;
   std::string err;
-  const std::string deep = (t.path() / "a" / "b" / "c").string();
+  // Each call hands out a descriptor of the directory's own.
+  const auto find = [&](const fs::path& p, bool create) {
+    int fd = -1;
+    openDir* d = dirs.find(p.string(), create, fd, err);
+    EXPECT_EQ(d != nullptr, fd >= 0) << p;
+    if (fd >= 0) {
+      struct stat st;
+      EXPECT_TRUE(::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) << p;
+      ::close(fd);
+    }
+    return d;
+  };
+  const fs::path deep = t.path() / "a" / "b" / "c";
   const mode_t old = ::umask(027);
-  openDir* d = dirs.find(deep, true, err);
+  openDir* d = find(deep, true);
   ::umask(old);
   ASSERT_NE(d, nullptr) << err;
   EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_EQ(modeOf(t.path() / "a"), 0750u);
-  EXPECT_EQ(dirs.find(deep, true, err), d);  // opened once
-  EXPECT_NE(dirs.find((t.path() / "a").string(), false, err), nullptr);
+  EXPECT_EQ(find(deep, true), d);  // one entry per directory
+  EXPECT_NE(find(t.path() / "a", false), nullptr);
 
   writeFile(t.path() / "file", "x");
-  EXPECT_EQ(dirs.find((t.path() / "file" / "sub" / "dir").string(), true, err), nullptr);
+  EXPECT_EQ(find(t.path() / "file" / "sub" / "dir", true), nullptr);
   EXPECT_EQ(err, "mkdir " + (t.path() / "file").string() + ": Not a directory");
-  EXPECT_EQ(dirs.find((t.path() / "missing").string(), false, err), nullptr);
+  EXPECT_EQ(find(t.path() / "file", true), nullptr);
+  EXPECT_EQ(err, "mkdir " + (t.path() / "file").string() + ": Not a directory");
+  EXPECT_EQ(find(t.path() / "missing", false), nullptr);
   EXPECT_EQ(err, "create temporary file in " + (t.path() / "missing").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(t.path() / "missing"));
 }
