@@ -20,10 +20,9 @@ namespace {
 constexpr std::size_t kGather = 1 << 16;
 constexpr int kTries = 100;
 
-enum linkMode : int { byEmptyPath, byProc, copyOnly };
+enum linkMode : int { byEmptyPath, byProc };
 
-// Directory entries of a result's temporary file, and the error numbers by
-// which a file system says it has no unnamed files.
+// The error numbers by which a file system says it has no unnamed files.
 bool noUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // All of the file `from`, from its start, into `to`.
@@ -115,11 +114,10 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
   dirFd_ = lastFd_;
   name_ = name;
   path_ = path;
-  replacing_ = old != nullptr;
   written_ = reserved_ = 0;
   const mode_t mode = old != nullptr ? (old->st_mode & 0777) : 0644;
   // A file that is replaced goes by a name anyway: a rename is what replaces it.
-  if (!replacing_ && !o_.namedOnly && d.unnamed.load(std::memory_order_relaxed) != openDir::no) {
+  if (old == nullptr && !o_.namedOnly && d.unnamed.load(std::memory_order_relaxed) != openDir::no) {
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       d.unnamed.store(openDir::yes, std::memory_order_relaxed);
@@ -313,7 +311,7 @@ std::string resultWriter::renameInPlace() {
 
 void resultWriter::removeLeftovers() const {
   if (dir_->leftovers.empty()) return;
-  const auto found = dir_->leftovers.find(std::string(std::string_view(name_).substr(0, 200)));
+  const auto found = dir_->leftovers.find(std::string(temporaryStemOf(name_)));
   if (found == dir_->leftovers.end()) return;
   for (const std::string& t : found->second) ::unlinkat(dirFd_, t.c_str(), 0);
 }

@@ -101,7 +101,6 @@ class resultWriter {
   std::string name_;  // the destination's entry in dir_
   std::string path_;  // the destination, for error texts
   std::string temp_;  // the temporary name in dir_, when there is one
-  bool replacing_ = false;
   std::size_t reserved_ = 0;
   std::size_t written_ = 0;
 };

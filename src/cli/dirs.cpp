@@ -50,9 +50,11 @@ void prepare(openDir& d, int fd, bool made) {
 
 }  // namespace
 
+std::string_view temporaryStemOf(std::string_view name) { return name.substr(0, kMaxStem); }
+
 std::string temporaryName(std::string_view name, std::string_view six) {
   std::string t = ".";
-  t.append(name.substr(0, kMaxStem)).append(kMark).append(six);
+  t.append(temporaryStemOf(name)).append(kMark).append(six);
   return t;
 }
 

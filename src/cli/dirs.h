@@ -23,6 +23,9 @@ std::string temporaryName(std::string_view name, std::string_view six);
 // is no such name.
 std::string_view temporaryStem(std::string_view entry);
 
+// The stem that the temporary names for `name` carry.
+std::string_view temporaryStemOf(std::string_view name);
+
 // What the writers in one directory share.
 struct openDir {
   enum : int { unknown, yes, no };
