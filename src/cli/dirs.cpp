@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "cli/files.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr std::size_t kMaxStem = 200;
 constexpr std::string_view kMark = ".nimbrel-tmp-";
 constexpr std::size_t kRandom = 6;
-
-bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int openPath(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -64,7 +63,7 @@ std::string_view temporaryStem(std::string_view entry) {
   const std::string_view tail = entry.substr(entry.size() - kMark.size() - kRandom);
   if (!tail.starts_with(kMark)) return {};
   for (char c : tail.substr(kMark.size()))
-    if (!isAlnum(c)) return {};
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return {};  // the C locale: ASCII only
   return entry.substr(1, entry.size() - fixed);
 }
 
