@@ -1,5 +1,6 @@
-// The directories a batch run writes into, each opened (and, in the output
-// tree, created) once and then used through its descriptor.
+// The directories a batch run writes into: each created (in the output tree)
+// and examined once, then worked in through descriptors (openat, linkat,
+// renameat relative to them) rather than by full path.
 #pragma once
 
 #include <sys/types.h>
