@@ -86,13 +86,18 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
 }  // namespace
 
 jobList::jobList(const std::vector<job>& jobs, std::size_t workers)
-    // Eight runs per worker: short enough that the last ones balance the load.
-    : jobs_(jobs), run_(std::max<std::size_t>(1, jobs.size() / (std::max<std::size_t>(workers, 1) * 8))) {}
+    : jobs_(jobs), workers_(std::max<std::size_t>(workers, 1)) {}
 
 const job* jobList::next(cursor& c) {
   if (c.at == c.end) {
-    c.at = std::min(next_.fetch_add(run_, std::memory_order_relaxed), jobs_.size());
-    c.end = std::min(c.at + run_, jobs_.size());
+    // A run is a share of what is left, so runs shrink as the list drains and
+    // the workers finish close together.
+    std::size_t at = next_.load(std::memory_order_relaxed), run = 0;
+    do {
+      run = std::max<std::size_t>(1, (jobs_.size() - std::min(at, jobs_.size())) / (workers_ * 4));
+    } while (!next_.compare_exchange_weak(at, at + run, std::memory_order_relaxed));
+    c.at = std::min(at, jobs_.size());
+    c.end = std::min(at + run, jobs_.size());
     if (c.at == c.end) return nullptr;
   }
   return &jobs_[c.at++];
