@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the measurements of bench/run.sh into one table and bench/RESULTS.md.
 
-Reads RESULTS_DIR/<run>.runs (one "wall_s peak_rss_kb cpu_s" line per round),
+Reads RESULTS_DIR/<run>.runs (one "wall_s peak_rss_kb cpu_s [user_s system_s]"
+line per round),
 RESULTS_DIR/meta.json (date, processors, commit, rounds, notes, sizes) and the
 micro-benchmark JSON. MB is 10^6 bytes throughout.
 """
@@ -18,6 +19,7 @@ RUNS = [
     ("j8", "nimbrel -j 8 -o", "tree", "copy"),
     ("jN", "nimbrel -j {n} -o", "tree", "copy"),
     ("inplace", "nimbrel -j {n} -i", "tree", "copy"),
+    ("replace", "copy beside and rename over, every file (floor)", "tree", "copy"),
     ("bigcopy", "cp of the single file (floor)", "big", "bigcopy"),
     ("stdin", "nimbrel - < the single file", "big", "bigcopy"),
     ("file2x", "nimbrel - < the file twice over", "big2", "bigcopy"),
@@ -30,8 +32,11 @@ def load_runs(d, name):
     if not os.path.exists(path):
         return None
     rows = [line.split() for line in open(path) if line.strip()]
+    split = all(len(r) >= 5 for r in rows)
     return (statistics.median(float(r[0]) for r in rows), max(int(r[1]) for r in rows),
-            statistics.median(float(r[2]) for r in rows))
+            statistics.median(float(r[2]) for r in rows),
+            statistics.median(float(r[3]) for r in rows) if split else None,
+            statistics.median(float(r[4]) for r in rows) if split else None)
 
 
 def micro_rate(path, name):
@@ -59,11 +64,11 @@ def main():
         if m is None:
             rows.append([label, "n/a (" + meta.get("skipped", {}).get(name, "not run") + ")", "", "", "", "", ""])
             continue
-        wall, rss, cpu = m
+        wall, rss, cpu = m[:3]
         c = corpora[corpus]
         scale = c["bytes"] / corpora["big"]["bytes"] if corpus == "big2" else 1  # its floor copies the file once
         ratio = f"{wall / (med[floor][0] * scale):.2f}" if med[floor] else ""
-        rate = "" if name == floor else f"{c['messages'] / wall:,.0f}"
+        rate = "" if name in (floor, "replace") else f"{c['messages'] / wall:,.0f}"
         rows.append([label, f"{wall:.2f}", f"{c['bytes'] / 1e6 / wall:.0f}", rate, ratio, f"{rss / 1024:.0f}",
                      f"{cpu:.1f}"])
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
@@ -77,8 +82,18 @@ def main():
             targets.append(f"- `process`, one thread, {prof} in-memory corpus: {rate:.0f} MB/s "
                            f"(target at least {target} MB/s)")
     if med["jN"] and med["copy"]:
-        targets.append(f"- batch on all {n} processors: {med['jN'][0] / med['copy'][0]:.2f}x the parallel copy "
-                       "(target at most 1.5x)")
+        wall, _, cpu, user, system = med["jN"]
+        line = f"- `-j {n} -o`: {wall / med['copy'][0]:.2f}x the parallel copy (target at most 1.2x)"
+        if user is not None:
+            line += (f"; its CPU time is {user:.1f} s user + {system:.1f} s system, so {n} processors need "
+                     f"{cpu / n:.2f} s at the least ({cpu / n / med['copy'][0]:.2f}x the copy)")
+        targets.append(line)
+    if med["inplace"] and med["copy"]:
+        line = f"- `-j {n} -i`: {med['inplace'][0] / med['copy'][0]:.2f}x the parallel copy (target at most 3x)"
+        if med["replace"]:
+            line += (f", {med['inplace'][0] / med['replace'][0]:.2f}x a plain safe rewrite in place (each file "
+                     f"copied beside itself and renamed over: {med['replace'][0] / med['copy'][0]:.2f}x the copy)")
+        targets.append(line)
     if med["j8"] and med["j1"]:
         targets.append(f"- `-j 8` against `-j 1`: {med['j1'][0] / med['j8'][0]:.2f}x faster (target at least 6x)")
     t, b = corpora["tree"], corpora["big"]
@@ -106,7 +121,8 @@ def main():
         "the copy floor for the tree is `ls | xargs -P N -I{} cp -r {} dest/` with N the worker count; "
         "the standard-input run is compared with a plain `cp` of the same file. "
         "Wall and CPU (user + system) are medians, peak RSS the largest of the rounds; "
-        "the `-j 8` row is there for the scaling target.",
+        "the `-j 8` row is there for the scaling target; the copy-beside-and-rename row "
+        "(bench/replace_tree.py, N processes) is the floor of a safe rewrite in place.",
         "",
     ] + table + ["", "Targets:", ""] + targets
     for note in meta.get("notes", []):

@@ -79,7 +79,8 @@ if ! "$bin" -salt "$SALT" -o "$probe/out" "$probe/in" >"$probe/log" 2>&1 ||
 fi
 
 # measure NAME CMD...: one timed run, appended to $res/NAME.runs as
-# "wall_s rss_kb cpu_s" (CPU: user and system time of the run and its children).
+# "wall_s rss_kb cpu_s user_s system_s" (CPU: user and system time of the run
+# and its children).
 # Standard input comes from the caller; standard output is thrown away.
 measure() {
   local name=$1 log=$res/$1.time
@@ -93,8 +94,9 @@ measure() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { k = split($2, t, ":"); w = 0; for (i = 1; i <= k; i++) w = w * 60 + t[i] }
     /Maximum resident set size/ { rss = $2 }
-    /User time|System time/ { cpu += $2 }
-    END { print w, rss, cpu }' "$log" >>"$res/$name.runs"
+    /User time/ { user = $2 }
+    /System time/ { sys = $2 }
+    END { print w, rss, user + sys, user, sys }' "$log" >>"$res/$name.runs"
 }
 
 # A batch run must have taken every file of the tree without an error.
@@ -128,6 +130,12 @@ for round in $(seq 1 "$ROUNDS"); do
     bash -c "$copy_tree" _ "$data/tree" "$n" "$data/inplace"
     measure inplace "$bin" -salt "$SALT" -j "$n" -i "$data/inplace"
     check_summary inplace
+    rm -rf "$data/inplace"
+    # The floor of a safe rewrite in place: each file copied beside itself and
+    # renamed over, N processes.
+    fresh "$data/inplace"
+    bash -c "$copy_tree" _ "$data/tree" "$n" "$data/inplace"
+    measure replace python3 bench/replace_tree.py "$data/inplace" "$n"
     rm -rf "$data/inplace"
   fi
   rm -rf "$data/out"

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <random>
 
 #include "cli/fatal.h"
 #include "cli/files.h"
@@ -14,38 +16,63 @@
 namespace nimbrel::cli {
 namespace {
 
-// Hidden, recognisable, and with an extension no default set takes. Long names
-// are shortened so the temporary name still fits the file system's limit.
-std::string tempTemplate(const std::string& target) {
-  constexpr std::size_t kMaxStem = 200;
-  std::string t = dirName(target);
-  t.append("/.").append(baseName(target).substr(0, kMaxStem)).append(".nimbrel-tmp-XXXXXX");
-  return t;
-}
+// Pieces smaller than this are gathered before they are written.
+constexpr std::size_t kGather = 1 << 16;
+constexpr int kTries = 100;
 
-// There is no old content worth protecting in a device or a pipe, and
-// renaming over it would replace the special file itself.
-std::string writeThrough(const std::string& target, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errnoText("write " + target);
-  std::string err = writeAll(fd, bytes) ? std::string() : errnoText("write " + target);
-  if (::close(fd) != 0 && err.empty()) err = errnoText("write " + target);
-  return err;
-}
+enum linkMode : int { byEmptyPath, byProc };
 
-// Owner first: changing it may clear mode bits that fchmod then sets.
-bool fill(int fd, std::string_view bytes, const struct stat* old, const replaceOptions& o) {
-  if (old != nullptr && o.keepOwner && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
-    // Only a privileged process may give a file away; otherwise it stays ours.
-    [[maybe_unused]] const int given = ::fchown(fd, old->st_uid, old->st_gid);
+// The error numbers by which a file system says it has no unnamed files.
+bool noUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// All of the file `from`, from its start, into `to`.
+bool copyAll(int from, int to) {
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!writeAll(to, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+    at += n;
   }
-  const mode_t mode = old != nullptr ? (old->st_mode & 0777) : (0644 & ~o.umask);
-  return ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
 }
 
 }  // namespace
 
-std::string replaceFile(const std::string& path, std::string_view bytes, const replaceOptions& o) {
+resultWriter::resultWriter(dirTable& dirs, const writeOptions& o)
+    : dirs_(dirs),
+      o_(o),
+      uid_(::geteuid()),
+      gid_(::getegid()),
+      linkMode_(o.linkThroughProc ? byProc : byEmptyPath),
+      draws_(std::random_device{}()) {}
+
+resultWriter::~resultWriter() {
+  abort();
+  if (lastFd_ >= 0) ::close(lastFd_);
+}
+
+openDir* resultWriter::dir(const std::string& path, bool create, std::string& err) {
+  if (last_ != nullptr && last_->path == path) return last_;
+  int fd = -1;
+  openDir* d = dirs_.find(path, create, fd, err);
+  if (d == nullptr) return nullptr;
+  if (lastFd_ >= 0) ::close(lastFd_);
+  last_ = d;
+  lastFd_ = fd;
+  return d;
+}
+
+std::string resultWriter::beginNew(const std::string& path, std::size_t sizeHint) {
+  abort();
+  std::string err;
+  openDir* d = dir(dirName(path), true, err);
+  return d == nullptr ? err : beginIn(*d, baseName(path), path, nullptr, sizeHint);
+}
+
+std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint, bool makeDir) {
+  abort();
+  if (std::string err; makeDir && dir(dirName(path), true, err) == nullptr) return err;
   std::string target = path;
   struct stat st;
   bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -54,21 +81,244 @@ std::string replaceFile(const std::string& path, std::string_view bytes, const r
     exists = ::stat(target.c_str(), &st) == 0;
   }
   if (!exists && errno != ENOENT) return errnoText("write " + target);
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (exists) return beginOver(target, st, sizeHint);
+  std::string err;
+  openDir* d = dir(dirName(target), false, err);
+  return d == nullptr ? err : beginIn(*d, baseName(target), target, nullptr, sizeHint);
+}
+
+std::string resultWriter::beginOver(const std::string& target, const struct stat& st, std::size_t sizeHint) {
+  abort();
+  if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return errnoText("write " + target);
   }
-  if (exists && !S_ISREG(st.st_mode)) return writeThrough(target, bytes);
-
-  std::string tmp = tempTemplate(target);
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return errnoText("create temporary file in " + dirName(target));
+  if (!S_ISREG(st.st_mode)) {
+    // There is no old content worth protecting in a device or a pipe, and
+    // renaming over it would replace the special file itself.
+    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) return errnoText("write " + target);
+    how_ = how::through;
+    path_ = target;
+    written_ = reserved_ = 0;
+    return {};
+  }
   std::string err;
-  if (!fill(fd, bytes, exists ? &st : nullptr, o)) err = errnoText("write " + target);
-  if (::close(fd) != 0 && err.empty()) err = errnoText("write " + target);
-  if (err.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) err = errnoText("write " + target);
-  if (!err.empty()) ::unlink(tmp.c_str());
+  openDir* d = dir(dirName(target), false, err);
+  return d == nullptr ? err : beginIn(*d, baseName(target), target, &st, sizeHint);
+}
+
+std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
+                                  std::size_t sizeHint) {
+  dir_ = &d;
+  dirFd_ = lastFd_;
+  name_ = name;
+  path_ = path;
+  written_ = reserved_ = 0;
+  const mode_t mode = old != nullptr ? (old->st_mode & 0777) : 0644;
+  // A file that is replaced goes by a name anyway: a rename is what replaces it.
+  if (old == nullptr && !o_.namedOnly && d.unnamed.load(std::memory_order_relaxed) != openDir::no) {
+    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      d.unnamed.store(openDir::yes, std::memory_order_relaxed);
+      how_ = how::unnamed;
+      return {};
+    }
+    if (!noUnnamedFiles(errno)) return errnoText("create temporary file in " + d.path);
+    d.unnamed.store(openDir::no, std::memory_order_relaxed);
+  }
+  if (!openNamed(mode)) return errnoText("create temporary file in " + d.path);
+  how_ = how::named;
+  if (old == nullptr) return {};
+  // Owner first: changing it may clear mode bits that fchmod then sets.
+  if (o_.keepOwner && (old->st_uid != uid_ || old->st_gid != gid_)) {
+    // Only a privileged process may give a file away; otherwise it stays ours.
+    [[maybe_unused]] const int given = ::fchown(fd_, old->st_uid, old->st_gid);
+  }
+  // The umask took bits from the new file, or an inherited ACL chose them.
+  if (::fchmod(fd_, mode) != 0) return fail("write " + path);
+  // Blocks reserved now are no delayed allocation that the rename over the old
+  // file would force out at once. Where reserving fails, the write goes on without.
+  if (d.reserveBlocks && sizeHint > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizeHint)) == 0) reserved_ = sizeHint;
+  return {};
+}
+
+bool resultWriter::openNamed(mode_t mode) {
+  for (int k = 0; k < kTries; ++k) {
+    temp_ = nextTemporary();
+    fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  temp_.clear();
+  return false;
+}
+
+std::string resultWriter::nextTemporary() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // SplitMix64: names only need to differ, O_EXCL settles clashes.
+  unsigned long long z = (draws_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  char six[6];
+  for (char& c : six) {
+    c = kChars[z % 62];
+    z /= 62;
+  }
+  return temporaryName(name_, std::string_view(six, sizeof six));
+}
+
+std::string resultWriter::append(std::string_view chunk) {
+  if (how_ == how::none) return {};
+  if (pending_.size() + chunk.size() < kGather) {
+    pending_.append(chunk);
+    return {};
+  }
+  return flush(chunk) ? std::string() : fail("write " + path_);
+}
+
+bool resultWriter::flush(std::string_view tail) {
+  iovec io[2] = {{pending_.data(), pending_.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+  iovec* at = io;
+  std::size_t count = 2;
+  while (count > 0 && at->iov_len == 0) ++at, --count;
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, at, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written_ += static_cast<std::size_t>(n);
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      if (left >= at->iov_len) {
+        left -= at->iov_len;
+        ++at, --count;
+      } else {
+        at->iov_base = static_cast<char*>(at->iov_base) + left;
+        at->iov_len -= left;
+        left = 0;
+      }
+    }
+    while (count > 0 && at->iov_len == 0) ++at, --count;
+  }
+  pending_.clear();
+  return true;
+}
+
+std::string resultWriter::fail(std::string_view what) {
+  std::string err = errnoText(what);
+  abort();
   return err;
+}
+
+void resultWriter::abort() {
+  if (how_ == how::none) return;
+  ::close(fd_);
+  if (how_ == how::named) ::unlinkat(dirFd_, temp_.c_str(), 0);
+  fd_ = -1;
+  how_ = how::none;
+  pending_.clear();
+  temp_.clear();
+}
+
+std::string resultWriter::commit(std::string_view tail) {
+  if (how_ == how::none) return {};
+  if (!flush(tail)) return fail("write " + path_);
+  // Blocks reserved past the end would stay allocated.
+  if (reserved_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return fail("write " + path_);
+  const how h = how_;
+  how_ = how::none;
+  const int fd = fd_;
+  fd_ = -1;
+  std::string err;
+  switch (h) {
+    case how::none:
+      break;
+    case how::through:
+      if (::close(fd) != 0) err = errnoText("write " + path_);
+      return err;
+    case how::named:
+      if (::close(fd) != 0 || ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
+        err = errnoText("write " + path_);
+        ::unlinkat(dirFd_, temp_.c_str(), 0);
+      }
+      break;
+    case how::unnamed:
+      fd_ = fd;
+      err = linkInPlace();
+      ::close(fd);
+      fd_ = -1;
+      break;
+  }
+  temp_.clear();
+  if (err.empty()) removeLeftovers();
+  return err;
+}
+
+// The name was free when the run looked; if something took it since, the
+// result replaces it, as a rename would have.
+std::string resultWriter::linkInPlace() {
+  if (linkUnnamed(name_)) return {};
+  if (errno == EEXIST) {
+    for (int k = 0; k < kTries; ++k) {
+      temp_ = nextTemporary();
+      if (linkUnnamed(temp_)) return renameInPlace();
+      if (errno != EEXIST) break;
+    }
+    return errnoText("write " + path_);
+  }
+  if (errno != ENOENT) return errnoText("write " + path_);
+  // Neither way of linking works here: the bytes go to a named file instead.
+  dir_->unnamed.store(openDir::no, std::memory_order_relaxed);
+  const int unnamed = fd_;
+  struct stat st;
+  std::string err;
+  if (::fstat(unnamed, &st) != 0 || !openNamed(st.st_mode & 0777)) {
+    err = errnoText("create temporary file in " + dir_->path);
+  } else {
+    const bool copied = copyAll(unnamed, fd_);
+    if (::close(fd_) == 0 && copied) {
+      err = renameInPlace();
+    } else {
+      err = errnoText("write " + path_);
+      ::unlinkat(dirFd_, temp_.c_str(), 0);
+    }
+  }
+  fd_ = unnamed;
+  return err;
+}
+
+bool resultWriter::linkUnnamed(const std::string& name) {
+  if (linkMode_ == byEmptyPath) {
+    if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // What a process without CAP_DAC_READ_SEARCH gets.
+    if (errno != ENOENT) return false;
+  }
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+  if (::linkat(AT_FDCWD, proc, dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  linkMode_ = byProc;
+  return true;
+}
+
+std::string resultWriter::renameInPlace() {
+  if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) == 0) return {};
+  std::string err = errnoText("write " + path_);
+  ::unlinkat(dirFd_, temp_.c_str(), 0);
+  return err;
+}
+
+void resultWriter::removeLeftovers() const {
+  if (dir_->leftovers.empty()) return;
+  const auto found = dir_->leftovers.find(std::string(temporaryStemOf(name_)));
+  if (found == dir_->leftovers.end()) return;
+  for (const std::string& t : found->second) ::unlinkat(dirFd_, t.c_str(), 0);
+}
+
+std::string resultWriter::writeAt(const std::string& path, std::string_view bytes) {
+  std::string err = beginAt(path, bytes.size());
+  return err.empty() ? commit(bytes) : err;
 }
 
 }  // namespace nimbrel::cli

@@ -1,24 +1,108 @@
-// Writing a result so that its destination never holds a partial file.
+// Writing results so that a destination never holds a partial file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "cli/dirs.h"
+
 namespace nimbrel::cli {
 
-struct replaceOptions {
-  mode_t umask = 022;      // applied to 0644 for a file that does not exist yet
-  bool keepOwner = false;  // give the new file the old one's owner and group
+struct writeOptions {
+  bool keepOwner = false;  // a replaced file's owner and group go to its new content
+  // For tests: write through named temporary files only, as on a file system
+  // that refuses O_TMPFILE.
+  bool namedOnly = false;
+  // For tests: link unnamed files through /proc/self/fd, as a process without
+  // CAP_DAC_READ_SEARCH must.
+  bool linkThroughProc = false;
 };
 
-// Makes `path` hold `bytes`: written whole to a temporary file beside the
-// destination, then renamed over it, so the destination keeps either its old
-// content or all of the new. An existing file keeps its permission bits; a
-// symbolic link stays and its target is replaced; an existing special file
-// (a device, a pipe) is written through instead. On failure the temporary
-// file is gone and the error text names the destination.
-std::string replaceFile(const std::string& path, std::string_view bytes, const replaceOptions& o);
+// One worker's writer of results, reused from file to file. A result is begun
+// for a destination, appended in pieces, then committed, when the destination
+// holds all of it at once, or aborted, when the destination stays as it was
+// and nothing is left behind.
+//
+// A new file is written unnamed (O_TMPFILE) and linked under its name when
+// complete, so no temporary name is ever visible. A file that is replaced is
+// written to a hidden temporary name beside it (".<name>.nimbrel-tmp-XXXXXX",
+// its blocks reserved first) and renamed over it; that is also the way where
+// the file system refuses unnamed files. A kill leaves at most such a
+// temporary file, holding only result bytes; committing a result for a name
+// removes the leftovers of earlier runs for that name. Error texts name the
+// destination ("write <path>: ...") or its directory ("create temporary file
+// in <dir>: ...", "mkdir <dir>: ...").
+class resultWriter {
+ public:
+  resultWriter(dirTable& dirs, const writeOptions& o);
+  ~resultWriter();  // aborts a result not committed
+  resultWriter(const resultWriter&) = delete;
+  resultWriter& operator=(const resultWriter&) = delete;
+
+  // Each begins a result of about `sizeHint` bytes, dropping one begun and not
+  // committed; on failure nothing is begun.
+
+  // A new file at `path`, creating its directory and the missing parents (0755
+  // under the umask); nothing stood at `path` when the run looked. New files
+  // get 0644 under the umask.
+  std::string beginNew(const std::string& path, std::size_t sizeHint);
+  // Whatever stands at `path`: nothing, a file that keeps its permission bits,
+  // a symbolic link whose target is written, a special file written through,
+  // or a directory, which fails. With `makeDir`, the directory of `path` is
+  // created as for beginNew; otherwise it must exist.
+  std::string beginAt(const std::string& path, std::size_t sizeHint, bool makeDir = false);
+  // `target`, reached with links resolved, whose status `st` was just read.
+  std::string beginOver(const std::string& target, const struct stat& st, std::size_t sizeHint);
+
+  // Adds bytes to the result begun; they may be held back until commit.
+  std::string append(std::string_view chunk);
+  // Writes what is held and `tail`, then puts the result in place. Whatever
+  // the outcome, the writer is free for the next result.
+  std::string commit(std::string_view tail = {});
+  // Drops the result begun, if any.
+  void abort();
+
+  // beginAt and commit in one: makes `path` hold `bytes`.
+  std::string writeAt(const std::string& path, std::string_view bytes);
+
+ private:
+  enum class how { none, unnamed, named, through };
+
+  openDir* dir(const std::string& path, bool create, std::string& err);
+  std::string beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
+                      std::size_t sizeHint);
+  bool openNamed(mode_t mode);
+  std::string fail(std::string_view what);
+  bool flush(std::string_view tail);
+  std::string linkInPlace();
+  bool linkUnnamed(const std::string& name);
+  std::string renameInPlace();
+  std::string nextTemporary();
+  void removeLeftovers() const;
+
+  dirTable& dirs_;
+  const writeOptions o_;
+  const uid_t uid_;
+  const gid_t gid_;
+  int linkMode_;            // how unnamed files are linked in this process
+  openDir* last_ = nullptr;  // the directory of the previous result, most often this one's too
+  int lastFd_ = -1;          // and its descriptor
+  std::string pending_;     // appended bytes not yet written
+  unsigned long long draws_;  // the state behind temporary names
+
+  how how_ = how::none;
+  int fd_ = -1;
+  openDir* dir_ = nullptr;
+  int dirFd_ = -1;  // dir_'s descriptor, held by last_ while the result is open
+  std::string name_;  // the destination's entry in dir_
+  std::string path_;  // the destination, for error texts
+  std::string temp_;  // the temporary name in dir_, when there is one
+  std::size_t reserved_ = 0;
+  std::size_t written_ = 0;
+};
 
 }  // namespace nimbrel::cli

@@ -13,16 +13,12 @@
 namespace nimbrel::cli {
 
 int runBatch(const options& opts, const deidentifier& d) {
-  // Read while the process has one thread: the call that reads it also sets it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-
   const writeMode mode = modeFor(opts.o, opts.i);
   collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode);
   if (!c.err.empty()) fatal(c.err);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, mask, terminal});
+  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, terminal});
   if (!r.err.empty()) fatal(r.err);
 
   std::string summary = "nimbrel: ";

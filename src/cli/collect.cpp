@@ -1,5 +1,6 @@
 #include "cli/collect.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/files.h"
@@ -32,14 +34,15 @@ struct walker {
     struct entry {
       std::string name;
       bool dir;
+      bool link;
     };
     std::vector<entry> entries;
     std::error_code ec;
     // A directory that cannot be opened or read gives what could be listed.
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code ignored;  // a vanished entry counts as a file; reading it will tell
-      const bool dir = !it->is_symlink(ignored) && it->is_directory(ignored);
-      entries.push_back({it->path().filename().native(), dir});
+      const bool link = it->is_symlink(ignored);
+      entries.push_back({it->path().filename().native(), !link && it->is_directory(ignored), link});
     }
     std::sort(entries.begin(), entries.end(),
               [](const entry& a, const entry& b) { return a.name < b.name; });
@@ -49,7 +52,7 @@ struct walker {
       if (e.dir) {
         walk(childPath, childRel);
       } else if (ext.takes(e.name)) {  // a name has the extension of its path
-        jobs.push_back({childPath, join({outDir, base, childRel})});
+        jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link});
       }
     }
   }
@@ -70,9 +73,65 @@ std::string gather(const std::vector<std::string>& args, std::string_view outDir
   return {};
 }
 
+// Whether output paths exist, found a directory at a time rather than by a
+// status call per path: a missing directory answers for everything below it,
+// and one that exists is listed once.
+class presence {
+ public:
+  explicit presence(std::string_view root) : root_(clean(root)) {}
+
+  bool has(const std::string& path) {
+    const dirState& d = state(dirName(path));
+    if (d.kind == dirState::listed) return d.names.count(baseName(path)) > 0;
+    struct stat st;
+    return d.kind == dirState::unlisted && ::lstat(path.c_str(), &st) == 0;
+  }
+
+ private:
+  struct dirState {
+    enum { missing, listed, unlisted } kind = missing;
+    std::unordered_set<std::string> names;
+  };
+
+  const dirState& state(const std::string& dir) {
+    if (const auto found = dirs_.find(dir); found != dirs_.end()) return found->second;
+    dirState s;
+    bool known = false;
+    if (dir != root_ && below(dir)) {
+      const dirState& parent = state(dirName(dir));  // references into the map stay valid
+      known = parent.kind == dirState::missing ||
+              (parent.kind == dirState::listed && parent.names.count(baseName(dir)) == 0);
+    }
+    if (!known) list(dir, s);
+    return dirs_.emplace(dir, std::move(s)).first->second;
+  }
+
+  static void list(const std::string& dir, dirState& s) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+      // Unreadable but perhaps searchable: its paths are asked one by one.
+      s.kind = errno == ENOENT || errno == ENOTDIR ? dirState::missing : dirState::unlisted;
+      return;
+    }
+    s.kind = dirState::listed;
+    while (const dirent* e = ::readdir(d)) s.names.emplace(e->d_name);
+    ::closedir(d);
+  }
+
+  // Strictly inside the output directory, where the parent's answer holds.
+  bool below(std::string_view dir) const {
+    if (root_ == ".") return !dir.starts_with('/') && dir != ".." && !dir.starts_with("../");
+    if (root_ == "/") return dir.size() > 1 && dir.front() == '/';
+    return dir.size() > root_.size() && dir.starts_with(root_) && dir[root_.size()] == '/';
+  }
+
+  const std::string root_;
+  std::unordered_map<std::string, dirState> dirs_;
+};
+
 // The same input to the same output runs once; two inputs to one output, or
 // an output that would replace an input, are refused before anything is read.
-std::string settleOutTree(std::vector<job>& jobs) {
+std::string settleOutTree(std::vector<job>& jobs, std::string_view outDir) {
   std::vector<job> kept;
   std::unordered_map<std::string, std::size_t> byOut;
   for (job& j : jobs) {
@@ -91,19 +150,23 @@ std::string settleOutTree(std::vector<job>& jobs) {
   }
   jobs = std::move(kept);
 
-  // Only an output that exists already can be an input; a fresh output tree
-  // costs one status call per job.
+  // Only an output that exists already can be an input.
+  presence outputs(outDir);
+  entryIds ids;
   std::vector<std::pair<entryId, std::size_t>> existing;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    struct stat st;
     entryId id;
-    if (::lstat(jobs[k].out.c_str(), &st) == 0 && entryOf(jobs[k].out, id)) existing.emplace_back(std::move(id), k);
+    if (!outputs.has(jobs[k].out)) {
+      jobs[k].fresh = true;
+    } else if (ids.find(jobs[k].out, false, id)) {
+      existing.emplace_back(std::move(id), k);
+    }
   }
   if (existing.empty()) return {};
   std::map<entryId, std::size_t> inputs;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     entryId id;
-    if (entryOf(jobs[k].in, id)) inputs.emplace(std::move(id), k);
+    if (ids.find(jobs[k].in, jobs[k].plain, id)) inputs.emplace(std::move(id), k);
   }
   for (const auto& [id, k] : existing) {
     const auto found = inputs.find(id);
@@ -119,13 +182,16 @@ std::string settleOutTree(std::vector<job>& jobs) {
 // A file reached twice, through any path or link, is rewritten once: the
 // second job would read what the first wrote and de-identify it again. Hard
 // links are distinct entries; each still holds the original until its own
-// rename replaces it, so each is rewritten once from the original.
+// rename replaces it, so each is rewritten once from the original. Each job
+// keeps the path that its write replaces.
 void settleInPlace(std::vector<job>& jobs) {
   std::vector<job> kept;
   std::set<entryId> seen;
+  entryIds ids;
   for (job& j : jobs) {
     entryId id;
-    if (entryOf(j.in, id) && !seen.insert(std::move(id)).second) continue;
+    j.out.clear();
+    if (ids.find(j.in, j.plain, id, &j.out) && !seen.insert(std::move(id)).second) continue;
     kept.push_back(std::move(j));
   }
   jobs = std::move(kept);
@@ -171,7 +237,7 @@ collection collectJobs(const std::vector<std::string>& args, std::string_view ou
   } else if (mode == writeMode::toStdout && (c.jobs.size() != 1 || args.size() != 1)) {
     c.err = "multiple files: use -o <dir> or -i";
   } else if (mode == writeMode::outTree) {
-    c.err = settleOutTree(c.jobs);
+    c.err = settleOutTree(c.jobs, outDir);
   } else if (mode == writeMode::inPlace) {
     settleInPlace(c.jobs);
   }

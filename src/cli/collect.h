@@ -26,10 +26,16 @@ enum class writeMode { toStdout, inPlace, outTree };
 
 writeMode modeFor(std::string_view outDir, bool inPlace);
 
-// One file to process. `out` matters only in the output-tree mode.
+// One file to process.
 struct job {
   std::string in;
+  // Output tree: where the result goes. In place: `in` with its links resolved,
+  // or empty when they could not be.
   std::string out;
+  // Output tree: nothing stood at `out` when the jobs were collected.
+  bool fresh = false;
+  // `in` was found by a walk and is no symbolic link.
+  bool plain = false;
 };
 
 struct collection {

@@ -7,25 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "cli/paths.h"
 
 namespace nimbrel::cli {
 namespace {
 
-// Reads until `data` is full or the file ends; false on a read error.
-bool readInto(int fd, std::string& data, std::size_t& got) {
-  while (got < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// Kept across files up to this size; a larger buffer goes after its file.
+constexpr std::size_t kKeep = std::size_t{64} << 20;
+// What a read without a usable size asks for at a time.
+constexpr std::size_t kStep = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -35,58 +27,58 @@ std::string errnoText(std::string_view what) {
   return t;
 }
 
-std::string readWhole(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText("open");
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    std::string err = errnoText("stat");
-    ::close(fd);
-    return err;
+bool inputBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return true;
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[n]);
+  if (bigger == nullptr) {
+    errno = ENOMEM;
+    return false;
   }
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  bool ok = readInto(fd, data, got);
-  // A regular file's size is what there is to read. Elsewhere it is only a
-  // hint (pipes and many special files report 0): read on in small pieces to
-  // the end, so that an exact size never costs a copy.
-  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-  char more[65536];
-  while (ok && !sized && got == data.size()) {
-    const ssize_t n = ::read(fd, more, sizeof more);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data.append(more, static_cast<std::size_t>(n));
-    got = data.size();
-  }
-  std::string err = ok ? std::string() : errnoText("read");
-  ::close(fd);
-  data.resize(got);
-  return err;
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = n;
+  return true;
 }
 
-std::string makeDirs(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    errno = ENOTDIR;
-    return errnoText("mkdir " + dir);
+void inputBuffer::trim() {
+  if (capacity_ <= kKeep) return;
+  data_.reset();
+  capacity_ = size_ = 0;
+}
+
+std::string inputBuffer::read(const std::string& path, struct stat& st) {
+  size_ = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoText("open");
+  std::string err;
+  // A regular file's size is what there is to read. Elsewhere it is only a
+  // hint (pipes and many special files report 0): read on to the end.
+  if (::fstat(fd, &st) != 0) {
+    err = errnoText("stat");
+  } else {
+    const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    const std::size_t want = sized ? static_cast<std::size_t>(st.st_size) : kStep;
+    if (!reserve(want)) err = errnoText("read");
+    while (err.empty()) {
+      if (size_ == capacity_) {
+        if (sized) break;
+        if (!reserve(capacity_ * 2)) {
+          err = errnoText("read");
+          break;
+        }
+      }
+      const ssize_t n = ::read(fd, data_.get() + size_, (sized ? want : capacity_) - size_);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno != EINTR) err = errnoText("read");
+        continue;
+      }
+      size_ += static_cast<std::size_t>(n);
+      if (sized && size_ == want) break;
+    }
   }
-  const std::string parent = dirName(dir);
-  if (parent != dir) {
-    std::string err = makeDirs(parent);
-    if (!err.empty()) return err;
-  }
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
-  const int saved = errno;
-  // Another worker may have made it in the meantime.
-  if (saved == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  errno = saved;
-  return errnoText("mkdir " + dir);
+  ::close(fd);
+  return err;
 }
 
 bool resolveLinks(const std::string& path, std::string& target) {
@@ -113,12 +105,22 @@ bool resolveLinks(const std::string& path, std::string& target) {
   return false;
 }
 
-bool entryOf(const std::string& path, entryId& id) {
-  std::string target;
-  if (!resolveLinks(path, target)) return false;
-  struct stat st;
-  if (::stat(dirName(target).c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino, baseName(target)};
+bool entryIds::find(const std::string& path, bool plain, entryId& id, std::string* target) {
+  std::string resolved;
+  if (plain) {
+    resolved = path;
+  } else if (!resolveLinks(path, resolved)) {
+    return false;
+  }
+  const std::string dir = dirName(resolved);
+  auto found = dirs_.find(dir);
+  if (found == dirs_.end()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    found = dirs_.emplace(dir, std::make_pair(st.st_dev, st.st_ino)).first;
+  }
+  id = {found->second.first, found->second.second, baseName(resolved)};
+  if (target != nullptr) *target = std::move(resolved);
   return true;
 }
 

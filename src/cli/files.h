@@ -1,20 +1,37 @@
-// Whole-file reads, directory creation and link resolution, with failures as
-// error texts (empty on success).
+// Whole-file reads and link resolution, with failures as error texts (empty on
+// success).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace nimbrel::cli {
 
-// Reads the file at `path` whole into `data`, sized once from the file's status.
-std::string readWhole(const std::string& path, std::string& data);
+// One worker's buffer for whole input files, reused from file to file so that
+// reading costs no allocation and no clearing.
+class inputBuffer {
+ public:
+  // Reads the file at `path` whole: one status call sizes the buffer, one read
+  // loop fills it. `st` receives the status of the file read (links followed).
+  std::string read(const std::string& path, struct stat& st);
+  std::string_view bytes() const { return {data_.get(), size_}; }
+  // Gives the memory back after a file far larger than most.
+  void trim();
 
-// Creates `dir` and every missing parent with permission bits 0755 under the
-// umask; directories that exist already are fine.
-std::string makeDirs(const std::string& dir);
+ private:
+  bool reserve(std::size_t n);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 // Follows `path` while it is a symbolic link and gives the path it ends at,
 // which need not exist yet. False (errno set) when a link cannot be read or the
@@ -30,8 +47,17 @@ struct entryId {
   auto operator<=>(const entryId&) const = default;
 };
 
-// False when the entry's directory cannot be examined.
-bool entryOf(const std::string& path, entryId& id);
+// Entries of paths, with each directory examined once.
+class entryIds {
+ public:
+  // The entry that a write to `path` replaces; `plain` when `path` is known to
+  // be no symbolic link. `target`, when given, receives the path with links
+  // resolved. False when a link or the entry's directory cannot be examined.
+  bool find(const std::string& path, bool plain, entryId& id, std::string* target = nullptr);
+
+ private:
+  std::unordered_map<std::string, std::pair<dev_t, ino_t>> dirs_;
+};
 
 // "<what>: <platform text for errno>".
 std::string errnoText(std::string_view what);

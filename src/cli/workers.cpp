@@ -19,18 +19,44 @@
 namespace nimbrel::cli {
 namespace {
 
-std::string writeResult(const job& j, std::string_view bytes, const batchConfig& c) {
-  switch (c.mode) {
-    case writeMode::toStdout:
-      return writeAll(STDOUT_FILENO, bytes) ? std::string() : errnoText("write standard output");
-    case writeMode::inPlace:
-      return replaceFile(j.in, bytes, {c.umask, true});
-    case writeMode::outTree: {
-      std::string err = makeDirs(dirName(j.out));
-      return err.empty() ? replaceFile(j.out, bytes, {c.umask, false}) : err;
-    }
-  }
-  return {};
+// What a worker reuses from file to file.
+struct tools {
+  inputBuffer input;
+  resultWriter output;
+};
+
+std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, const batchConfig& c,
+                        resultWriter& w) {
+  const std::string err = c.mode == writeMode::inPlace
+                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
+                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
+  return err.empty() ? w.commit(bytes) : err;
+}
+
+// A single file to standard output streams through, like standard input.
+std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
+  const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoText("open");
+  const streamResult r = streamThrough(fd, "read", c.d, STDOUT_FILENO, "standard output");
+  ::close(fd);
+  bytesRead = r.read;
+  return r.err;
+}
+
+// Reads, processes and writes one file: "" when done, else the error text.
+// `bytesRead` is the size of the input, or 0 when it could not be read.
+std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
+  bytesRead = 0;
+  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, bytesRead);
+  struct stat st;
+  std::string err = t.input.read(j.in, st);
+  if (!err.empty()) return err;
+  bytesRead = t.input.bytes().size();
+  const output r = c.d.process(t.input.bytes());
+  if (!r.ok()) return r.error;
+  err = writeResult(j, st, r.bytes, c, t.output);
+  t.input.trim();
+  return err;
 }
 
 struct counters {
@@ -51,11 +77,12 @@ void report(const job& j, const std::string& err, bool verbose, counters& n, pro
   p.report(line);
 }
 
-void work(jobList& jobs, const batchConfig& c, counters& n, progress& p) {
+void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, progress& p) {
+  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace})};
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
-    const std::string err = runJob(*j, c, bytes);
+    const std::string err = runJob(*j, c, t, bytes);
     p.finished(bytes);
     report(*j, err, c.verbose, n, p);
   }
@@ -64,45 +91,21 @@ void work(jobList& jobs, const batchConfig& c, counters& n, progress& p) {
 }  // namespace
 
 jobList::jobList(const std::vector<job>& jobs, std::size_t workers)
-    // Eight runs per worker: short enough that the last ones balance the load.
-    : jobs_(jobs), run_(std::max<std::size_t>(1, jobs.size() / (std::max<std::size_t>(workers, 1) * 8))) {}
+    : jobs_(jobs), workers_(std::max<std::size_t>(workers, 1)) {}
 
 const job* jobList::next(cursor& c) {
   if (c.at == c.end) {
-    c.at = std::min(next_.fetch_add(run_, std::memory_order_relaxed), jobs_.size());
-    c.end = std::min(c.at + run_, jobs_.size());
+    // A run is a share of what is left, so runs shrink as the list drains and
+    // the workers finish close together.
+    std::size_t at = next_.load(std::memory_order_relaxed), run = 0;
+    do {
+      run = std::max<std::size_t>(1, (jobs_.size() - std::min(at, jobs_.size())) / (workers_ * 4));
+    } while (!next_.compare_exchange_weak(at, at + run, std::memory_order_relaxed));
+    c.at = std::min(at, jobs_.size());
+    c.end = std::min(at + run, jobs_.size());
     if (c.at == c.end) return nullptr;
   }
   return &jobs_[c.at++];
-}
-
-namespace {
-
-// A single file to standard output streams through, like standard input.
-std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
-  const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText("open");
-  const streamResult r = streamThrough(fd, "read", c.d, STDOUT_FILENO, "standard output");
-  ::close(fd);
-  bytesRead = r.read;
-  return r.err;
-}
-
-}  // namespace
-
-std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
-  bytesRead = 0;
-  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, bytesRead);
-  output r;
-  {
-    std::string data;
-    std::string err = readWhole(j.in, data);
-    if (!err.empty()) return err;
-    bytesRead = data.size();
-    r = c.d.process(data);
-  }  // the input goes before the result is written
-  if (!r.ok()) return r.error;
-  return writeResult(j, r.bytes, c);
 }
 
 poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfig& c) {
@@ -114,13 +117,14 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   // Every worker is started before any job is taken, so a worker that cannot be
   // started stops the run before a file is touched.
   jobList list(jobs, static_cast<std::size_t>(count));
+  dirTable dirs;
   std::atomic<bool> go{false};
   pool.reserve(static_cast<std::size_t>(count));
   try {
     for (std::int64_t k = 0; k < count; ++k) {
       pool.emplace_back([&] {
         go.wait(false);
-        work(list, c, n, p);
+        work(list, c, dirs, n, p);
       });
     }
   } catch (const std::system_error& e) {

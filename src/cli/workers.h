@@ -22,7 +22,8 @@ namespace nimbrel::cli {
 // through it in list order; with one worker that is the whole list in order.
 // Runs keep concurrent workers out of each other's directories (creating and
 // renaming files in one directory serialises on its lock) and cost one atomic
-// increment per run, where a rendezvous per job cost more than copying a file.
+// exchange per run, where a rendezvous per job cost more than copying a file.
+// Each run is a share of the jobs left, so the last ones are short.
 class jobList {
  public:
   jobList(const std::vector<job>& jobs, std::size_t workers);
@@ -37,7 +38,7 @@ class jobList {
 
  private:
   const std::vector<job>& jobs_;
-  std::size_t run_;
+  const std::size_t workers_;
   std::atomic<std::size_t> next_{0};
 };
 
@@ -46,13 +47,8 @@ struct batchConfig {
   const deidentifier& d;
   writeMode mode;
   bool verbose;
-  mode_t umask;
   bool terminal;  // standard error is one: a long run shows its progress there
 };
-
-// Reads, processes and writes one file: "" when done, else the error text.
-// `bytesRead` is the size of the input, or 0 when it could not be read.
-std::string runJob(const job& j, const batchConfig& c, std::uint64_t& bytesRead);
 
 struct tally {
   std::int64_t done = 0;

@@ -274,6 +274,21 @@ TEST(AtomicWrites, AWriteThatFailsHalfWayLeavesEveryFileIntact) {
   EXPECT_EQ(filesBelow(t.path()), (strings{"big.hl7", "in/big.hl7", "out/big.hl7"}));
 }
 
+TEST(AtomicWrites, LeftoversOfAnInterruptedRunGoWhenTheirFileIsWritten) {
+  tempDir t;
+  makeFiles(t.path() / "in", {"a.hl7", "sub/b.hl7"});
+  const strings left = {".a.hl7.nimbrel-tmp-Ab12Z9", "sub/.b.hl7.nimbrel-tmp-000000", ".gone.hl7.nimbrel-tmp-Ab12Z9"};
+  makeFiles(t.path() / "in", left, "part of a result");
+  makeFiles(t.path() / "out", left, "part of a result");
+  const runResult tree = run(t.path(), {"-o", "out", "in"});
+  EXPECT_EQ(tree.err, summary(2, 0));
+  // Only a leftover whose file was written goes: another may belong to a run still going.
+  EXPECT_EQ(filesBelow(t.path() / "out"), (strings{".gone.hl7.nimbrel-tmp-Ab12Z9", "a.hl7", "sub/b.hl7"}));
+  const runResult inPlace = run(t.path(), {"-i", "in"});
+  EXPECT_EQ(inPlace.err, summary(2, 0));
+  EXPECT_EQ(filesBelow(t.path() / "in"), (strings{".gone.hl7.nimbrel-tmp-Ab12Z9", "a.hl7", "sub/b.hl7"}));
+}
+
 TEST(Refusals, FatalBeforeAnyFileIsTouched) {
   tempDir t;
   makeFiles(t.path(), {"a.hl7", "two/a.hl7", "two/b.hl7", "x/d/a.hl7", "y/d/a.hl7", "x/f.hl7", "y/f.hl7"});
@@ -330,6 +345,17 @@ TEST(Workers, AnyCountDoesEveryJobOnce) {
     EXPECT_EQ(r.err, summary(40, 0)) << j;
     EXPECT_EQ(filesBelow(t.path() / "out").size(), 40u) << j;
   }
+}
+
+TEST(Workers, MoreDirectoriesThanTheProcessMayOpenFiles) {
+  tempDir t;
+  strings files;
+  for (int k = 0; k < 100; ++k) files.push_back("in/d" + std::to_string(k) + "/f.hl7");
+  makeFiles(t.path(), files);
+  EXPECT_EQ(shell(t.path(), "ulimit -n 32 && \"$B\" -salt s -j 4 -o out in 2> err.tree && \"$B\" -salt s -j 4 -i in 2> err.in"), 0);
+  EXPECT_EQ(readFile(t.path() / "err.tree"), summary(100, 0));
+  EXPECT_EQ(readFile(t.path() / "err.in"), summary(100, 0));
+  EXPECT_EQ(filesBelow(t.path() / "out").size(), 100u);
 }
 
 TEST(Workers, VerboseListsOnlyFilesDoneAndTheSummaryComesLast) {

@@ -257,12 +257,35 @@ TEST(Clashes, InPlaceRewritesEachDirectoryEntryOnce) {
   const std::string d = (t.path() / "d").string(), a = d + "/a.hl7";
   fs::create_symlink("a.hl7", d + "/link.hl7");
   fs::create_hard_link(a, d + "/hard.hl7");
-  strings ins;
-  for (const job& j : collect({a, d, d + "/link.hl7", t.path().string() + "/./d/a.hl7"}, "", writeMode::inPlace).jobs)
-    ins.push_back(j.in);
   // The link is rewritten at its target, so it is the same work as a.hl7; a
-  // hard link is a name of its own that the rename replaces separately.
-  EXPECT_EQ(ins, (strings{a, d + "/b.hl7", d + "/hard.hl7"}));
+  // hard link is a name of its own that the rename replaces separately. Each
+  // job keeps the path that its write replaces.
+  EXPECT_EQ(jobsOf(collect({a, d, d + "/link.hl7", t.path().string() + "/./d/a.hl7"}, "", writeMode::inPlace)),
+            (pairs{{a, a}, {d + "/b.hl7", d + "/b.hl7"}, {d + "/hard.hl7", d + "/hard.hl7"}}));
+  EXPECT_EQ(jobsOf(collect({d + "/link.hl7"}, "", writeMode::inPlace)), (pairs{{d + "/link.hl7", a}}));
+}
+
+TEST(Clashes, OutputsThatExistAreTold) {
+  tempDir t;
+  const fs::path in = t.path() / "in", out = t.path() / "out";
+  makeTree(in, {"a/x.hl7", "a/y.hl7", "b/z.hl7", "link/y.hl7", "link/w.hl7", "file.hl7/q.hl7", "d.hl7"});
+  makeTree(out, {"a/x.hl7", "file.hl7"});
+  makeTree(t.path() / "real", {"y.hl7"});
+  fs::create_directory_symlink(t.path() / "real", out / "link");
+  fs::create_symlink("nowhere", out / "d.hl7");
+  const collection c = collect({in.string()}, out.string());
+  ASSERT_EQ(c.err, "");
+  std::vector<std::pair<std::string, bool>> fresh;
+  for (const job& j : c.jobs) fresh.emplace_back(j.out.substr(out.string().size() + 1), j.fresh);
+  EXPECT_EQ(fresh, (std::vector<std::pair<std::string, bool>>{
+                       {"a/x.hl7", false},
+                       {"a/y.hl7", true},
+                       {"b/z.hl7", true},  // below a missing directory
+                       {"d.hl7", false},   // a dangling link is there to be written through
+                       {"file.hl7/q.hl7", true},
+                       {"link/w.hl7", true},
+                       {"link/y.hl7", false},  // through a link to a directory
+                   }));
 }
 
 }  // namespace

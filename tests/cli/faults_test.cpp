@@ -230,10 +230,11 @@ void killAfter(const strings& args, int after, const fs::path& cwd) {
 
 // A leftover of an interrupted write: hidden, named after its file, and with an
 // extension that the default set never takes, so no later run collects it.
-bool isTemporaryFor(const std::string& rel, const std::map<std::string, std::string>& expected) {
+// Returns the file it was for, or "" when `rel` is no such name.
+std::string temporaryFor(const std::string& rel) {
   static const std::regex kTemp(R"((.*/)?\.(.+)\.nimbrel-tmp-[A-Za-z0-9]{6})");
   std::smatch m;
-  return std::regex_match(rel, m, kTemp) && expected.count(m[1].str() + m[2].str()) == 1;
+  return std::regex_match(rel, m, kTemp) ? m[1].str() + m[2].str() : std::string();
 }
 
 TEST(Faults, KilledBatchLeavesWholeFilesOrNone) {
@@ -246,42 +247,43 @@ TEST(Faults, KilledBatchLeavesWholeFilesOrNone) {
   const std::map<std::string, std::string> want = filesBelow(t.path() / "clean");
   ASSERT_EQ(want.size(), inputs.size());
 
-  // Output tree: every file is absent, or complete and exactly the clean result.
+  // Output tree: every file is absent, or complete and exactly the clean
+  // result; new files are never visible before they are whole, so nothing else.
   killAfter({"-salt", "k", "-j", "2", "-v", "-o", "out", "in"}, kFiles / 10, t.path());
-  std::size_t whole = 0, temporary = 0;
+  std::size_t whole = 0;
   for (const auto& [rel, bytes] : filesBelow(t.path() / "out")) {
-    if (want.count(rel) == 1) {
-      EXPECT_EQ(bytes, want.at(rel)) << rel << " is damaged";
-      ++whole;
-    } else {
-      EXPECT_TRUE(isTemporaryFor(rel, want)) << "unexpected file " << rel;
-      ++temporary;
-    }
+    ASSERT_EQ(want.count(rel), 1u) << "unexpected file " << rel;
+    EXPECT_EQ(bytes, want.at(rel)) << rel << " is damaged";
+    ++whole;
   }
   EXPECT_GT(whole, 0u);
   EXPECT_LT(whole, want.size()) << "the run was not cut short";
   EXPECT_EQ(filesBelow(t.path() / "in"), inputs) << "an input changed";
 
-  // In place: every file holds either its original or its complete result.
+  // In place: every file holds either its original or its complete result. A
+  // leftover temporary file holds result bytes only, never an original.
   fs::copy(t.path() / "in", t.path() / "inplace", fs::copy_options::recursive);
   killAfter({"-salt", "k", "-j", "2", "-v", "-i", "inplace"}, kFiles / 10, t.path());
-  std::size_t rewritten = 0;
+  std::size_t rewritten = 0, temporary = 0;
   for (const auto& [rel, bytes] : filesBelow(t.path() / "inplace")) {
     if (inputs.count(rel) == 1) {
       EXPECT_TRUE(bytes == inputs.at(rel) || bytes == want.at(rel)) << rel << " is damaged";
       rewritten += bytes == want.at(rel);
-    } else {
-      EXPECT_TRUE(isTemporaryFor(rel, inputs)) << "unexpected file " << rel;
-      ++temporary;
+      continue;
     }
+    const std::string of = temporaryFor(rel);
+    ASSERT_EQ(want.count(of), 1u) << "unexpected file " << rel;
+    EXPECT_TRUE(want.at(of).starts_with(bytes)) << rel << " holds more than a part of its result";
+    ++temporary;
   }
   EXPECT_GT(rewritten, 0u);
   EXPECT_LT(rewritten, inputs.size());
 
-  // A second run over the same tree takes only the real files, leftovers aside.
+  // A second run over the same tree takes only the real files and removes the leftovers.
   const runResult again = runNimbrel({"-salt", "k", "-j", "2", "-i", "inplace"}, {}, t.path());
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, summary(kFiles, 0));
+  EXPECT_EQ(filesBelow(t.path() / "inplace").size(), inputs.size()) << "leftovers stayed";
   RecordProperty("temporaryFilesLeft", static_cast<int>(temporary));
 }
 

@@ -1,0 +1,67 @@
+// The directories a batch run writes into: each created (in the output tree)
+// and examined once, then worked in through descriptors (openat, linkat,
+// renameat relative to them) rather than by full path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nimbrel::cli {
+
+// The hidden name of a result being written under `name`: ".<name>.nimbrel-tmp-"
+// and six letters or digits. Only the first 200 bytes of `name` are kept, so
+// the temporary name still fits the file system's limit.
+std::string temporaryName(std::string_view name, std::string_view six);
+
+// The stem (the kept part of the name) of a temporary name, or "" when `entry`
+// is no such name.
+std::string_view temporaryStem(std::string_view entry);
+
+// The stem that the temporary names for `name` carry.
+std::string_view temporaryStemOf(std::string_view name);
+
+// What the writers in one directory share.
+struct openDir {
+  enum : int { unknown, yes, no };
+  using leftoverMap = std::unordered_map<std::string, std::vector<std::string>>;
+
+  std::string path;  // as the jobs name it, for error texts
+  // ext4 forces out the blocks of a file renamed over another (auto_da_alloc)
+  // unless they were reserved before the write; elsewhere reserving only costs.
+  bool reserveBlocks = false;
+  std::atomic<int> unnamed{unknown};  // whether O_TMPFILE works here; the first write finds out
+  // Leftovers of an earlier, interrupted run, by stem, listed before any
+  // writer of this run was let in. None in a directory this run made.
+  leftoverMap leftovers;
+};
+
+// Shared by every worker; safe to call from all of them at once. Only the
+// workers hold directory descriptors, one each, so a tree of any number of
+// directories stays far from the limit of open files.
+class dirTable {
+ public:
+  dirTable() = default;
+  dirTable(const dirTable&) = delete;
+  dirTable& operator=(const dirTable&) = delete;
+
+  // The directory `path`, to write into, and in `fd` a descriptor (O_PATH) of
+  // it for the caller to close. With `create`, it and every missing parent are
+  // made first (0755 under the umask), once in the run; on failure `err` is
+  // "mkdir <dir>: <why>" for the directory that could not be made or is in the
+  // way. Without, a missing directory fails with "create temporary file in
+  // <path>: <why>". Returns null on failure. Entries live as long as the table.
+  openDir* find(const std::string& path, bool create, int& fd, std::string& err);
+
+ private:
+  std::mutex m_;
+  std::unordered_map<std::string, std::unique_ptr<openDir>> dirs_;
+};
+
+}  // namespace nimbrel::cli
