@@ -239,6 +239,13 @@ struct textCase {
   std::string text;
 };
 
+// One free-text scan of the case's note into `out`, as the second pass makes it.
+void scanNote(textCase& c, std::string& out) {
+  out.clear();
+  c.m.text(c.text, out);
+  benchmark::DoNotOptimize(out.data());
+}
+
 textCase makeTextCase(std::size_t keys) {
   const std::vector<bench::person> pool = bench::makePool(keys, 11);
   textCase c;
@@ -268,9 +275,7 @@ void BM_text(benchmark::State& state) {
   textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
   std::string out;
   for (auto _ : state) {
-    out.clear();
-    c.m.text(c.text, out);
-    benchmark::DoNotOptimize(out.data());
+    scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -284,9 +289,7 @@ void BM_textFirstField(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     c.m.reBuilt = false;
-    out.clear();
-    c.m.text(c.text, out);
-    benchmark::DoNotOptimize(out.data());
+    scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -313,9 +316,7 @@ void BM_textProse(benchmark::State& state, bool ascii) {
   }
   std::string out;
   for (auto _ : state) {
-    out.clear();
-    c.m.text(c.text, out);
-    benchmark::DoNotOptimize(out.data());
+    scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
@@ -402,9 +403,7 @@ void BM_textHostile(benchmark::State& state, hostile family, const alphabet& a) 
   std::string out;
   for (auto _ : state) {
     c.m.reBuilt = false;
-    out.clear();
-    c.m.text(c.text, out);
-    benchmark::DoNotOptimize(out.data());
+    scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (c.text.size() + keyBytes)));
   state.counters["keys"] = static_cast<double>(c.m.repl.size());
