@@ -78,19 +78,16 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       open = true;
     }
     const segmentRules* r = rulesFor(id);
-    if (r == nullptr) {
-      // Field 0 cannot be a listed id either: only allFields has anything to rewrite.
-      if (s.allFields) {
-        edits_.push_back({off, seg.size(), 0, 0, 0});
-        queue_.push_back(edits_.size() - 1);
-      }
+    // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
+    if (r != nullptr) {
+      found_ = true;
+    } else if (!s.allFields) {
       continue;
     }
-    found_ = true;
     const std::size_t at = first_.size();
-    const bool rewritten = r->hasOther && m_.rewriteSegment(seg, false, first_);
+    const bool rewritten = r != nullptr && r->hasOther && m_.rewriteSegment(seg, false, first_);
     if (rewritten) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
-    if (r->hasText || s.allFields) {
+    if (s.allFields || r->hasText) {
       if (!rewritten) edits_.push_back({off, seg.size(), 0, 0, 0});
       queue_.push_back(edits_.size() - 1);
     }
