@@ -2,6 +2,8 @@
 // input it consumes and items/s over its natural unit (segments, values, messages).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -440,6 +442,28 @@ BENCHMARK_CAPTURE(BM_process, oru, profile::oru)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_process, mixed, profile::mixed)->Unit(benchmark::kMillisecond);
 // -all-fields: the second pass over every unlisted field as well.
 BENCHMARK_CAPTURE(BM_process, mixedAllFields, profile::mixed, true)->Unit(benchmark::kMillisecond);
+
+// The cost of -all-fields: the default and the -all-fields pass over the mixed
+// corpus, one after the other in each iteration, so that a shared machine's
+// drift falls on both alike. `ratio` is the median of the iterations' ratios.
+void BM_allFieldsCost(benchmark::State& state) {
+  const corpus& c = corpusOf(profile::mixed);
+  static const deidentifier withAllFields({.salt = "bench", .providers = true, .keepAcc = false, .allFields = true});
+  const auto pass = [&c](const deidentifier& d) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& f : c.files) benchmark::DoNotOptimize(d.process(f).bytes.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double plain = pass(benchDeidentifier());
+    ratios.push_back(pass(withAllFields) / plain);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * c.bytes));
+}
+BENCHMARK(BM_allFieldsCost)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // One call over everything, as standard-input mode makes it.
 void BM_processBuffer(benchmark::State& state) {

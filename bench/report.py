@@ -48,6 +48,15 @@ def micro_rate(path, name):
     return None
 
 
+def micro_counter(path, name, counter):
+    if not os.path.exists(path):
+        return None
+    for b in json.load(open(path)).get("benchmarks", []):
+        if b.get("name", "").split("/")[0] == name and counter in b:
+            return b[counter]
+    return None
+
+
 def main():
     d, out_md = sys.argv[1], sys.argv[2]
     meta = json.load(open(os.path.join(d, "meta.json")))
@@ -81,6 +90,10 @@ def main():
         if rate is not None:
             targets.append(f"- `process`, one thread, {prof} in-memory corpus: {rate:.0f} MB/s "
                            f"(target at least {target} MB/s)")
+    ratio = micro_counter(os.path.join(d, "micro.json"), "BM_allFieldsCost", "ratio")
+    if ratio is not None:
+        targets.append(f"- `-all-fields`, one thread, mixed in-memory corpus: {ratio:.2f}x the time of the default "
+                       "(target at most 1.3x)")
     if med["jN"] and med["copy"]:
         wall, _, cpu, user, system = med["jN"]
         line = f"- `-j {n} -o`: {wall / med['copy'][0]:.2f}x the parallel copy (target at most 1.2x)"

@@ -28,11 +28,8 @@ void msg::open(std::string_view header) {
   reBuilt = false;
 }
 
-void msg::text(std::string_view t, std::string& out) {
-  if (repl.empty() || t.empty()) {
-    out.append(t);
-    return;
-  }
+std::size_t msg::firstPossibleKey(std::string_view t) {
+  if (repl.empty() || t.empty()) return std::string_view::npos;
   if (!reBuilt) {
     // The memory is complete and stays as it is while free text is rewritten,
     // so the matcher may keep views of its keys and replacements.
@@ -44,8 +41,17 @@ void msg::text(std::string_view t, std::string& out) {
     re->build(entries);
     reBuilt = true;
   }
+  return re->firstPossible(t);
+}
+
+void msg::text(std::string_view t, std::string& out) {
+  const std::size_t from = firstPossibleKey(t);
+  if (from == std::string_view::npos) {
+    out.append(t);
+    return;
+  }
   std::size_t copy = 0;
-  re->scan(t);
+  re->scan(t, from);
   for (textMatcher::occurrence o; re->next(o);) {
     out.append(t.substr(copy, o.start - copy));
     const std::string_view m = t.substr(o.start, o.end - o.start);

@@ -23,6 +23,13 @@ constexpr std::array<bool, 128> kAsciiWord = [] {
   return w;
 }();
 
+// The same by byte, false beyond ASCII, for loops that skip over words.
+constexpr std::array<bool, 256> kWordByte = [] {
+  std::array<bool, 256> w{};
+  for (int c = 0; c < 128; ++c) w[c] = kAsciiWord[c];
+  return w;
+}();
+
 // The bytes that a regular expression would have to escape. A key's escaped
 // length ranks it: the higher rank wins at one start, in practice the longest key.
 constexpr std::array<bool, 128> kMeta = [] {
@@ -51,16 +58,18 @@ inline decoded charBefore(std::string_view t, std::size_t i) {
   return decodeBefore(t, i);
 }
 
-// simpleFold, from a table for the characters of one and two bytes (Latin,
-// Greek, Cyrillic, Hebrew, Arabic and more), which make most text.
+// simpleFold of the characters of one and two bytes (Latin, Greek, Cyrillic,
+// Hebrew, Arabic and more), which make most text. Filled before main, so the
+// loops that fold need no check that it is ready.
+const std::array<char32_t, 0x800> kShortFold = [] {
+  std::array<char32_t, 0x800> f{};
+  for (char32_t c = 0; c < f.size(); ++c) f[c] = simpleFold(c);
+  return f;
+}();
+
 inline char32_t fold(char32_t cp) {
-  static const std::array<char32_t, 0x800> kShort = [] {
-    std::array<char32_t, 0x800> f{};
-    for (char32_t c = 0; c < f.size(); ++c) f[c] = simpleFold(c);
-    return f;
-  }();
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  return cp < kShort.size() ? kShort[cp] : simpleFold(cp);
+  return cp < kShortFold.size() ? kShortFold[cp] : simpleFold(cp);
 }
 
 inline bool wordChar(char32_t cp) {
@@ -79,6 +88,12 @@ inline bool boundaryChar(char32_t cp) {
 
 // A symbol's bit in a node's filter of the symbols it has edges for.
 inline std::uint64_t filterBit(std::uint32_t sym) { return std::uint64_t{1} << ((sym * 0x9E3779B1u) >> 26); }
+
+// Where the folded ASCII first two and three characters of a key are marked.
+inline std::size_t pairOf(char32_t a, char32_t b) { return static_cast<std::size_t>(a) << 7 | b; }
+inline std::size_t tripleOf(char32_t a, char32_t b, char32_t c) {
+  return ((a << 14 | b << 7 | c) * 0x9E3779B1u) >> 17;
+}
 
 // Where the pair of an ASCII key end's symbol and the byte before it is marked.
 inline std::size_t pairIndex(std::uint32_t sym, std::uint32_t before) {
@@ -103,8 +118,39 @@ textMatcher::textMatcher(std::size_t chunk) : chunk_(std::max<std::size_t>(chunk
 
 void textMatcher::build(std::span<const entry> entries) {
   entries_.assign(entries.begin(), entries.end());
-  addKeys(entries);
-  buildTrie();
+  startRow_.fill(0);
+  startPairs_.reset();
+  startTriples_.reset();
+  wideStart_ = false;
+  for (const entry& e : entries_) {
+    if (e.key.empty()) continue;  // never given; it would match nothing
+    const decoded first = charAt(e.key, 0);
+    const char32_t f = fold(first.cp);
+    if (f >= 0x80) {
+      wideStart_ = true;
+      continue;
+    }
+    std::uint8_t& row = startRow_[f];
+    row |= kStarts;
+    if (first.len == e.key.size()) {
+      row |= kAlone;
+      continue;
+    }
+    const decoded second = charAt(e.key, first.len);
+    const char32_t g = fold(second.cp);
+    // A text needs a character beyond ASCII there, which `firstPossible` lets pass.
+    if (g >= 0x80) continue;
+    startPairs_[pairOf(f, g)] = true;
+    const std::size_t third = first.len + second.len;
+    const char32_t h = third == e.key.size() ? 0x80 : fold(charAt(e.key, third).cp);
+    if (h >= 0x80) {
+      row |= kShort;
+    } else {
+      startTriples_[tripleOf(f, g, h)] = true;
+    }
+  }
+  for (char32_t c = 'a'; c <= 'z'; ++c) startRow_[c - 32] = startRow_[c];  // an upper-case byte too
+  trieBuilt_ = false;
   text_ = {};
   cands_.clear();
   cur_ = 0;
@@ -271,10 +317,61 @@ inline std::uint32_t textMatcher::step(std::uint32_t from, std::uint32_t sym) co
   }
 }
 
-void textMatcher::scan(std::string_view t) {
+// Whether a key may begin at `i`, an ASCII byte that follows no word character.
+// A character beyond ASCII among the next two lets it pass.
+inline bool textMatcher::startsAt(std::string_view t, std::size_t i) const {
+  const auto a = static_cast<unsigned char>(t[i]);
+  const char32_t f = fold(a);
+  const std::uint8_t row = startRow_[a];
+  if (row == 0) return false;
+  if ((row & kAlone) != 0) return true;
+  if (i + 1 == t.size()) return false;
+  const auto b = static_cast<unsigned char>(t[i + 1]);
+  if (b >= 0x80) return true;
+  if (!startPairs_[pairOf(f, fold(b))]) return false;
+  if ((row & kShort) != 0) return true;
+  if (i + 2 == t.size()) return false;
+  const auto c = static_cast<unsigned char>(t[i + 2]);
+  return c >= 0x80 || startTriples_[tripleOf(f, fold(b), fold(c))];
+}
+
+std::size_t textMatcher::firstPossible(std::string_view t) const {
+  // Byte by byte, so that no way of cutting bad UTF-8 into characters can hide
+  // a start: a byte beyond ASCII may be no word character, and may begin one.
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  for (std::size_t i = 0; i < n;) {  // the byte before `i` is no ASCII word character
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      if (wideStart_ || fold(charAt(t, i).cp) < 0x80) return i;
+      ++i;
+      continue;
+    }
+    if (startRow_[c] != 0 && startsAt(t, i)) return i;
+    ++i;
+    if (!kWordByte[c]) continue;
+    // The rest of a word begins no key, nor does the character after it.
+    while (i < n && kWordByte[p[i]]) ++i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+void textMatcher::scan(std::string_view t, std::size_t from) {
+  if (!trieBuilt_) {
+    addKeys(entries_);
+    buildTrie();
+    trieBuilt_ = true;
+  }
+  // Collecting starts at a character boundary in every reading of bad UTF-8:
+  // an ASCII byte, or the place after one.
+  from = std::min(from, t.size());
+  while (from > 0 && from < t.size() && static_cast<unsigned char>(t[from]) >= 0x80 &&
+         static_cast<unsigned char>(t[from - 1]) >= 0x80)
+    --from;
   text_ = t;
-  pos_ = 0;
-  settled_ = 0;
+  pos_ = from;
+  settled_ = from;
   cands_.clear();
   cur_ = 0;
 }

@@ -19,6 +19,8 @@ namespace nimbrel {
 // and ends at a boundary; each node knows the best of those, so every start is
 // settled in constant time, and a forward pass then takes the leftmost ones.
 // One object serves message after message: `build` and `scan` reuse its storage.
+// `build` only indexes how keys begin; the automaton is made by the first scan,
+// so texts that `firstPossible` turns away never pay for it.
 class textMatcher {
  public:
   static constexpr std::uint32_t noEntry = UINT32_MAX;
@@ -49,8 +51,15 @@ class textMatcher {
   // The entries of the last build, in the order given.
   std::span<const entry> entries() const { return entries_; }
 
-  // Starts a scan of `t`, which must stay alive and unchanged until it ends.
-  void scan(std::string_view t);
+  // A place in `t` before which no key occurs (as `next` defines an
+  // occurrence), or npos when none occurs anywhere: the first place, following
+  // no word character, where the first three characters of some key could
+  // begin. Reads each byte of `t` at most once, and is much cheaper than a scan.
+  std::size_t firstPossible(std::string_view t) const;
+
+  // Starts a scan of `t`, which must stay alive and unchanged until it ends;
+  // no occurrence is looked for before `from` (see firstPossible).
+  void scan(std::string_view t, std::size_t from = 0);
 
   // The next occurrence of the scan, or false when there is none. An
   // occurrence is the leftmost start, at or after the end of the previous one,
@@ -84,6 +93,7 @@ class textMatcher {
     std::uint32_t term;
   };
 
+  bool startsAt(std::string_view t, std::size_t i) const;
   bool rootLeads(char32_t folded) const;
   std::uint32_t child(std::uint32_t from, std::uint32_t sym) const;
   std::uint32_t step(std::uint32_t from, std::uint32_t sym) const;
@@ -105,6 +115,18 @@ class textMatcher {
   std::bitset<1 << 15> pairs_;  // by root symbol of an ASCII byte << 7 | ASCII byte before it
   bool rootNonAscii_ = false;  // whether some root edge is for a non-ASCII character
   std::uint32_t maxDepth_ = 0;
+  bool trieBuilt_ = false;
+
+  // How keys begin, for `firstPossible`. By ASCII first byte, either case: whether
+  // some key begins with it (kStarts), is that one character alone (kAlone), or
+  // has two characters only or a third that folds beyond ASCII (kShort, judged
+  // by the pair). Then the folded ASCII pairs and (hashed) triples that keys
+  // begin with, and whether some key's first character folds beyond ASCII.
+  static constexpr std::uint8_t kStarts = 1, kAlone = 2, kShort = 4;
+  std::array<std::uint8_t, 128> startRow_{};
+  std::bitset<1 << 14> startPairs_;
+  std::bitset<1 << 15> startTriples_;
+  bool wideStart_ = false;
 
   // Scratch of `build`.
   struct keyRef {

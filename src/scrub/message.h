@@ -52,7 +52,8 @@ struct msg {
   replacementMemory repl;
   flatMap memo;  // (kind, repetition) -> its rewritten form, within this message
   // Built from `repl` by the first free-text field of a message that needs it,
-  // at most once a message; its storage serves message after message.
+  // at most once a message (its automaton only once some text may hold a key);
+  // its storage serves message after message.
   std::unique_ptr<textMatcher> re;
   bool reBuilt = false;
 
@@ -90,6 +91,9 @@ struct msg {
 
   // Free text, second pass only.
   void text(std::string_view t, std::string& out);
+  // A place in `t` before which `text` changes nothing, or npos when it would
+  // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
+  std::size_t firstPossibleKey(std::string_view t);
 };
 
 }  // namespace nimbrel

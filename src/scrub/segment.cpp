@@ -27,6 +27,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   // Rewrites body[from, end) as one field of kind `k`.
   const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k) {
     const std::string_view f = body.substr(from, end - from);
+    if (k == kindText && firstPossibleKey(f) == std::string_view::npos) return;  // stays where it is, copied later
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
     field(k, f, out);

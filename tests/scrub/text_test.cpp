@@ -288,6 +288,44 @@ TEST(TextMatcher, ChunkSizeChangesNoOccurrence) {
   }
 }
 
+// The quick test before a scan may only ever say too much: it must come at or
+// before the first occurrence, and a scan from it must find every occurrence.
+TEST(TextMatcher, FirstPossibleComesNoLaterThanAnOccurrence) {
+  std::vector<std::pair<memory, std::string>> cases;
+  for (const textCase& c : kScanCases) cases.emplace_back(c.mem, c.in);
+  const memory tricky = {{"E" + kEAcute, "1"},        {kCapEAcute + "X", "2"}, {"AB", "3"},
+                         {"Z" + kFffd + "Z", "4"},     {"ZO" + kCapEAcute, "5"}, {"K", "6"},
+                         {"#" + kCapEAcute + "#", "7"}, {"Q" + kKelvin + "Q", "8"}};
+  for (const std::string& t : std::vector<std::string>{"e" + kEAcute, "x" + kEAcute + "x e" + kEAcute, kEAcute + "x", kBad + kEAcute + "x",
+        kEAcute + kEAcute + "x", "ab", " ab", kBad + "ab", kEAcute + "ab", "z" + kBad + "z", "zo" + kEAcute,
+        "zo" + kCapEAcute + ".", "k", "x k", kKelvin, "#" + kEAcute + "#", "q" + kKelvin + "q", "qkq", "QKQ"})
+    cases.emplace_back(tricky, t);
+  textMatcher mt;
+  for (const auto& [m, text] : cases) {
+    mt.build(entriesOf(m));
+    const std::size_t from = mt.firstPossible(text);
+    const auto want = occurrencesOf(mt, text);
+    if (want.empty()) continue;
+    ASSERT_NE(from, std::string_view::npos) << text;
+    EXPECT_LE(from, want.front().start) << text;
+    std::vector<textMatcher::occurrence> got;
+    mt.scan(text, from);
+    for (textMatcher::occurrence o; mt.next(o);) got.push_back(o);
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
+TEST(TextMatcher, FirstPossibleTurnsAwayFieldsWithoutAKeyStart) {
+  const memory mem = {{"DAVID", "X"}, {"1004217", "Y"}, {"208-68-4694", "Z"}, {"COLUMBUS", "W"}};
+  textMatcher mt;
+  mt.build(entriesOf(mem));
+  for (const std::string_view t : {"1|DA|PCN^Penicillin|MO|RASH", "20240115062937", "T02|20240115062937",
+                              "3W^312^A^GENERAL HOSPITAL", "xdavid a1004217 DAWN 1040 CORD"})
+    EXPECT_EQ(mt.firstPossible(t), std::string_view::npos) << t;
+  EXPECT_EQ(mt.firstPossible("PO Box 1800^^Columbus^OH"), 13u);
+  EXPECT_EQ(mt.firstPossible("Dr. Dav" + kEAcute), 4u);  // a character beyond ASCII lets a start pass
+}
+
 TEST(TextMatcher, OccurrencesNameTheirEntry) {
   const memory mem = {{"SMITH", "BAKER"}, {"KATE", "ONE"}, {kKelvin + "ATE", "TWO"}, {"SAM", "PAUL"}};
   textMatcher mt;
