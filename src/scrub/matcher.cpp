@@ -7,6 +7,10 @@
 
 #include <unicode/uchar.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "scrub/unicode.h"
@@ -20,13 +24,6 @@ constexpr std::array<bool, 128> kAsciiWord = [] {
   std::array<bool, 128> w{};
   for (int c = 0; c < 128; ++c)
     w[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  return w;
-}();
-
-// The same by byte, false beyond ASCII, for loops that skip over words.
-constexpr std::array<bool, 256> kWordByte = [] {
-  std::array<bool, 256> w{};
-  for (int c = 0; c < 128; ++c) w[c] = kAsciiWord[c];
   return w;
 }();
 
@@ -119,9 +116,17 @@ textMatcher::textMatcher(std::size_t chunk) : chunk_(std::max<std::size_t>(chunk
 void textMatcher::build(std::span<const entry> entries) {
   entries_.assign(entries.begin(), entries.end());
   startRow_.fill(0);
-  startPairs_.reset();
-  startTriples_.reset();
+  // Only the bits of the last build are set: clearing them beats clearing 6 KB.
+  for (const std::uint32_t b : startBits_) {
+    if (b >> 31 != 0) {
+      startTriples_[b & 0x7FFFFFFF] = false;
+    } else {
+      startPairs_[b] = false;
+    }
+  }
+  startBits_.clear();
   wideStart_ = false;
+  punctStart_ = false;
   for (const entry& e : entries_) {
     if (e.key.empty()) continue;  // never given; it would match nothing
     const decoded first = charAt(e.key, 0);
@@ -130,6 +135,7 @@ void textMatcher::build(std::span<const entry> entries) {
       wideStart_ = true;
       continue;
     }
+    punctStart_ = punctStart_ || !kAsciiWord[f];
     std::uint8_t& row = startRow_[f];
     row |= kStarts;
     if (first.len == e.key.size()) {
@@ -141,12 +147,14 @@ void textMatcher::build(std::span<const entry> entries) {
     // A text needs a character beyond ASCII there, which `firstPossible` lets pass.
     if (g >= 0x80) continue;
     startPairs_[pairOf(f, g)] = true;
+    startBits_.push_back(static_cast<std::uint32_t>(pairOf(f, g)));
     const std::size_t third = first.len + second.len;
     const char32_t h = third == e.key.size() ? 0x80 : fold(charAt(e.key, third).cp);
     if (h >= 0x80) {
       row |= kShort;
     } else {
       startTriples_[tripleOf(f, g, h)] = true;
+      startBits_.push_back(static_cast<std::uint32_t>(tripleOf(f, g, h)) | 1u << 31);
     }
   }
   for (char32_t c = 'a'; c <= 'z'; ++c) startRow_[c - 32] = startRow_[c];  // an upper-case byte too
@@ -335,27 +343,68 @@ inline bool textMatcher::startsAt(std::string_view t, std::size_t i) const {
   return c >= 0x80 || startTriples_[tripleOf(f, fold(b), fold(c))];
 }
 
+// Whether a key may begin at `i`, whose byte before is no ASCII word character.
+inline bool textMatcher::possibleAt(std::string_view t, std::size_t i) const {
+  const auto c = static_cast<unsigned char>(t[i]);
+  if (c < 0x80) return startRow_[c] != 0 && startsAt(t, i);
+  return wideStart_ || fold(charAt(t, i).cp) < 0x80;
+}
+
+// Byte by byte, so that no way of cutting bad UTF-8 into characters can hide a
+// start: a byte beyond ASCII may be no word character, and may begin one.
+#ifdef __SSE2__
+// Sixteen bytes at a time: which follow no ASCII word byte, and of those, unless
+// some key begins with ASCII punctuation, which are word bytes or beyond ASCII.
 std::size_t textMatcher::firstPossible(std::string_view t) const {
-  // Byte by byte, so that no way of cutting bad UTF-8 into characters can hide
-  // a start: a byte beyond ASCII may be no word character, and may begin one.
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
-  for (std::size_t i = 0; i < n;) {  // the byte before `i` is no ASCII word character
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      if (wideStart_ || fold(charAt(t, i).cp) < 0x80) return i;
-      ++i;
-      continue;
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i toLetters = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i letters = _mm_set1_epi8(static_cast<char>(-0x80 + 26));
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digits = _mm_set1_epi8(static_cast<char>(-0x80 + 10));
+  const __m128i underscore = _mm_set1_epi8('_');
+  unsigned before = 0;  // whether the byte before the block is an ASCII word byte
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i block;
+    unsigned valid = 0xFFFF;
+    if (n - at >= 16) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    } else {  // the tail, padded with bytes that begin nothing
+      alignas(16) unsigned char tail[16] = {};
+      std::copy(p + at, p + n, tail);
+      block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      valid = (1u << (n - at)) - 1;
     }
-    if (startRow_[c] != 0 && startsAt(t, i)) return i;
-    ++i;
-    if (!kWordByte[c]) continue;
-    // The rest of a word begins no key, nor does the character after it.
-    while (i < n && kWordByte[p[i]]) ++i;
-    ++i;
+    // Shifted into the signed range, the letters and the digits are each the
+    // lowest run of values: one comparison apiece.
+    const __m128i letter =
+        _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(block, caseBit), toLetters), letters);
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, toDigits), digits);
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(block, underscore));
+    const auto words = static_cast<unsigned>(_mm_movemask_epi8(word));
+    const auto wide = static_cast<unsigned>(_mm_movemask_epi8(block));
+    unsigned starts = ~(words << 1 | before) & valid;
+    if (!punctStart_) starts &= words | wide;
+    before = words >> 15;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(starts));
+      if (possibleAt(t, i)) return i;
+    }
   }
   return std::string_view::npos;
 }
+#else
+std::size_t textMatcher::firstPossible(std::string_view t) const {
+  bool afterWord = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (!afterWord && possibleAt(t, i)) return i;
+    afterWord = c < 0x80 && kAsciiWord[c];
+  }
+  return std::string_view::npos;
+}
+#endif
 
 void textMatcher::scan(std::string_view t, std::size_t from) {
   if (!trieBuilt_) {

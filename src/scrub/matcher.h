@@ -94,6 +94,7 @@ class textMatcher {
   };
 
   bool startsAt(std::string_view t, std::size_t i) const;
+  bool possibleAt(std::string_view t, std::size_t i) const;
   bool rootLeads(char32_t folded) const;
   std::uint32_t child(std::uint32_t from, std::uint32_t sym) const;
   std::uint32_t step(std::uint32_t from, std::uint32_t sym) const;
@@ -121,12 +122,15 @@ class textMatcher {
   // some key begins with it (kStarts), is that one character alone (kAlone), or
   // has two characters only or a third that folds beyond ASCII (kShort, judged
   // by the pair). Then the folded ASCII pairs and (hashed) triples that keys
-  // begin with, and whether some key's first character folds beyond ASCII.
+  // begin with; whether some key's first character folds beyond ASCII, and
+  // whether some key begins with ASCII that is no word character.
   static constexpr std::uint8_t kStarts = 1, kAlone = 2, kShort = 4;
   std::array<std::uint8_t, 128> startRow_{};
   std::bitset<1 << 14> startPairs_;
   std::bitset<1 << 15> startTriples_;
   bool wideStart_ = false;
+  bool punctStart_ = false;
+  std::vector<std::uint32_t> startBits_;  // the bits set: a pair's index, a triple's with the top bit
 
   // Scratch of `build`.
   struct keyRef {
