@@ -64,6 +64,14 @@ const std::array<char32_t, 0x800> kShortFold = [] {
   return f;
 }();
 
+// By lead byte of a two-byte character: whether some character it begins folds
+// into ASCII (as U+017F folds to s).
+const std::array<bool, 32> kLeadFoldsToAscii = [] {
+  std::array<bool, 32> f{};
+  for (char32_t c = 0x80; c < kShortFold.size(); ++c) f[c >> 6] = f[c >> 6] || kShortFold[c] < 0x80;
+  return f;
+}();
+
 inline char32_t fold(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
   return cp < kShortFold.size() ? kShortFold[cp] : simpleFold(cp);
@@ -347,7 +355,11 @@ inline bool textMatcher::startsAt(std::string_view t, std::size_t i) const {
 inline bool textMatcher::possibleAt(std::string_view t, std::size_t i) const {
   const auto c = static_cast<unsigned char>(t[i]);
   if (c < 0x80) return startRow_[c] != 0 && startsAt(t, i);
-  return wideStart_ || fold(charAt(t, i).cp) < 0x80;
+  if (wideStart_) return true;
+  // Beyond ASCII only a character that folds into ASCII may begin a key here; a
+  // byte that begins no character stands for U+FFFD.
+  if (c < 0xC0 || (c < 0xE0 && !kLeadFoldsToAscii[c - 0xC0])) return false;
+  return fold(charAt(t, i).cp) < 0x80;
 }
 
 // Byte by byte, so that no way of cutting bad UTF-8 into characters can hide a
