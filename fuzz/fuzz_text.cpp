@@ -207,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    textMatcher(65), textMatcher(130), textMatcher(257)};
     textMatcher& small = smalls[size % std::size(smalls)];
     small.build(m.re->entries());
-    require(occurrences(small, t) == occurrences(*m.re, t), "a small chunk finds other occurrences");
+    const auto all = occurrences(*m.re, t);
+    require(occurrences(small, t) == all, "a small chunk finds other occurrences");
+    require(all.empty() || m.re->firstPossible(t) <= all.front().start, "the quick test passes an occurrence");
   }
 
   // isWord, which the matcher and the message stream share, against ICU.
