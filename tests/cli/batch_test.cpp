@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::testing::corpusDir;
+using nimbrel::testing::modeOf;
 using nimbrel::testing::readFile;
 using nimbrel::testing::runNimbrel;
 using nimbrel::testing::runResult;
@@ -76,12 +77,6 @@ strings filesBelow(const fs::path& root) {
 
 void expectNoTemporaryFiles(const fs::path& root) {
   for (const std::string& f : filesBelow(root)) EXPECT_EQ(f.find(".nimbrel-tmp-"), std::string::npos) << f;
-}
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 std::string summary(int ok, int errors) {

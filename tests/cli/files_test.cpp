@@ -20,16 +20,11 @@ namespace nimbrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using nimbrel::testing::modeOf;
 using nimbrel::testing::readFile;
 using nimbrel::testing::tempDir;
 using nimbrel::testing::writeFile;
 using names = std::set<std::string>;
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 names namesIn(const fs::path& dir) {
   names got;

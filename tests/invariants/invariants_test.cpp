@@ -48,9 +48,9 @@ const std::vector<sample>& corpus() {
 // in the odd ones (empty and null repetitions, subcomponents, escapes, non-ASCII
 // bytes, white space, byte-order marks, other separators and line endings).
 
-class generator {
+class messageMaker {
  public:
-  explicit generator(std::uint32_t seed) : r_(seed) {}
+  explicit messageMaker(std::uint32_t seed) : r_(seed) {}
 
   std::string message() {
     const bool customSeps = pick(5) == 0;
@@ -179,7 +179,7 @@ const std::vector<sample>& generated() {
   static const std::vector<sample> msgs = [] {
     std::vector<sample> out;
     for (std::uint32_t i = 0; i < 400; ++i) {
-      generator g(i);
+      messageMaker g(i);
       std::string m = g.message();
       if (i % 4 == 0) m += g.message();  // several messages in one buffer
       out.push_back({"generated #" + std::to_string(i), std::move(m)});

@@ -20,10 +20,6 @@ using pieces = std::vector<std::string_view>;
 
 bool matches(std::string_view s, const char* re) { return std::regex_match(std::string(s), std::regex(re)); }
 
-bool inList(const std::vector<std::string>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), upper(word)) != list.end();
-}
-
 // Same length, and every byte that is not an ASCII letter or digit in place.
 bool sameShape(std::string_view a, std::string_view b) {
   auto cls = [](char c) {

@@ -14,10 +14,6 @@
 namespace nimbrel {
 namespace {
 
-bool inList(const std::vector<std::string>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), upper(word)) != list.end();
-}
-
 std::string middle(std::string_view name) { return std::string(split(name, '^').at(2)); }
 
 bool isCapitalised(std::string_view w) {

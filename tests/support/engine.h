@@ -54,6 +54,13 @@ inline std::string upper(std::string_view s) {
   return o;
 }
 
+// Whether `word`, upper-cased, is in `list`.
+inline bool inList(const std::vector<std::string>& list, std::string_view word) {
+  for (const std::string& w : list)
+    if (w == upper(word)) return true;
+  return false;
+}
+
 inline std::string matchCase(std::string_view replaced, std::string_view fake) {
   std::string o;
   appendMatchCase(o, replaced, fake);

@@ -33,6 +33,10 @@ class tempDir {
 };
 
 std::string readFile(const std::filesystem::path& p);
+// The permission bits of `p`; throws when it cannot be read.
+inline unsigned modeOf(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions());
+}
 void writeFile(const std::filesystem::path& p, std::string_view bytes);
 
 // The source tree, for the bundled examples and test data.
