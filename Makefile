@@ -27,8 +27,13 @@ test-release: bootstrap
 	cmake --build $(BUILD)/release -j $(JOBS)
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
+# The checking builds compile eight sources to a unit and keep line tables only,
+# which is all a sanitizer report needs: they build in a third of the time.
+CHECK_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
+
 test-asan: bootstrap
-	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_WERROR=ON -DNIMBREL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+		-DNIMBREL_WERROR=ON -DNIMBREL_SANITIZE=ON $(CHECK_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -37,21 +42,23 @@ test-asan: bootstrap
 bench:
 	BUILD=$(BUILD) bench/run.sh
 
-# libFuzzer targets (clang, ASan, UBSan). `make fuzz` runs each for FUZZ_SECONDS;
-# `make test-fuzz` replays the saved regressions and runs each for 30 seconds.
+# libFuzzer targets (clang, ASan, UBSan), side by side. `make fuzz` runs them for
+# FUZZ_SECONDS; `make test-fuzz` replays the saved regressions and runs them for 30 seconds.
 FUZZ_SECONDS ?= 300
 .PHONY: fuzz test-fuzz test-tsan
 fuzz test-fuzz:
 	@scripts/bootstrap.sh --fuzz
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-		-DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF $(CMAKE_FLAGS)
+		-DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF $(CHECK_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh $(BUILD)/fuzz $(if $(filter test-fuzz,$@),30,$(FUZZ_SECONDS))
 
 # Every test that a ThreadSanitizer build registers (CMakeLists.txt picks the suites
 # that start threads); any report ends the process with status 66 and fails its test.
 test-tsan: bootstrap
-	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_WERROR=ON -DNIMBREL_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DNIMBREL_WERROR=ON -DNIMBREL_TSAN=ON \
+		$(CHECK_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) --no-tests=error

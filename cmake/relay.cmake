@@ -36,6 +36,7 @@ endif()
 if(NIMBREL_TESTS)
   file(GLOB NIMBREL_RELAY_TEST_SOURCES CONFIGURE_DEPENDS tests/relay/*_test.cpp)
   add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp)
+  nimbrel_test_program(nimbrel_mllp_tests)
   target_include_directories(nimbrel_mllp_tests PRIVATE tests)
   target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
   target_compile_definitions(nimbrel_mllp_tests PRIVATE

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of a build directory: first every saved regression input
-# once, then each target for SECONDS (0: the regression inputs only).
+# once, then all targets side by side for SECONDS (0: the regression inputs only).
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 # The corpus that a target grows stays in BUILD_DIR/corpus/TARGET between runs;
 # crash reproducers land in BUILD_DIR/artifacts/TARGET. Seeds are rebuilt on every
@@ -84,7 +84,8 @@ seed_text() {
 }
 
 declare -A max_len=([fuzz_process]=8192 [fuzz_options]=1024 [fuzz_text]=4096)
-status=0
+
+# Every saved regression input once, target by target.
 for t in "${targets[@]}"; do
   bin=$build/$t
   [ -x "$bin" ] || { echo "fuzz: $bin is not built" >&2; exit 1; }
@@ -97,15 +98,17 @@ for t in "${targets[@]}"; do
     fi
     echo "fuzz: $t: ${#regressions[@]} regression inputs pass"
   fi
-  [ "$seconds" -gt 0 ] || continue
+done
+[ "$seconds" -gt 0 ] || exit 0
 
-  seeds=$build/seeds/$t
+# fuzz_one TARGET: fuzzes one target for SECONDS; fails when it finds a fault.
+fuzz_one() {
+  local t=$1 bin=$build/$1 seeds=$build/seeds/$1
   rm -rf "$seeds"
   mkdir -p "$seeds" "$build/corpus/$t" "$build/artifacts/$t"
   "seed_${t#fuzz_}" "$seeds"
-  dict=()
+  local dict=()
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
-  echo "fuzz: $t for ${seconds}s"
   # The grown corpus comes first: libFuzzer writes new inputs only there.
   if ! UBSAN_OPTIONS=print_stacktrace=1 "$bin" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
       -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 "${dict[@]}" \
@@ -113,10 +116,19 @@ for t in "${targets[@]}"; do
       > "$build/$t.log" 2>&1; then
     tail -n 60 "$build/$t.log" >&2
     echo "fuzz: $t failed; reproducer in $build/artifacts/$t/, log in $build/$t.log" >&2
-    status=1
-    continue
+    return 1
   fi
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' "$build/$t.log" | sed "s/^/fuzz: $t: /"
   echo "fuzz: $t: corpus $(find "$build/corpus/$t" -type f | wc -l) inputs"
+}
+
+# The targets fuzz side by side: the run takes SECONDS, not SECONDS per target.
+echo "fuzz: ${targets[*]} for ${seconds}s"
+pids=()
+for t in "${targets[@]}"; do
+  fuzz_one "$t" &
+  pids+=($!)
 done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
 exit $status
