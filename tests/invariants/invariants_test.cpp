@@ -251,7 +251,8 @@ class checker {
     if (a.size() != b.size()) return fail("segment count changed");
     m_ = msg(s_, {});
     for (std::size_t i = 0; i < a.size() && !failed_; ++i) {
-      where_ = "segment " + std::to_string(i);
+      segment_ = i;
+      at_ = {};
       segment(a[i], b[i]);
     }
   }
@@ -262,12 +263,19 @@ class checker {
   void fail(std::string what) {
     if (failed_) return;
     failed_ = true;
-    ADD_FAILURE() << label_ << ", " << where_ << ": " << what;
+    ADD_FAILURE() << label_ << ", segment " << segment_ << ": " << what;
   }
 
+  // Messages are put together only on failure: the checks run millions of times.
   bool expect(bool ok, std::string_view what, std::string_view in, std::string_view out) {
-    if (!ok) fail(std::string(what) + "\n  in:  " + std::string(in) + "\n  out: " + std::string(out));
+    if (!ok) fail(fieldName() + std::string(what) + "\n  in:  " + std::string(in) + "\n  out: " + std::string(out));
     return ok;
+  }
+
+  // "PID-5 (XPN) " for the field being checked, or nothing.
+  std::string fieldName() const {
+    if (at_.label.empty()) return {};
+    return std::string(at_.id) + "-" + std::to_string(at_.number) + " (" + std::string(at_.label) + ") ";
   }
 
   void segment(std::string_view a, std::string_view b) {
@@ -289,52 +297,53 @@ class checker {
     const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.fs);
     const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
     if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
+    const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().at(r->id);
     for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
-      const std::string name = std::string(id) + "-" + std::to_string(f);
-      const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().at(r->id);
       const auto it = listed == nullptr ? std::map<int, kind>::const_iterator{} : listed->find(static_cast<int>(f));
       if (listed != nullptr && it != listed->end()) {
-        field(it->second, fa[f], fb[f], name);
+        at_ = {id, f, kindName(it->second)};
+        field(it->second, fa[f], fb[f]);
       } else if (f > 0 && s_.allFields) {
+        at_ = {id, f, "unlisted, all fields"};
         if (fa[f] != fb[f]) rewritable = true;
-        wordsOnly(fa[f], fb[f], name + " (unlisted, all fields)");
+        wordsOnly(fa[f], fb[f]);
       } else {
-        expect(fa[f] == fb[f], "unlisted field " + std::to_string(f) + " changed", fa[f], fb[f]);
+        at_ = {id, f, "unlisted"};
+        expect(fa[f] == fb[f], "changed", fa[f], fb[f]);
       }
     }
   }
 
-  void field(kind k, std::string_view a, std::string_view b, const std::string& name) {
-    const std::string what = name + " (" + std::string(kindName(k)) + ")";
+  void field(kind k, std::string_view a, std::string_view b) {
     const bool passes = a.empty() || isHl7Null(a) || (k == kindAcc && s_.keepAcc) ||
                         ((k == kindXCN || k == kindNDL) && !s_.providers);
     if (passes) {
-      expect(a == b, what + " must pass through", a, b);
+      expect(a == b, "must pass through", a, b);
       return;
     }
     if (k == kindDrop) {
-      expect(b.empty(), what + " must be emptied", a, b);
+      expect(b.empty(), "must be emptied", a, b);
       return;
     }
     if (a != b) rewritable = true;
-    if (k == kindText) return wordsOnly(a, b, what);
+    if (k == kindText) return wordsOnly(a, b);
     const std::vector<std::string_view> ra = split(a, m_.rep);
     const std::vector<std::string_view> rb = split(b, m_.rep);
-    if (!expect(ra.size() == rb.size(), what + " repetition count changed", a, b)) return;
+    if (!expect(ra.size() == rb.size(), "repetition count changed", a, b)) return;
     for (std::size_t i = 0; i < ra.size(); ++i) {
       if (ra[i].empty() || isHl7Null(ra[i])) {
-        if (!expect(ra[i] == rb[i], what + " empty or null repetition changed", a, b)) return;
+        if (!expect(ra[i] == rb[i], "empty or null repetition changed", a, b)) return;
       } else if (!repetition(k, ra[i], rb[i])) {
-        expect(false, what + " broke its structure", ra[i], rb[i]);
+        expect(false, "broke its structure", ra[i], rb[i]);
         return;
       }
     }
   }
 
   // Free text changes in its words only.
-  void wordsOnly(std::string_view a, std::string_view b, const std::string& what) {
+  void wordsOnly(std::string_view a, std::string_view b) {
     for (char sep : {m_.rep, m_.comp, m_.sub})
-      if (!expect(count(a, sep) == count(b, sep), what + " lost or gained a separator", a, b)) return;
+      if (!expect(count(a, sep) == count(b, sep), "lost or gained a separator", a, b)) return;
   }
 
   // A name component after `pick`: unchanged, or one fake word without subcomponents.
@@ -402,7 +411,12 @@ class checker {
 
   const scrubber& s_;
   std::string label_;
-  std::string where_;
+  std::size_t segment_ = 0;
+  struct fieldAt {
+    std::string_view id;
+    std::size_t number = 0;
+    std::string_view label;  // empty: not in a field
+  } at_;
   msg m_;
   bool failed_ = false;
 };

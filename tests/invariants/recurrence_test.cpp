@@ -26,9 +26,9 @@ namespace {
 using testing::corpusDir;
 using testing::readFile;
 
-// Whole-word occurrences of the upper-case `key` in `field`, case-insensitively.
-std::size_t occurrences(std::string_view field, std::string_view key) {
-  const std::string u = upper(field);
+// Whole-word occurrences of the upper-case `key` in a field upper-cased as `u`:
+// the field's case-insensitive ones.
+std::size_t occurrences(std::string_view u, std::string_view key) {
   std::size_t n = 0;
   for (std::size_t at = u.find(key); at != std::string::npos; at = u.find(key, at + 1)) {
     const std::size_t end = at + key.size();
@@ -78,7 +78,8 @@ void count(const scrubber& s, std::string_view in, std::string_view out, tally& 
         const bool listed = r != rules().end() && r->second.count(static_cast<int>(f)) > 0;
         if (listed && r->second.at(static_cast<int>(f)) == kindText) continue;
         std::size_t n = 0;
-        for (const auto& e : m.repl.map().entries()) n += occurrences(fields[f], m.repl.map().keyOf(e));
+        const std::string u = upper(fields[f]);
+        for (const auto& e : m.repl.map().entries()) n += occurrences(u, m.repl.map().keyOf(e));
         if (n == 0) continue;
         if (header) {
           t.header += n;
