@@ -50,6 +50,10 @@ void msg::text(std::string_view t, std::string& out) {
     out.append(t);
     return;
   }
+  text(t, from, out);
+}
+
+void msg::text(std::string_view t, std::size_t from, std::string& out) {
   std::size_t copy = 0;
   re->scan(t, from);
   for (textMatcher::occurrence o; re->next(o);) {

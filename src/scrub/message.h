@@ -91,6 +91,8 @@ struct msg {
 
   // Free text, second pass only.
   void text(std::string_view t, std::string& out);
+  // The same where `from`, firstPossibleKey(t), is known and not npos.
+  void text(std::string_view t, std::size_t from, std::string& out);
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);

@@ -27,10 +27,18 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   // Rewrites body[from, end) as one field of kind `k`.
   const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k) {
     const std::string_view f = body.substr(from, end - from);
-    if (k == kindText && firstPossibleKey(f) == std::string_view::npos) return;  // stays where it is, copied later
+    std::size_t key = 0;  // free text: the first place a key may begin
+    if (k == kindText) {
+      key = isHl7Null(f) ? std::string_view::npos : firstPossibleKey(f);
+      if (key == std::string_view::npos) return;  // stays where it is, copied later
+    }
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
-    field(k, f, out);
+    if (k == kindText) {
+      text(f, key, out);
+    } else {
+      field(k, f, out);
+    }
     changed = changed || std::string_view(out).substr(before) != f;
     copied = end;
   };
@@ -55,7 +63,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
         if (run == std::string_view::npos) run = pos + 1;
         break;
       }
-      const bool claimed = next != last && static_cast<std::size_t>(next->field) == number && next->k != kindText;
+      const bool claimed = static_cast<std::size_t>(next->field) == number && next->k != kindText;
       if (claimed && run != std::string_view::npos) {
         rewriteRange(run, pos, kindText);
         run = std::string_view::npos;
