@@ -78,7 +78,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Only embedders, who link the static library, need the development packages.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev, libtomlplusplus-dev, libre2-dev")
 include(CPack)
 
 # The embedding example is built with everything else so it cannot rot.

@@ -11,10 +11,11 @@ if [ "${1:-}" = --fuzz ]; then
   shift
 fi
 
-# The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev), the tests
+# The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev, and for
+# rules files and free-text shapes libtomlplusplus-dev libre2-dev), the tests
 # (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
 # CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test (lintian).
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libtomlplusplus-dev libre2-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
 # The relay: networking (libasio-dev), and the peers and certificates its tests use.
 packages+=(libasio-dev python3-hl7 openssl)
 packages+=("$@")

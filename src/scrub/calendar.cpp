@@ -1,0 +1,85 @@
+#include "scrub/calendar.h"
+
+namespace nimbrel {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `n` digits of `s` from `at` as a number, or -1 when one is no digit.
+int number(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (!isDigit(s[i])) return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+void appendPadded(std::string& out, int n, int width) {
+  const std::size_t at = out.size();
+  out.append(static_cast<std::size_t>(width), '0');
+  for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
+}
+
+// An offset +HHMM or -HHMM, hours to 14 (the widest offset in use), minutes to 59.
+bool isZone(std::string_view z) {
+  if (z.size() != 5 || (z[0] != '+' && z[0] != '-')) return false;
+  const int h = number(z, 1, 2), m = number(z, 3, 2);
+  return h >= 0 && h <= 14 && m >= 0 && m <= 59;
+}
+
+}  // namespace
+
+bool readYmd(std::string_view s, std::chrono::year_month_day& out) {
+  const int y = number(s, 0, 4), m = number(s, 4, 2), d = number(s, 6, 2);
+  if (y < 0 || m < 0 || d < 0) return false;
+  out = std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} / std::chrono::day{static_cast<unsigned>(d)};
+  return out.ok();
+}
+
+void appendYmd(std::string& out, std::chrono::year_month_day ymd) {
+  appendPadded(out, static_cast<int>(ymd.year()), 4);
+  appendPadded(out, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+  appendPadded(out, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+}
+
+bool isDateTime(std::string_view s) {
+  std::chrono::year_month_day ymd;
+  if (s.size() < 8 || !readYmd(s, ymd)) return false;
+  std::size_t i = 8;
+  // Hours, minutes, seconds: each two digits, each only after the one before.
+  static constexpr int kLimits[3] = {23, 59, 59};
+  for (int part = 0; part < 3 && i + 2 <= s.size() && isDigit(s[i]); ++part) {
+    const int v = number(s, i, 2);
+    if (v < 0 || v > kLimits[part]) return false;
+    i += 2;
+    if (part == 2 && i < s.size() && s[i] == '.') {
+      std::size_t n = 0;
+      while (i + 1 + n < s.size() && isDigit(s[i + 1 + n])) ++n;
+      if (n == 0 || n > 4) return false;
+      i += 1 + n;
+    }
+  }
+  return i == s.size() || isZone(s.substr(i));
+}
+
+std::string_view yearOf(std::string_view v) {
+  std::chrono::year_month_day ymd;
+  if (v.size() >= 8 && readYmd(v, ymd)) return v.substr(0, 4);
+  if (v.size() == 6) {
+    const int y = number(v, 0, 4), m = number(v, 4, 2);
+    if (y >= 0 && m >= 1 && m <= 12) return v.substr(0, 4);
+  }
+  return {};
+}
+
+void appendYear(std::string& out, int y) { appendPadded(out, y, 4); }
+
+int limitBirthYear(int birthYear, int messageYear) {
+  return messageYear - birthYear > 89 ? messageYear - 90 : birthYear;
+}
+
+int readYear(std::string_view s) { return number(s, 0, 4); }
+
+}  // namespace nimbrel
