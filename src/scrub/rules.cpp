@@ -40,38 +40,25 @@ const ruleRow kRuleRows[] = {
     {"TXA", 5, kindXCN},   {"TXA", 9, kindXCN},    {"TXA", 12, kindAcc},   {"TXA", 13, kindAcc},
 };
 
-const ruleTable kRules = [] {
-  ruleTable t;
-  for (const ruleRow& r : kRuleRows) t[r.seg][r.field] = r.k;
-  return t;
-}();
+// Indexed by kind.
+const std::vector<kindInfo> kKinds{
+    {kindXPN, "name", "person name", "fake family, given and middle names, in the original's letter case", ""},
+    {kindID, "id", "identifier", "letters and digits of the first component scrambled", ""},
+    {kindAcc, "order", "order number", "scrambled like an identifier", "kept with `-keep-acc`"},
+    {kindAddr, "address", "address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
+    {kindPhone, "telecom", "telecom", "letters and digits scrambled; e-mail address replaced", ""},
+    {kindSSN, "ssn", "SSN", "scrambled, first digit 9", ""},
+    {kindDate, "date", "date", "shifted by up to 365 days either way; time of day kept", ""},
+    {kindXCN, "provider", "provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
+    {kindNDL, "provider-ndl", "provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
+    {kindText, "free-text", "free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words",
+     ""},
+    {kindMisc, "other-id", "other ID", "scrambled whole", ""},
+    {kindDrop, "drop", "dropped", "emptied", ""},
+    {kindBirthDate, "birth-date", "birth date", "shifted by up to 365 days either way; time of day kept", ""},
+};
 
-const std::vector<segmentRules> kSegmentRules = [] {
-  std::vector<segmentRules> out;
-  for (const auto& [seg, fields] : kRules) {
-    segmentRules s{seg, {}, false, false};
-    for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
-      s.fields.push_back({f, k});
-      s.hasText = s.hasText || k == kindText;
-      s.hasOther = s.hasOther || k != kindText;
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}();
-
-}  // namespace
-
-std::string_view kindName(kind k) {
-  static constexpr std::array<std::string_view, 12> names = {
-      "kindXPN",  "kindID",  "kindAcc", "kindAddr", "kindPhone", "kindSSN",
-      "kindDate", "kindXCN", "kindNDL", "kindText", "kindMisc",  "kindDrop"};
-  return k < names.size() ? names[k] : std::string_view("?");
-}
-
-const ruleTable& rules() { return kRules; }
-
-namespace {
+constexpr std::string_view kMsh = "MSH";
 
 // Ids packed into integers: one compare per listed segment instead of a string compare.
 constexpr std::uint32_t pack(std::string_view id) {
@@ -80,20 +67,134 @@ constexpr std::uint32_t pack(std::string_view id) {
          static_cast<unsigned char>(id[2]);
 }
 
-const std::vector<std::uint32_t> kPackedIds = [] {
-  std::vector<std::uint32_t> ids;
-  for (const segmentRules& s : kSegmentRules) ids.push_back(pack(s.id));
-  return ids;
-}();
+segmentRules rulesOf(std::string_view seg, const std::map<int, kind>& fields) {
+  segmentRules s{seg, {}, false, false};
+  for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
+    s.fields.push_back({f, k});
+    s.hasText = s.hasText || k == kindText;
+    s.hasOther = s.hasOther || k != kindText;
+  }
+  return s;
+}
 
 }  // namespace
 
-const segmentRules* rulesFor(std::string_view id) {
+ruleSet::ruleSet() {
+  for (const ruleRow& r : kRuleRows) table_[std::string(r.seg)][r.field] = r.k;
+  index();
+}
+
+ruleSet::ruleSet(const siteRules& r) : ruleSet() {
+  for (const fieldChange& c : r.fields) {
+    if (c.kind == "keep") {
+      const auto seg = table_.find(c.segment);
+      if (seg == table_.end()) continue;
+      seg->second.erase(c.field);
+      if (seg->second.empty()) table_.erase(seg);
+      continue;
+    }
+    if (const kindInfo* k = kindNamed(c.kind)) table_[c.segment][c.field] = k->k;
+  }
+  index();
+  dates = r.dates.value_or(dateMode::shift);
+  dateComponents = r.dateComponents.value_or(false);
+  addresses = r.addresses.value_or(addressMode::fake);
+  textPatterns = r.textPatterns.value_or(false);
+  recordAll = r.recordAll.value_or(false);
+}
+
+void ruleSet::index() {
+  segs_.clear();
+  ids_.clear();
+  msh_ = {};
+  for (const auto& [seg, fields] : table_) {
+    if (seg == kMsh) {
+      msh_ = rulesOf(seg, fields);
+      continue;
+    }
+    segs_.push_back(rulesOf(seg, fields));
+    ids_.push_back(pack(seg));
+  }
+}
+
+const ruleSet& ruleSet::builtin() {
+  static const ruleSet b;
+  return b;
+}
+
+const segmentRules* ruleSet::find(std::string_view id) const {
   if (id.size() != 3) return nullptr;
   const std::uint32_t key = pack(id);
-  for (std::size_t i = 0; i < kPackedIds.size(); ++i)
-    if (kPackedIds[i] == key) return &kSegmentRules[i];
+  for (std::size_t i = 0; i < ids_.size(); ++i)
+    if (ids_[i] == key) return &segs_[i];
   return nullptr;
+}
+
+std::string_view kindName(kind k) {
+  static constexpr std::array<std::string_view, kindCount> names = {
+      "kindXPN",  "kindID",  "kindAcc", "kindAddr", "kindPhone", "kindSSN",      "kindDate",
+      "kindXCN",  "kindNDL", "kindText", "kindMisc", "kindDrop", "kindBirthDate"};
+  return k < names.size() ? names[k] : std::string_view("?");
+}
+
+const std::vector<kindInfo>& kinds() { return kKinds; }
+
+const kindInfo* kindNamed(std::string_view name) {
+  for (const kindInfo& k : kKinds)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+const ruleTable& rules() { return ruleSet::builtin().table(); }
+
+const segmentRules* rulesFor(std::string_view id) { return ruleSet::builtin().find(id); }
+
+namespace {
+
+// What kind `k` does under the modes of `r`.
+std::string_view treatment(const ruleSet& r, kind k) {
+  const bool date = k == kindDate || k == kindBirthDate;
+  if (date && r.dates == dateMode::year)
+    return k == kindDate ? "reduced to its year"
+                         : "reduced to its year; more than 89 years before the message's year: that year minus 90";
+  if (date && r.dates == dateMode::patientShift)
+    return "moved by the patient's one offset, up to 365 days either way, never 0; time of day kept";
+  if (k == kindAddr && r.addresses == addressMode::safeHarbor)
+    return "fake street line and apartment, postal code cut to its first three digits (000 where 20,000 people or "
+           "fewer live); city, county and census tract emptied; state, country kept";
+  if (k == kindText && r.textPatterns)
+    return "the values replaced in the message, wherever they occur as words; dates, telephone numbers, SSNs, "
+           "e-mail addresses, URLs, IP addresses and ages over 89 found by their shape";
+  return kKinds[k].treatment;
+}
+
+}  // namespace
+
+std::string fieldTable(const ruleSet& r) {
+  std::string t = "| Segment | Fields | Kind | Treatment | Option |\n|---|---|---|---|---|\n";
+  for (const auto& [seg, fields] : r.table()) {
+    std::vector<std::pair<kind, std::string>> rows;  // in order of each kind's first field
+    for (const auto& [f, k] : fields) {
+      auto row = rows.begin();
+      while (row != rows.end() && row->first != k) ++row;
+      if (row == rows.end()) {
+        rows.emplace_back(k, std::to_string(f));
+      } else {
+        row->second.append(", ").append(std::to_string(f));
+      }
+    }
+    for (const auto& [k, list] : rows) {
+      const kindInfo& d = kKinds[k];
+      t.append("| ").append(seg).append(" | ").append(list).append(" | ").append(d.label);
+      t.append(" | ").append(treatment(r, k)).append(" | ").append(d.option).append(" |\n");
+    }
+  }
+  if (r.dateComponents)
+    t.append("| every segment but MSH | every field not listed above | date | every component or subcomponent that "
+             "is a whole HL7 date or date-time, changed as dates are |  |\n");
+  t.append("| every other segment but MSH | every field not listed above | any | recorded names, "
+           "IDs and SSNs replaced where they recur as whole words | needs `-all-fields` |\n");
+  return t;
 }
 
 }  // namespace nimbrel

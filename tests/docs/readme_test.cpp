@@ -1,5 +1,6 @@
-// The README's field table is generated from the rule table; this test keeps the
-// two in step and prints the table to paste when they differ.
+// The README's field table is generated from the rule table (the table that
+// -print-rules prints); this test keeps the two in step and prints the table to
+// paste when they differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,53 +19,6 @@ namespace {
 
 constexpr std::string_view kBegin = "<!-- fields:begin -->\n";
 constexpr std::string_view kEnd = "<!-- fields:end -->";
-
-struct kindDoc {
-  std::string_view name;
-  std::string_view treatment;
-  std::string_view option;
-};
-
-// Indexed by kind.
-constexpr std::array<kindDoc, 12> kKindDocs{{
-    {"person name", "fake family, given and middle names, in the original's letter case", ""},
-    {"identifier", "letters and digits of the first component scrambled", ""},
-    {"order number", "scrambled like an identifier", "kept with `-keep-acc`"},
-    {"address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
-    {"telecom", "letters and digits scrambled; e-mail address replaced", ""},
-    {"SSN", "scrambled, first digit 9", ""},
-    {"date", "shifted by up to 365 days either way; time of day kept", ""},
-    {"provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
-    {"provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
-    {"free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words", ""},
-    {"other ID", "scrambled whole", ""},
-    {"dropped", "emptied", ""},
-}};
-
-// One row per segment and kind, fields in ascending order.
-std::string fieldTable() {
-  std::string t = "| Segment | Fields | Kind | Treatment | Option |\n|---|---|---|---|---|\n";
-  for (const auto& [seg, fields] : rules()) {
-    std::vector<std::pair<kind, std::string>> rows;  // in order of each kind's first field
-    for (const auto& [f, k] : fields) {
-      auto row = rows.begin();
-      while (row != rows.end() && row->first != k) ++row;
-      if (row == rows.end()) {
-        rows.emplace_back(k, std::to_string(f));
-      } else {
-        row->second.append(", ").append(std::to_string(f));
-      }
-    }
-    for (const auto& [k, list] : rows) {
-      const kindDoc& d = kKindDocs.at(k);
-      t.append("| ").append(seg).append(" | ").append(list).append(" | ").append(d.name);
-      t.append(" | ").append(d.treatment).append(" | ").append(d.option).append(" |\n");
-    }
-  }
-  t.append("| every other segment but MSH | every field not listed above | any | recorded names, "
-           "IDs and SSNs replaced where they recur as whole words | needs `-all-fields` |\n");
-  return t;
-}
 
 // `needle` occurs followed by a byte that cannot continue an option name, so -v
 // is not found inside -version.
@@ -88,7 +42,7 @@ TEST(Readme, FieldTableMatchesTheRules) {
   ASSERT_NE(end, std::string::npos) << "README.md lacks the line " << kEnd;
   ASSERT_LT(begin, end);
   const std::string section = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
-  const std::string expected = fieldTable();
+  const std::string expected = fieldTable(ruleSet::builtin());
   EXPECT_EQ(section, expected) << "Paste this between the markers in README.md:\n" << expected;
 }
 

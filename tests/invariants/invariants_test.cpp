@@ -146,7 +146,8 @@ class messageMaker {
                        : c + "NET" + c + "Internet" + c + "amara.okafor@mailhost.net";
       case kindSSN:
         return pick(2) ? digits(3) + "-" + digits(2) + "-" + digits(4) : digits(9);
-      case kindDate: {
+      case kindDate:
+      case kindBirthDate: {
         static constexpr std::string_view kDates[] = {"19870614", "20000229", "19000229", "20241301", "1987-06-14",
                                                       "1987", "198706141230-0500", "00000101", "99991231"};
         return std::string(kDates[pick(std::size(kDates))]) + (pick(3) == 0 ? c + "D" : "");
@@ -297,7 +298,7 @@ class checker {
     const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.fs);
     const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
     if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
-    const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().at(r->id);
+    const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().find(r->id)->second;
     for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
       const auto it = listed == nullptr ? std::map<int, kind>::const_iterator{} : listed->find(static_cast<int>(f));
       if (listed != nullptr && it != listed->end()) {
