@@ -51,6 +51,17 @@ struct settings {
   // number beside its scrambled copy, at the price of replacing a recorded value
   // also where it happens to stand for something else. Off: those fields pass through.
   bool allFields = false;
+  // A built-in profile applied to the rule table: "safe-harbor" (dates reduced
+  // to their year, ages over 89 grouped, postal codes cut to three digits, city
+  // and county emptied, dates, telephone numbers and e-mail addresses found in
+  // free text by their shape), or empty for none.
+  std::string profile{};
+  // The text of a site rules file (TOML: [fields], [options], [dates], ...; see
+  // the README's "Profiles and site rules"), applied after `profile`. Its
+  // [options] turn on what they name, like the flags above. Empty: none.
+  std::string rules{};
+  // The name that errors in `rules` give it, such as its path.
+  std::string rulesName = "rules";
 };
 
 // The result of one call: the de-identified bytes, or why there are none.
@@ -77,6 +88,11 @@ class deidentifier {
  public:
   explicit deidentifier(settings s);
 
+  // Why the settings cannot be used, or "" when they can: an unknown profile,
+  // or a fault in `rules`, as one line "name:line: what is wrong". `process`
+  // and every stream return the same error, and write nothing.
+  const std::string& error() const noexcept;
+
   // Copies only; a moved-from object would have no settings to work with.
   deidentifier(const deidentifier&) noexcept = default;
   deidentifier& operator=(const deidentifier&) noexcept = default;
@@ -88,8 +104,8 @@ class deidentifier {
   // one call or message to the next. Everything no rule touches (MSH, unlisted
   // segments and fields, separators, line ends) comes back byte for byte. The
   // bytes are those that `nimbrel -salt <salt> -` writes for the same input and
-  // options. Errors: an empty salt, and input holding no HL7 message ("no HL7
-  // message found, nothing written").
+  // options. Errors: an empty salt, a fault in the rules (see `error`), and
+  // input holding no HL7 message ("no HL7 message found, nothing written").
   //
   // Safe to call from any number of threads at once on one object: it reads the
   // settings only and keeps all its state on the call.
@@ -104,6 +120,7 @@ class deidentifier {
  private:
   friend class stream;
   struct state;
+  static std::shared_ptr<const state> build(settings s);
   std::shared_ptr<const state> state_;
 };
 

@@ -4,9 +4,13 @@
 
 #include <exception>
 #include <new>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "scrub/process.h"
+#include "scrub/rulesfile.h"
+#include "scrub/safeharbor.h"
 
 namespace nimbrel {
 namespace {
@@ -67,12 +71,68 @@ class engineLease {
 
 struct deidentifier::state {
   scrubber s;
+  std::string error;  // the settings' fault, or empty
 };
 
-deidentifier::deidentifier(settings s)
-    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
+namespace {
+
+// The kind names a rules file may use.
+std::span<const std::string_view> kindNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const kindInfo& k : kinds()) v.push_back(k.name);
+    return v;
+  }();
+  return names;
+}
+
+}  // namespace
+
+// The run's settings: the built-in rules, or a rule set made from the profile
+// and the rules text, whose options turn on what they name.
+std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
+  auto st = std::make_shared<deidentifier::state>();
+  st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields, nullptr};
+  if (s.profile.empty() && s.rules.empty()) return st;
+  try {
+    siteRules all;
+    if (!s.profile.empty()) {
+      const std::string_view text = builtinProfile(s.profile);
+      if (text.empty()) {
+        st->error = "unknown profile \"" + s.profile + "\" (expected " + std::string(builtinProfileNames()) + ")";
+        return st;
+      }
+      const rulesRead p = readRules(text, s.profile, kindNames());
+      if (!p.ok()) {
+        st->error = p.error.text();
+        return st;
+      }
+      all = p.rules;
+    }
+    if (!s.rules.empty()) {
+      const rulesRead r = readRules(s.rules, s.rulesName, kindNames());
+      if (!r.ok()) {
+        st->error = r.error.text();
+        return st;
+      }
+      all.apply(r.rules);
+    }
+    st->s.providers = st->s.providers || all.providers.value_or(false);
+    st->s.keepAcc = st->s.keepAcc || all.keepAcc.value_or(false);
+    st->s.allFields = st->s.allFields || all.allFields.value_or(false);
+    st->s.custom = std::make_shared<const ruleSet>(all);
+  } catch (...) {
+    st->error = failure();
+  }
+  return st;
+}
+
+deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
+
+const std::string& deidentifier::error() const noexcept { return state_->error; }
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
+  if (!state_->error.empty()) return state_->error;
   if (state_->s.salt.empty()) return std::string(kNoSalt);
   try {
     engineLease lease;
@@ -108,7 +168,11 @@ struct stream::impl {
 
 stream::stream(const deidentifier& d) : impl_(std::make_unique<impl>()) {
   impl_->d = d.state_;
-  if (d.state_->s.salt.empty()) impl_->err = kNoSalt;
+  if (!d.state_->error.empty()) {
+    impl_->err = d.state_->error;
+  } else if (d.state_->s.salt.empty()) {
+    impl_->err = kNoSalt;
+  }
 }
 stream::~stream() = default;
 stream::stream(stream&&) noexcept = default;
@@ -133,7 +197,11 @@ std::string stream::finish(sink& out) noexcept {
     err = failure();
   }
   if (!err.empty()) impl_->cut = streamCutter();  // drops what a failed input left
-  if (impl_->d->s.salt.empty()) impl_->err = kNoSalt;
+  if (!impl_->d->error.empty()) {
+    impl_->err = impl_->d->error;
+  } else if (impl_->d->s.salt.empty()) {
+    impl_->err = kNoSalt;
+  }
   return err;
 }
 

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "hl7/pieces.h"
+#include "scrub/calendar.h"
 #include "scrub/message.h"
+#include "scrub/patterns.h"
+#include "scrub/safeharbor.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
@@ -21,28 +24,6 @@ void appendPadded(std::string& out, int n, int width) {
   const std::size_t at = out.size();
   out.append(static_cast<std::size_t>(width), '0');
   for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
-}
-
-// Eight ASCII digits YYYYMMDD naming a real day of the proleptic Gregorian calendar.
-bool readDate(std::string_view s, std::chrono::year_month_day& out) {
-  int v[3] = {0, 0, 0};
-  static constexpr int widths[3] = {4, 2, 2};
-  std::size_t i = 0;
-  for (int k = 0; k < 3; ++k) {
-    for (int w = 0; w < widths[k]; ++w, ++i) {
-      if (!isDigit(s[i])) return false;
-      v[k] = v[k] * 10 + (s[i] - '0');
-    }
-  }
-  out = std::chrono::year{v[0]} / std::chrono::month{static_cast<unsigned>(v[1])} /
-        std::chrono::day{static_cast<unsigned>(v[2])};
-  return out.ok();
-}
-
-void appendDate(std::string& out, std::chrono::year_month_day ymd) {
-  appendPadded(out, static_cast<int>(ymd.year()), 4);
-  appendPadded(out, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
-  appendPadded(out, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
 }
 
 bool fourDigitYear(std::chrono::year_month_day ymd) {
@@ -68,8 +49,14 @@ void msg::appendEscaped(std::string_view s, std::string& out) const {
 }
 
 void msg::addr(std::string_view r, std::string& out) {
-  eachPiece(r, comp, 4, out, [&](std::size_t i, std::string_view c) {
-    if (c.empty() || (i != 0 && i != 1 && i != 4)) {
+  // Safe Harbor keeps the state and the country alone: city (2), other geographic
+  // designation (7), county (8) and census tract (9) go, the postal code (4)
+  // keeps three digits.
+  const bool harbor = d->rules().addresses == addressMode::safeHarbor;
+  const bool record = d->rules().recordAll;
+  eachPiece(r, comp, harbor ? 9 : 4, out, [&](std::size_t i, std::string_view c) {
+    const std::size_t at = out.size();
+    if (c.empty()) {
       out.append(c);
     } else if (i == 0) {
       generator g = d->rng("street", c);
@@ -85,36 +72,54 @@ void msg::addr(std::string_view r, std::string& out) {
       line[n++] = ' ';
       put(streetTypes()[g.draw(streetTypes().size())]);
       appendMatchCase(out, c, std::string_view(line, n));
+      if (record) note(c, std::string_view(out).substr(at), 4);
     } else if (i == 1) {
       generator g = d->rng("apt", c);
       out.append("APT ").append(std::to_string(g.draw(400) + 1));
-    } else {
-      scramble("zip", c, out);
-    }
-  });
-}
-
-void msg::phone(std::string_view r, std::string& out) {
-  // Free form, area code, local number and extension are scrambled; an e-mail
-  // address is replaced whole.
-  eachPiece(r, comp, 7, out, [&](std::size_t i, std::string_view c) {
-    if (c.empty()) return;
-    if (i == 0 || i >= 5) {
-      scramble("phone", c, out);
-    } else if (i == 3 && c.find('@') != std::string_view::npos) {
-      generator g = d->rng("email", c);
-      std::string address = "user";
-      appendPadded(address, static_cast<int>(g.draw(10000)), 4);
-      address.push_back('@');
-      address.append(kMailDomain);
-      appendEscaped(address, out);
+    } else if (i == 4) {
+      if (harbor && c.size() >= 3 && isDigit(c[0]) && isDigit(c[1]) && isDigit(c[2])) {
+        out.append(zip3Restricted(c.substr(0, 3)) ? std::string_view("000") : c.substr(0, 3));
+      } else {
+        scramble("zip", c, out);
+      }
+      if (record) note(c, std::string_view(out).substr(at), 4);
+    } else if (harbor && (i == 2 || i >= 7) && !isHl7Null(c)) {
+      // emptied
     } else {
       out.append(c);
     }
   });
 }
 
-void msg::ssn(std::string_view r, std::string& out) {
+void msg::fakeEmail(std::string_view address, std::string& out) const {
+  generator g = d->rng("email", address);
+  std::string fake = "user";
+  appendPadded(fake, static_cast<int>(g.draw(10000)), 4);
+  fake.push_back('@');
+  fake.append(kMailDomain);
+  appendEscaped(fake, out);
+}
+
+void msg::phone(std::string_view r, std::string& out) {
+  // Free form, area code, local number and extension are scrambled; an e-mail
+  // address is replaced whole.
+  const bool record = d->rules().recordAll;
+  eachPiece(r, comp, 7, out, [&](std::size_t i, std::string_view c) {
+    if (c.empty()) return;
+    const std::size_t at = out.size();
+    if (i == 0 || i >= 5) {
+      scramble("phone", c, out);
+    } else if (i == 3 && c.find('@') != std::string_view::npos) {
+      fakeEmail(c, out);
+    } else {
+      out.append(c);
+      return;
+    }
+    if (record) note(c, std::string_view(out).substr(at), 4);
+  });
+}
+
+void msg::fakeSsn(std::string_view r, std::string& out) const {
   const std::size_t at = out.size();
   scramble("ssn", r, out);
   // The first digit outside escape sequences, tracked on the original bytes as
@@ -127,32 +132,89 @@ void msg::ssn(std::string_view r, std::string& out) {
       break;
     }
   }
+}
+
+void msg::ssn(std::string_view r, std::string& out) {
+  const std::size_t at = out.size();
+  fakeSsn(r, out);
   note(r, std::string_view(out).substr(at), 4);
 }
 
+namespace {
+
+// `day` (YYYYMMDD, valid) moved by `days`, written back as eight digits.
+void appendShifted(std::string& out, std::chrono::year_month_day ymd, int days) {
+  const std::chrono::days shift{days};
+  const std::chrono::sys_days from{ymd};
+  std::chrono::year_month_day to{from + shift};
+  // Only years 0000 and 9999 can overflow; shifting the other way keeps 8 digits.
+  if (!fourDigitYear(to)) to = std::chrono::year_month_day{from - shift};
+  appendYmd(out, to);
+}
+
+}  // namespace
+
 void msg::date(std::string_view r, std::string& out) {
   const std::string_view first = r.substr(0, r.find(comp));
+  const std::string_view rest = r.substr(first.size());
+  const dateMode mode = d->rules().dates;
+  if (mode == dateMode::year) {
+    if (const std::string_view y = yearOf(first); !y.empty()) {
+      out.append(y);
+    } else if (first.size() >= 8) {
+      scramble("date", first, out);
+    } else {
+      out.append(first);
+    }
+    dateParts(rest, out);  // the end of a range, the other dates of the value
+    return;
+  }
   if (first.size() < 8) {
     out.append(r);
     return;
   }
   const std::string_view day = first.substr(0, 8);
-  const std::string_view rest = r.substr(first.size());
   std::chrono::year_month_day ymd;
-  if (!readDate(day, ymd)) {
+  if (!readYmd(day, ymd)) {
     scramble("date", first, out);
     out.append(rest);
     return;
   }
-  generator g = d->rng("date", day);
-  const std::chrono::days shift{static_cast<int>(g.draw(731)) - 365};
-  const std::chrono::sys_days from{ymd};
-  std::chrono::year_month_day to{from + shift};
-  // Only years 0000 and 9999 can overflow; shifting the other way keeps 8 digits.
-  if (!fourDigitYear(to)) to = std::chrono::year_month_day{from - shift};
-  appendDate(out, to);
+  if (mode == dateMode::patientShift && patientDays != 0) {
+    appendShifted(out, ymd, patientDays);
+  } else {
+    generator g = d->rng("date", day);
+    appendShifted(out, ymd, static_cast<int>(g.draw(731)) - 365);
+  }
   out.append(first.substr(8));
   out.append(rest);
 }
 
+void msg::birthDate(std::string_view r, std::string& out) {
+  const std::size_t at = out.size();
+  const std::string_view first = r.substr(0, r.find(comp));
+  const std::string_view y = d->rules().dates == dateMode::year ? yearOf(first) : std::string_view();
+  if (y.empty() || messageYear < 0) {
+    date(r, out);
+  } else {
+    appendYear(out, std::max(0, limitBirthYear(readYear(y), messageYear)));
+    dateParts(r.substr(first.size()), out);
+  }
+  if (d->rules().recordAll) note(first, std::string_view(out).substr(at, out.find(comp, at) - at), 4);
+}
+
+void msg::dateParts(std::string_view f, std::string& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= f.size(); ++i) {
+    if (i < f.size() && f[i] != comp && f[i] != rep && f[i] != sub) continue;
+    const std::string_view piece = f.substr(start, i - start);
+    if (piece.size() >= 8 && isDateTime(piece)) {
+      date(piece, out);
+    } else {
+      out.append(piece);
+    }
+    if (i < f.size()) out.push_back(f[i]);
+    start = i + 1;
+  }
+}
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 
 #include "scrub/matcher.h"
 #include "scrub/message.h"
+#include "scrub/patterns.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
@@ -26,6 +27,8 @@ void msg::open(std::string_view header) {
   repl.clear();
   memo.clear();
   reBuilt = false;
+  messageYear = -1;
+  patientDays = 0;
 }
 
 std::size_t msg::firstPossibleKey(std::string_view t) {
@@ -47,7 +50,7 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
 void msg::text(std::string_view t, std::string& out) {
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
-    out.append(t);
+    shapes(t, out);
     return;
   }
   text(t, from, out);
@@ -57,7 +60,7 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
   std::size_t copy = 0;
   re->scan(t, from);
   for (textMatcher::occurrence o; re->next(o);) {
-    out.append(t.substr(copy, o.start - copy));
+    shapes(t.substr(copy, o.start - copy), out);
     const std::string_view m = t.substr(o.start, o.end - o.start);
     // A match through case folding alone (a Kelvin sign for the key's K) has no
     // entry of its own and stays as it is.
@@ -68,6 +71,29 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
     }
     copy = o.end;
   }
+  shapes(t.substr(copy), out);
+}
+
+void msg::shapes(std::string_view t, std::string& out) {
+  if (!d->rules().textPatterns || !mayHoldShape(t)) {
+    out.append(t);
+    return;
+  }
+  std::size_t copy = 0;
+  shapeScanner::scan(t, [&](const shapeHit& h) {
+    out.append(t.substr(copy, h.start - copy));
+    const std::string_view m = t.substr(h.start, h.end - h.start);
+    switch (h.kind) {
+      case shape::date: out.append(h.year); break;
+      case shape::age: out.append("90+"); break;
+      case shape::phone: scramble("phone", m, out); break;
+      case shape::ssn: fakeSsn(m, out); break;
+      case shape::email: fakeEmail(m, out); break;
+      case shape::url: scramble("url", m, out); break;
+      case shape::ipv4: scramble("ip", m, out); break;
+    }
+    copy = h.end;
+  });
   out.append(t.substr(copy));
 }
 

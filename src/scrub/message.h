@@ -23,6 +23,10 @@ struct scrubber {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
+  // The run's rules when a rules file or profile changed them; null: the built-in ones.
+  std::shared_ptr<const ruleSet> custom{};
+
+  const ruleSet& rules() const { return custom ? *custom : ruleSet::builtin(); }
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
@@ -56,6 +60,11 @@ struct msg {
   // its storage serves message after message.
   std::unique_ptr<textMatcher> re;
   bool reBuilt = false;
+  // The year of MSH-7 (-1: none), for the age limit of birth dates.
+  int messageYear = -1;
+  // The patient's offset in days under the patient-shift mode; 0: none found,
+  // and each date shifts on its own.
+  int patientDays = 0;
 
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
@@ -85,6 +94,14 @@ struct msg {
   void phone(std::string_view r, std::string& out);
   void ssn(std::string_view r, std::string& out);
   void date(std::string_view r, std::string& out);
+  void birthDate(std::string_view r, std::string& out);
+  // Every piece between the message's separators whose whole text is an HL7
+  // date or date-time changed as dates are; the rest copied.
+  void dateParts(std::string_view f, std::string& out);
+  // The fake that `ssn` and free text give a social security number.
+  void fakeSsn(std::string_view r, std::string& out) const;
+  // The fake e-mail address of `address`, escaped for this message.
+  void fakeEmail(std::string_view address, std::string& out) const;
   // Appends `s` with every byte that is one of this message's separators written
   // as its HL7 escape sequence (\F\, \S\, \R\, \T\, \E\ with this message's escape).
   void appendEscaped(std::string_view s, std::string& out) const;
@@ -96,6 +113,8 @@ struct msg {
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
+  // Appends `t` with the shapes of the free-text patterns replaced.
+  void shapes(std::string_view t, std::string& out);
 };
 
 }  // namespace nimbrel

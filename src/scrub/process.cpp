@@ -1,5 +1,9 @@
 #include "scrub/process.h"
 
+#include <algorithm>
+
+#include "scrub/calendar.h"
+
 namespace nimbrel {
 
 void engine::reset() {
@@ -29,8 +33,9 @@ void engine::put(std::string_view bytes, sink& out) {
 }
 
 void engine::close(std::string_view in, std::size_t upTo, sink& out) {
-  // An empty memory leaves every free text as it is: no second pass then.
-  if (!m_.repl.empty()) {
+  // An empty memory leaves every free text as it is (unless shapes are looked
+  // for): no second pass then.
+  if (!m_.repl.empty() || m_.d->rules().textPatterns) {
     for (const std::size_t i : queue_) {
       edit& e = edits_[i];
       const std::size_t at = second_.size();
@@ -52,8 +57,68 @@ void engine::close(std::string_view in, std::size_t upTo, sink& out) {
   second_.clear();
 }
 
+namespace {
+
+// The first identifier of a CX field with its assigning authority (components 1
+// and 4 of the first repetition), or empty.
+std::string patientKey(std::string_view f, const delimiters& sep) {
+  const std::string_view r = f.substr(0, f.find(sep.rep));
+  const std::size_t c1 = r.find(sep.comp);
+  const std::string_view id = r.substr(0, c1);
+  if (id.empty() || isHl7Null(id)) return {};
+  std::string key(id);
+  std::string_view rest = c1 == std::string_view::npos ? std::string_view() : r.substr(c1 + 1);
+  for (int i = 0; i < 2 && !rest.empty(); ++i) rest = rest.substr(std::min(rest.size(), rest.find(sep.comp) + 1));
+  key.push_back('\0');
+  key.append(rest.substr(0, rest.find(sep.comp)));
+  return key;
+}
+
+// The patient of the message that `in` begins with (its MSH segment first): from
+// PID-3, else PID-2, else PID-4; empty when there is no PID or none of them.
+std::string patientOf(std::string_view in) {
+  segmentCursor segs(in);
+  std::string_view seg;
+  if (!segs.next(seg)) return {};
+  const delimiters sep = readDelimiters(seg.substr(leadingRun(seg)));
+  while (segs.next(seg)) {
+    const std::string_view body = seg.substr(leadingRun(seg));
+    if (body.substr(0, 3) == "MSH") return {};
+    if (body.size() < 4 || body.substr(0, 3) != "PID" || body[3] != sep.fs) continue;
+    std::string_view fields[5];
+    std::string_view rest = body.substr(4);
+    for (std::string_view& f : fields) {
+      const std::size_t at = rest.find(sep.fs);
+      f = rest.substr(0, at);
+      rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    }
+    // fields[k] is PID-(k+1); the last may run on to the line's end.
+    const auto trimmed = [](std::string_view f) {
+      while (!f.empty() && static_cast<unsigned char>(f.back()) < 0x20) f.remove_suffix(1);
+      return f;
+    };
+    for (int n : {3, 2, 4})
+      if (std::string key = patientKey(trimmed(fields[n - 1]), sep); !key.empty()) return key;
+    return {};
+  }
+  return {};
+}
+
+// The year of MSH-7 when it begins with a date, or -1.
+int messageYearOf(std::string_view header, char fs) {
+  std::size_t at = 0;
+  for (int i = 0; i < 6 && at != std::string_view::npos; ++i) at = header.find(fs, at + 1);
+  if (at == std::string_view::npos) return -1;
+  const std::string_view f = header.substr(at + 1, header.find(fs, at + 1) - at - 1);
+  const std::string_view y = yearOf(f.substr(0, f.find(header.size() > 4 ? header[4] : '^')));
+  return y.empty() ? -1 : readYear(y);
+}
+
+}  // namespace
+
 void engine::run(const scrubber& s, std::string_view in, sink& out) {
   m_.d = &s;
+  const ruleSet& rs = s.rules();
   emitted_ = 0;
   edits_.clear();
   queue_.clear();
@@ -68,26 +133,29 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
     const std::string_view id = seg.substr(lead, 3);
     if (id == "MSH") {
       if (open) close(in, off, out);
-      m_.open(seg.substr(lead));  // never rewritten itself
+      m_.open(seg.substr(lead));  // never rewritten itself but by a rule for MSH-7
       open = true;
       found_ = true;
+      if (!rs.isBuiltin()) openCustom(s, in, off, seg);
       continue;
     }
     if (!open) {
       m_.open({});
       open = true;
     }
-    const segmentRules* r = rulesFor(id);
-    // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
+    const segmentRules* r = rs.find(id);
+    // An unlisted id leaves field 0 unlisted too: only allFields (and the search
+    // for dates in fields no rule claims) rewrites anything there.
     if (r != nullptr) {
       found_ = true;
-    } else if (!s.allFields) {
+    } else if (!s.allFields && !rs.dateComponents) {
       continue;
     }
     const std::size_t at = first_.size();
-    const bool rewritten = r != nullptr && r->hasOther && m_.rewriteSegment(seg, false, first_);
+    const bool rewritten =
+        ((r != nullptr && r->hasOther) || rs.dateComponents) && m_.rewriteSegment(seg, false, first_);
     if (rewritten) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
-    if (s.allFields || r->hasText) {
+    if (s.allFields || (r != nullptr && r->hasText)) {
       if (!rewritten) edits_.push_back({off, seg.size(), 0, 0, 0});
       queue_.push_back(edits_.size() - 1);
     }
@@ -97,6 +165,19 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
   constexpr std::size_t kKeep = 8 << 20;
   if (first_.capacity() > kKeep) std::string().swap(first_);
   if (second_.capacity() > kKeep) std::string().swap(second_);
+}
+
+void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg) {
+  const ruleSet& rs = s.rules();
+  m_.messageYear = messageYearOf(seg.substr(leadingRun(seg)), m_.fs);
+  m_.patientDays = 0;
+  if (rs.dates == dateMode::patientShift) {
+    const std::string key = patientOf(in.substr(off));
+    if (!key.empty()) m_.patientDays = patientOffset(s.rng("patient", key).draw(730));
+  }
+  if (rs.msh() == nullptr) return;
+  const std::size_t at = first_.size();
+  if (m_.rewriteSegment(seg, false, first_)) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
 }
 
 bool engine::finish(sink& out) {

@@ -47,6 +47,8 @@ class engine {
   };
 
   std::string_view textOf(std::string_view in, const edit& e) const;
+  // A message opened under custom rules: its year, its patient, its MSH-7.
+  void openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg);
   void close(std::string_view in, std::size_t upTo, sink& out);
   void put(std::string_view bytes, sink& out);
 

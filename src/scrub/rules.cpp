@@ -109,7 +109,11 @@ void ruleSet::index() {
   msh_ = {};
   for (const auto& [seg, fields] : table_) {
     if (seg == kMsh) {
-      msh_ = rulesOf(seg, fields);
+      // A segment is walked from the separator after its id, which in MSH is
+      // MSH-1 itself: MSH-n is the walk's field n - 1.
+      std::map<int, kind> walked;
+      for (const auto& [f, k] : fields) walked[f - 1] = k;
+      msh_ = rulesOf(seg, walked);
       continue;
     }
     segs_.push_back(rulesOf(seg, fields));

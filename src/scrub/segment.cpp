@@ -3,6 +3,7 @@
 
 #include "scrub/hash.h"
 #include "scrub/message.h"
+#include "scrub/patterns.h"
 
 namespace nimbrel {
 
@@ -14,30 +15,43 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
 
   const std::size_t idEnd = findByte(body, fs, 0);
   if (idEnd == std::string_view::npos) return false;
-  const segmentRules* r = rulesFor(body.substr(0, idEnd));
+  const ruleSet& rs = d->rules();
+  const std::string_view id = body.substr(0, idEnd);
+  const bool isMsh = id == "MSH";
+  const segmentRules* r = isMsh ? rs.msh() : rs.find(id);
   // With allFields the second pass also reaches every field no rule lists.
-  const bool everyField = secondPass && d->allFields;
-  if (r == nullptr && !everyField) return false;
+  const bool everyField = secondPass && d->allFields && !isMsh;
+  // With date components the first pass does, to find the dates in them.
+  const bool dateFields = !secondPass && rs.dateComponents && !isMsh;
+  if (r == nullptr && !everyField && !dateFields) return false;
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();
   out.append(seg.substr(0, lead));
   std::size_t copied = 0;  // body[0, copied) is in `out`
   bool changed = false;
-  // Rewrites body[from, end) as one field of kind `k`.
-  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k) {
+  // Rewrites body[from, end) as one field of kind `k`; `parts`: as a field no
+  // rule claims, whose whole-date pieces change.
+  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k, bool parts = false) {
     const std::string_view f = body.substr(from, end - from);
     std::size_t key = 0;  // free text: the first place a key may begin
-    if (k == kindText) {
+    if (parts) {
+      if (f.size() < 8) return;  // too short for a date
+    } else if (k == kindText) {
       key = isHl7Null(f) ? std::string_view::npos : firstPossibleKey(f);
-      if (key == std::string_view::npos) return;  // stays where it is, copied later
+      // Stays where it is, copied later, unless its shapes may change.
+      if (key == std::string_view::npos && !(rs.textPatterns && !isHl7Null(f) && mayHoldShape(f))) return;
     }
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
-    if (k == kindText) {
-      text(f, key, out);
-    } else {
+    if (parts) {
+      dateParts(f, out);
+    } else if (k != kindText) {
       field(k, f, out);
+    } else if (key == std::string_view::npos) {
+      shapes(f, out);
+    } else {
+      text(f, key, out);
     }
     changed = changed || std::string_view(out).substr(before) != f;
     copied = end;
@@ -73,6 +87,21 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
       pos = std::min(findByte(body, fs, pos + 1), body.size());
     }
     if (run != std::string_view::npos) rewriteRange(run, body.size(), kindText);
+  } else if (dateFields) {
+    // Every field: a listed one by its rule, the others for their dates.
+    const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
+    const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
+    std::size_t pos = idEnd;  // the separator in front of field `number`
+    for (int number = 1; pos < body.size(); ++number) {
+      while (next != last && next->field < number) ++next;
+      const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
+      if (next == last || next->field != number) {
+        rewriteRange(pos + 1, end, kindDate, true);
+      } else if (next->k != kindText) {
+        rewriteRange(pos + 1, end, next->k);
+      }
+      pos = end;
+    }
   } else {
     std::size_t pos = idEnd;  // the separator in front of field `number`
     int number = 1;
@@ -153,6 +182,7 @@ void msg::one(kind k, std::string_view r, std::string& out) {
     case kindPhone: phone(r, out); break;
     case kindSSN: ssn(r, out); break;
     case kindDate: date(r, out); break;
+    case kindBirthDate: birthDate(r, out); break;
     case kindXCN: xcn(r, out); break;
     case kindNDL: ndl(r, out); break;
     case kindMisc: scramble("misc", r, out); break;
