@@ -93,6 +93,10 @@ class deidentifier {
   // and every stream return the same error, and write nothing.
   const std::string& error() const noexcept;
 
+  // The rule table in effect (the built-in rules with the profile's and the rules
+  // text's changes), in the format of the README's field table.
+  std::string ruleTable() const;
+
   // Copies only; a moved-from object would have no settings to work with.
   deidentifier(const deidentifier&) noexcept = default;
   deidentifier& operator=(const deidentifier&) noexcept = default;

@@ -20,12 +20,12 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void fatal(std::string_view text) {
+void fatal(std::string_view text, int status) {
   std::string line = "nimbrel: ";
   line.append(text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
-  std::_Exit(1);
+  std::_Exit(status);
 }
 
 }  // namespace nimbrel::cli

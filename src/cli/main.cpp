@@ -1,7 +1,9 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +41,19 @@ void hideSalt(char** argv, const std::vector<argSpan>& spans) {
   }
 }
 
+// The whole rules file at `path` into `text`; an error text when it cannot be read.
+std::string readRulesFile(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "cannot read rules file " + path + ": " + std::strerror(errno);
+  char buf[1 << 14];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int e = errno;
+  std::fclose(f);
+  if (failed) return "cannot read rules file " + path + ": " + std::strerror(e);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,15 +79,28 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO, versionText());
     return 0;
   }
-  if (o.args.empty()) {
+  if (o.args.empty() && !o.printRules) {
     writeAll(STDERR_FILENO, usageText(jobs));
     return 2;
   }
 
+  std::string rulesText;
+  if (!o.rules.empty()) {
+    if (const std::string err = readRulesFile(o.rules, rulesText); !err.empty()) fatal(err, 2);
+  }
   const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
                         .providers = o.providers,
                         .keepAcc = o.keepAcc,
-                        .allFields = o.allFields});
+                        .allFields = o.allFields,
+                        .profile = o.profile,
+                        .rules = std::move(rulesText),
+                        .rulesName = o.rules});
+  // A fault in the rules stops the run before any input is read.
+  if (!d.error().empty()) fatal(d.error(), 2);
+  if (o.printRules) {
+    if (!writeAll(STDOUT_FILENO, d.ruleTable())) fatal("cannot write standard output");
+    return 0;
+  }
 
   if (o.args.size() == 1 && o.args[0] == "-") {
     const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, STDOUT_FILENO, "standard output");

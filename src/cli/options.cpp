@@ -27,14 +27,17 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 10> kFlags{{
+constexpr std::array<flagDef, 13> kFlags{{
     {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
     {"keep-acc", &options::keepAcc, "do not scramble order/accession numbers (ORC/OBR/TXA)"},
     {"o", &options::o, "output directory (mirrors input tree)"},
+    {"print-rules", &options::printRules, "print the rule table in effect (with -profile and -rules) and exit"},
+    {"profile", &options::profile, "built-in rules profile: safe-harbor"},
     {"providers", &options::providers, "also scrub provider/staff names and IDs (XCN/NDL fields)"},
+    {"rules", &options::rules, "site rules file (TOML) applied after the built-in rules and -profile"},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
     {"v", &options::v, "list each file processed"},

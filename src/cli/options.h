@@ -17,6 +17,9 @@ struct options {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;
+  std::string rules;    // a site rules file
+  std::string profile;  // a built-in profile
+  bool printRules = false;
   std::int64_t j = 0;  // set to the processor count before parsing
   bool v = false;
   bool version = false;

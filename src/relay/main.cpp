@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <nimbrel/nimbrel.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!salt.warning.empty()) logLine("warning: " + salt.warning);
-  const nimbrel::deidentifier deid({.salt = std::move(salt.salt), .providers = p.cfg.providers, .keepAcc = p.cfg.keepAcc,
-                                     .allFields = p.cfg.allFields});
+  std::string rules;
+  if (!p.cfg.rulesFile.empty()) {
+    std::ifstream in(p.cfg.rulesFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      logLine("cannot read rules file " + p.cfg.rulesFile + ": " + std::strerror(errno));
+      return 2;
+    }
+    rules = std::move(text).str();
+  }
+  const nimbrel::deidentifier deid({.salt = std::move(salt.salt),
+                                    .providers = p.cfg.providers,
+                                    .keepAcc = p.cfg.keepAcc,
+                                    .allFields = p.cfg.allFields,
+                                    .profile = p.cfg.profile,
+                                    .rules = std::move(rules),
+                                    .rulesName = p.cfg.rulesFile});
+  // A fault in the rules stops the relay before it listens.
+  if (!deid.error().empty()) {
+    logLine(deid.error());
+    return 2;
+  }
   return serve(p.cfg, deid);
 }

@@ -107,8 +107,12 @@ constexpr std::array kOptions{
                return std::string("expected a number of bytes from 1 to 1073741824");
              return std::string();
            }},
+    option{"profile", "NAME", "built-in rules profile: safe-harbor", "",
+           [](config& c, std::string_view v) { return setText(c.profile, v); }},
     option{"providers", "", "also scrub provider/staff names and IDs (XCN/NDL fields)", "",
            [](config& c, std::string_view) { c.providers = true; return std::string(); }},
+    option{"rules", "FILE", "site rules file (TOML) applied after the built-in rules and --profile", "",
+           [](config& c, std::string_view v) { return setText(c.rulesFile, v); }},
     option{"salt-file", "FILE", "the secret salt: the file's content without its trailing line feeds", "",
            [](config& c, std::string_view v) { return setText(c.saltFile, v); }},
     option{"stats", "SECONDS", "log the totals every SECONDS; 0: never", "0",

@@ -29,6 +29,8 @@ struct config {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;
+  std::string profile;    // a built-in rules profile; empty: none
+  std::string rulesFile;  // a site rules file; empty: none
   std::uint64_t maxMessage = 16 << 20;
   seconds ackTimeout{30};
   seconds idleTimeout{600};  // zero: never

@@ -131,6 +131,8 @@ deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
 
 const std::string& deidentifier::error() const noexcept { return state_->error; }
 
+std::string deidentifier::ruleTable() const { return fieldTable(state_->s.rules()); }
+
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
   if (!state_->error.empty()) return state_->error;
   if (state_->s.salt.empty()) return std::string(kNoSalt);

@@ -24,7 +24,8 @@ parsed parse(const strings& args) {
 }
 
 auto fields(const options& o) {
-  return std::tie(o.o, o.i, o.salt, o.ext, o.providers, o.keepAcc, o.j, o.v, o.version, o.args);
+  return std::tie(o.o, o.i, o.salt, o.ext, o.providers, o.keepAcc, o.rules, o.profile, o.printRules, o.j, o.v, o.version,
+                  o.args);
 }
 
 TEST(ParseOptions, Values) {
@@ -40,6 +41,8 @@ TEST(ParseOptions, Values) {
       // A value option takes the next argument even when it looks like a flag.
       {{"-o", "-i"}, [](options& o) { o.o = "-i"; }},
       {{"-ext=", "--salt", ""}, [](options& o) { o.ext = ""; }},
+      {{"-rules", "site.toml", "-profile=safe-harbor", "-print-rules"},
+       [](options& o) { o.rules = "site.toml"; o.profile = "safe-harbor"; o.printRules = true; }},
       {{"-i", "-v", "-keep-acc", "--providers", "-version", "--all-fields"},
        [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = o.allFields = true; }},
       // A boolean takes its value only after "=".
@@ -161,8 +164,14 @@ std::string usage() {
       "    \tdo not scramble order/accession numbers (ORC/OBR/TXA)\n"
       "  -o string\n"
       "    \toutput directory (mirrors input tree)\n"
+      "  -print-rules\n"
+      "    \tprint the rule table in effect (with -profile and -rules) and exit\n"
+      "  -profile string\n"
+      "    \tbuilt-in rules profile: safe-harbor\n"
       "  -providers\n"
       "    \talso scrub provider/staff names and IDs (XCN/NDL fields)\n"
+      "  -rules string\n"
+      "    \tsite rules file (TOML) applied after the built-in rules and -profile\n"
       "  -salt string\n"
       "    \tsecret salt; same salt = same fake values across runs (default: random per run, not shown)\n"
       "  -v\tlist each file processed\n"
