@@ -203,17 +203,21 @@ void msg::birthDate(std::string_view r, std::string& out) {
   if (d->rules().recordAll) note(first, std::string_view(out).substr(at, out.find(comp, at) - at), 4);
 }
 
-void msg::dateParts(std::string_view f, std::string& out) {
+void msg::dateParts(std::string_view f, std::string& out, bool laterOnly) {
   std::size_t start = 0;
+  bool first = true;  // in the first component of a repetition
   for (std::size_t i = 0; i <= f.size(); ++i) {
     if (i < f.size() && f[i] != comp && f[i] != rep && f[i] != sub) continue;
     const std::string_view piece = f.substr(start, i - start);
-    if (piece.size() >= 8 && isDateTime(piece)) {
+    if (piece.size() >= 8 && !(laterOnly && first) && isDateTime(piece)) {
       date(piece, out);
     } else {
       out.append(piece);
     }
-    if (i < f.size()) out.push_back(f[i]);
+    if (i == f.size()) break;
+    out.push_back(f[i]);
+    if (f[i] == comp) first = false;
+    if (f[i] == rep) first = true;
     start = i + 1;
   }
 }

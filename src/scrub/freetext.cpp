@@ -48,9 +48,24 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
 }
 
 void msg::text(std::string_view t, std::string& out) {
+  if (d->rules().textPatterns) {
+    // Shapes first, so that a recorded name never splits an e-mail address or
+    // a date before its shape is seen.
+    thread_local std::string shaped;
+    shaped.clear();
+    shapes(t, shaped);
+    t = shaped;
+    const std::size_t from = firstPossibleKey(t);
+    if (from == std::string_view::npos) {
+      out.append(t);
+    } else {
+      text(t, from, out);
+    }
+    return;
+  }
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
-    shapes(t, out);
+    out.append(t);
     return;
   }
   text(t, from, out);
@@ -60,7 +75,7 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
   std::size_t copy = 0;
   re->scan(t, from);
   for (textMatcher::occurrence o; re->next(o);) {
-    shapes(t.substr(copy, o.start - copy), out);
+    out.append(t.substr(copy, o.start - copy));
     const std::string_view m = t.substr(o.start, o.end - o.start);
     // A match through case folding alone (a Kelvin sign for the key's K) has no
     // entry of its own and stays as it is.
@@ -71,7 +86,7 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
     }
     copy = o.end;
   }
-  shapes(t.substr(copy), out);
+  out.append(t.substr(copy));
 }
 
 void msg::shapes(std::string_view t, std::string& out) {

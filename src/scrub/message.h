@@ -96,8 +96,9 @@ struct msg {
   void date(std::string_view r, std::string& out);
   void birthDate(std::string_view r, std::string& out);
   // Every piece between the message's separators whose whole text is an HL7
-  // date or date-time changed as dates are; the rest copied.
-  void dateParts(std::string_view f, std::string& out);
+  // date or date-time changed as dates are; the rest copied. `laterOnly`: not
+  // in the first component of a repetition.
+  void dateParts(std::string_view f, std::string& out, bool laterOnly = false);
   // The fake that `ssn` and free text give a social security number.
   void fakeSsn(std::string_view r, std::string& out) const;
   // The fake e-mail address of `address`, escaped for this message.
@@ -113,7 +114,8 @@ struct msg {
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
-  // Appends `t` with the shapes of the free-text patterns replaced.
+  // Appends `t` with the shapes of the free-text patterns replaced, when the
+  // rules look for them.
   void shapes(std::string_view t, std::string& out);
 };
 

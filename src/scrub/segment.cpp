@@ -6,6 +6,26 @@
 #include "scrub/patterns.h"
 
 namespace nimbrel {
+namespace {
+
+// Kinds whose values are composites with dates among their later components
+// (the validity range of a name, the effective dates of an identifier or address).
+bool carriesOtherDates(kind k) {
+  switch (k) {
+    case kindXPN:
+    case kindID:
+    case kindAcc:
+    case kindAddr:
+    case kindPhone:
+    case kindXCN:
+    case kindNDL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
   const std::size_t lead = leadingRun(seg);
@@ -37,19 +57,27 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     std::size_t key = 0;  // free text: the first place a key may begin
     if (parts) {
       if (f.size() < 8) return;  // too short for a date
+    } else if (k == kindText && rs.textPatterns) {
+      if (isHl7Null(f) || (!mayHoldShape(f) && firstPossibleKey(f) == std::string_view::npos)) return;
+      key = std::string_view::npos;  // text() finds it after the shapes
     } else if (k == kindText) {
       key = isHl7Null(f) ? std::string_view::npos : firstPossibleKey(f);
-      // Stays where it is, copied later, unless its shapes may change.
-      if (key == std::string_view::npos && !(rs.textPatterns && !isHl7Null(f) && mayHoldShape(f))) return;
+      if (key == std::string_view::npos) return;  // stays where it is, copied later
     }
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
     if (parts) {
       dateParts(f, out);
+    } else if (k != kindText && dateFields && carriesOtherDates(k)) {
+      // The validity dates in a composite value's later components.
+      thread_local std::string scratch;
+      scratch.clear();
+      field(k, f, scratch);
+      dateParts(scratch, out, true);
     } else if (k != kindText) {
       field(k, f, out);
     } else if (key == std::string_view::npos) {
-      shapes(f, out);
+      text(f, out);
     } else {
       text(f, key, out);
     }

@@ -1,0 +1,213 @@
+// Site rules and the Safe Harbor profile through the library: what each setting
+// changes, what it leaves, and errors as values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimbrel/nimbrel.hpp"
+#include "scrub/split.h"
+#include "support/run.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr std::string_view kSalt = "profile test";
+
+std::string run(const settings& s, std::string_view in) {
+  const deidentifier d(s);
+  const output out = d.process(in);
+  EXPECT_TRUE(out.ok()) << out.error;
+  return out.bytes;
+}
+
+settings harbor() { return {.salt = std::string(kSalt), .profile = "safe-harbor"}; }
+
+settings withRules(std::string_view text) { return {.salt = std::string(kSalt), .rules = std::string(text)}; }
+
+// Field `n` of the first segment with id `id` in `msg`, HL7 numbering (MSH-n too).
+std::string fieldOf(std::string_view msg, std::string_view id, std::size_t n) {
+  for (std::string_view seg : split(msg, '\r')) {
+    if (seg.substr(0, 3) != id) continue;
+    const std::vector<std::string_view> f = split(seg, '|');
+    const std::size_t at = id == "MSH" ? n - 1 : n;
+    return at < f.size() ? std::string(f[at]) : std::string();
+  }
+  return "<no " + std::string(id) + ">";
+}
+
+constexpr std::string_view kAdt =
+    "MSH|^~\\&|ADT|GH|LAB|GH|20240312083000||ADT^A01|MSG001|P|2.5.1\r"
+    "EVN|A01|20240312083000|||||GH\r"
+    "PID|1||4471203^^^GH^MR^^20190101||OKAFOR^AMARA^^^^^L^^^20200101&20301231||19300614|F|||"
+    "1418 Linden Rd^^Dayton^OH^45419^USA^H^^Montgomery^4801~9 Main St^^Tiny^NH^03601||^PRN^PH^^1^937^5551234||||"
+    "||319-55-8820\r"
+    "PV1|1|I|3W||||||||||||||||V1001|||||||||||||||||||||||||20240310120000|20240312\r"
+    "AL1|1|DA|PCN^Penicillin|SV|Hives|20150301\r"
+    "ZPI|1|BAKER^JOHN|20240101^X|AB20240101|2024-01-01\r"
+    "OBX|1|TX|NOTE||Call 937-555-1234 on 03/14/2024 or mail amara@mailhost.net; 92 yo, "
+    "seen at 1418 Linden Rd, MRN 4471203.||||||F|||20240312091500\r";
+
+TEST(Profile, StructuredDatesBecomeTheirYear) {
+  const std::string out = run(harbor(), kAdt);
+  EXPECT_EQ(fieldOf(out, "MSH", 7), "2024");
+  EXPECT_EQ(fieldOf(out, "MSH", 10), "MSG001") << "ACKs must still match";
+  EXPECT_EQ(fieldOf(out, "EVN", 2), "2024");
+  EXPECT_EQ(fieldOf(out, "PV1", 44), "2024");
+  EXPECT_EQ(fieldOf(out, "PV1", 45), "2024");
+  EXPECT_EQ(fieldOf(out, "AL1", 6), "2015");
+  EXPECT_EQ(fieldOf(out, "OBX", 14), "2024");
+}
+
+TEST(Profile, BirthYearsOver89BecomeOneCategory) {
+  // Born 1930, message of 2024: 94, written as 2024 - 90.
+  EXPECT_EQ(fieldOf(run(harbor(), kAdt), "PID", 7), "1934");
+  std::string young(kAdt);
+  young.replace(young.find("19300614"), 8, "19350101");  // 89 by year
+  EXPECT_EQ(fieldOf(run(harbor(), young), "PID", 7), "1935");
+}
+
+TEST(Profile, AddressesKeepStateCountryAndThreeDigits) {
+  const std::string pid11 = fieldOf(run(harbor(), kAdt), "PID", 11);
+  const std::vector<std::string_view> reps = split(pid11, '~');
+  ASSERT_EQ(reps.size(), 2u);
+  const std::vector<std::string_view> a = split(reps[0], '^');
+  ASSERT_EQ(a.size(), 10u);
+  EXPECT_NE(a[0], "1418 Linden Rd");
+  EXPECT_EQ(a[2], "") << "city";
+  EXPECT_EQ(a[3], "OH");
+  EXPECT_EQ(a[4], "454");
+  EXPECT_EQ(a[5], "USA");
+  EXPECT_EQ(a[8], "") << "county";
+  EXPECT_EQ(a[9], "") << "census tract";
+  // 036 holds 20,000 people or fewer.
+  EXPECT_EQ(split(reps[1], '^')[4], "000");
+}
+
+TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
+  const std::string out = run(harbor(), kAdt);
+  EXPECT_EQ(fieldOf(out, "ZPI", 3), "2024^X");
+  EXPECT_EQ(fieldOf(out, "ZPI", 4), "AB20240101") << "not a whole date";
+  EXPECT_EQ(fieldOf(out, "ZPI", 5), "2024-01-01") << "not an HL7 date";
+  const std::string pid5 = fieldOf(out, "PID", 5);
+  EXPECT_NE(pid5.find("^L^^^2020&2030"), std::string::npos) << pid5;
+  const std::string pid3 = fieldOf(out, "PID", 3);
+  EXPECT_NE(pid3.find("^^2019"), std::string::npos) << pid3;
+}
+
+TEST(Profile, FreeTextShapesAndRecordedValues) {
+  const std::string obx5 = fieldOf(run(harbor(), kAdt), "OBX", 5);
+  for (std::string_view gone : {"937-555-1234", "03/14/2024", "amara@mailhost.net", "92 yo", "1418 Linden Rd", "4471203"})
+    EXPECT_EQ(obx5.find(gone), std::string::npos) << gone << " in " << obx5;
+  EXPECT_NE(obx5.find(" on 2024 "), std::string::npos) << obx5;
+  EXPECT_NE(obx5.find("90+ yo"), std::string::npos) << obx5;
+  EXPECT_NE(obx5.find("@example.com"), std::string::npos) << obx5;
+  // A telephone number keeps its shape.
+  const std::size_t call = obx5.find("Call ");
+  ASSERT_NE(call, std::string::npos);
+  const std::string phone = obx5.substr(call + 5, 12);
+  EXPECT_EQ(phone[3], '-');
+  EXPECT_EQ(phone[7], '-');
+}
+
+TEST(Profile, IsDeterministicAndLeavesDefaultsAlone) {
+  EXPECT_EQ(run(harbor(), kAdt), run(harbor(), kAdt));
+  const std::string plain = run({.salt = std::string(kSalt)}, kAdt);
+  EXPECT_EQ(fieldOf(plain, "MSH", 7), "20240312083000");
+  EXPECT_EQ(fieldOf(plain, "AL1", 6), "20150301");
+  EXPECT_EQ(fieldOf(plain, "ZPI", 3), "20240101^X");
+}
+
+TEST(SiteRules, FieldsOptionsAndKeep) {
+  const std::string out = run(withRules("[fields]\n\"ZPI-2\" = \"name\"\n\"OBX-5\" = \"keep\"\n\"PID-19\" = \"keep\"\n"
+                                        "[options]\nproviders = true\n"),
+                              kAdt);
+  EXPECT_NE(fieldOf(out, "ZPI", 2), "BAKER^JOHN");
+  EXPECT_EQ(fieldOf(out, "PID", 19), "319-55-8820");
+  EXPECT_EQ(fieldOf(out, "OBX", 5), fieldOf(kAdt, "OBX", 5)) << "no rule: left alone";
+  // The same name in free text elsewhere is replaced as a recorded name.
+  const std::string nte = run(withRules("[fields]\n\"ZPI-2\" = \"name\"\n"),
+                              std::string(kAdt) + "NTE|1||John Baker called\r");
+  EXPECT_EQ(fieldOf(nte, "NTE", 3).find("Baker"), std::string::npos);
+}
+
+TEST(SiteRules, ASiteFileAppliesAfterTheProfile) {
+  settings s = harbor();
+  s.rules = "[fields]\n\"PID-19\" = \"keep\"\n[dates]\nmode = \"shift\"\n";
+  const std::string out = run(s, kAdt);
+  EXPECT_EQ(fieldOf(out, "PID", 19), "319-55-8820");
+  EXPECT_EQ(fieldOf(out, "EVN", 2).size(), 14u) << "shifted, not reduced";
+  EXPECT_NE(fieldOf(out, "EVN", 2), "20240312083000");
+}
+
+TEST(SiteRules, ErrorsAreValuesWithLines) {
+  settings s = withRules("[fields]\n\"ZPI-2\" = \"nam\"\n");
+  s.rulesName = "site.toml";
+  const deidentifier d(s);
+  EXPECT_EQ(d.error().rfind("site.toml:2: unknown kind \"nam\"", 0), 0u) << d.error();
+  const output out = d.process(kAdt);
+  EXPECT_EQ(out.error, d.error());
+  EXPECT_TRUE(out.bytes.empty());
+  struct collect final : sink {
+    std::string got;
+    void write(std::string_view b) override { got.append(b); }
+  } c;
+  stream st(d);
+  EXPECT_EQ(st.feed(kAdt, c), d.error());
+  EXPECT_EQ(st.finish(c), d.error());
+  EXPECT_TRUE(c.got.empty());
+  EXPECT_EQ(deidentifier({.salt = "x", .profile = "hipaa"}).error(), "unknown profile \"hipaa\" (expected safe-harbor)");
+  EXPECT_EQ(deidentifier({.salt = "x"}).error(), "");
+}
+
+// Days between two YYYYMMDD dates, by the civil calendar.
+int daysBetween(std::string_view a, std::string_view b) {
+  const auto days = [](std::string_view s) {
+    const int y = std::stoi(std::string(s.substr(0, 4)));
+    const unsigned m = static_cast<unsigned>(std::stoi(std::string(s.substr(4, 2))));
+    const unsigned d = static_cast<unsigned>(std::stoi(std::string(s.substr(6, 2))));
+    return std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}}.time_since_epoch().count();
+  };
+  return static_cast<int>(days(b) - days(a));
+}
+
+std::string visit(std::string_view mrn, std::string_view admit, std::string_view birth) {
+  std::string pv1 = "PV1|1|I";
+  for (int f = 3; f <= 44; ++f) pv1.append("|").append(f == 19 ? "V1" : f == 44 ? admit : "");
+  return "MSH|^~\\&|A|B|C|D|" + std::string(admit) + "||ADT^A01|1|P|2.5.1\r" + "PID|1||" + std::string(mrn) +
+         "^^^GH^MR||X^Y||" + std::string(birth) + "\r" + pv1 + "\r";
+}
+
+TEST(PatientShift, OneOffsetPerPatientAcrossMessages) {
+  const settings s = withRules("[dates]\nmode = \"patient-shift\"\n[fields]\n\"PV1-44\" = \"date\"\n");
+  const std::string a = run(s, visit("4471203", "20240310", "19870614"));
+  const std::string b = run(s, visit("4471203", "20240420", "19870614"));
+  const std::string other = run(s, visit("5550001", "20240310", "19870614"));
+  // The interval between a patient's dates holds, and the dates did move.
+  EXPECT_EQ(daysBetween(fieldOf(a, "PID", 7), fieldOf(a, "PV1", 44)), daysBetween("19870614", "20240310"));
+  EXPECT_EQ(daysBetween(fieldOf(a, "PV1", 44), fieldOf(b, "PV1", 44)), daysBetween("20240310", "20240420"));
+  EXPECT_EQ(fieldOf(a, "PID", 7), fieldOf(b, "PID", 7));
+  EXPECT_NE(fieldOf(a, "PID", 7), "19870614");
+  const int shift = daysBetween("19870614", fieldOf(a, "PID", 7));
+  EXPECT_NE(shift, 0);
+  EXPECT_LE(std::abs(shift), 365);
+  EXPECT_NE(fieldOf(other, "PID", 7), fieldOf(a, "PID", 7)) << "another patient, another offset (by this salt)";
+  // Without any patient identifier each date shifts on its own, as by default.
+  const std::string nobody = visit("", "20240310", "19870614");
+  EXPECT_EQ(run(s, nobody), run(withRules("[fields]\n\"PV1-44\" = \"date\"\n"), nobody));
+}
+
+TEST(PatientShift, TheShippedExampleMovesEveryDateTogether) {
+  settings s = withRules(testing::readFile(testing::sourceDir() / "examples" / "rules" / "patient-shift.toml"));
+  const deidentifier d(s);
+  ASSERT_EQ(d.error(), "");
+  const std::string out = run(s, visit("4471203", "20240310", "19870614"));
+  EXPECT_EQ(daysBetween(fieldOf(out, "MSH", 7), fieldOf(out, "PV1", 44)), 0);
+  EXPECT_EQ(daysBetween(fieldOf(out, "PID", 7), fieldOf(out, "PV1", 44)), daysBetween("19870614", "20240310"));
+}
+
+}  // namespace
+}  // namespace nimbrel
