@@ -55,11 +55,15 @@ std::uint16_t freePort() { return sink().port(); }
 connection dial(relayProcess& r) { return connection::dial("127.0.0.1", r.port()); }
 
 TEST(RelayOutput, EqualsNimbrelAndPassesTheSinksAckBack) {
+  tempDir rules;
+  const std::string site = (rules.path() / "site.toml").string();
+  writeFile(site, "[fields]\n\"PV1-44\" = \"keep\"\n\"ZPI-2\" = \"name\"\n[options]\nproviders = true\n");
   const struct {
     std::vector<std::string> relayFlags, nimbrelFlags;
   } cases[] = {{{}, {}},
                {{"--providers", "--keep-acc"}, {"-providers", "-keep-acc"}},
-               {{"--all-fields"}, {"-all-fields"}}};
+               {{"--all-fields"}, {"-all-fields"}},
+               {{"--profile", "safe-harbor", "--rules", site}, {"-profile", "safe-harbor", "-rules", site}}};
   for (const auto& c : cases) {
     tempDir tmp;
     sink down;
@@ -393,6 +397,7 @@ TEST(RelayStart, RefusesToStartWithOneClearLine) {
   const std::string salt = saltFile(tmp.path()).string();
   writeFile(tmp.path() / "blank", "\n\n");
   writeFile(tmp.path() / "nul", std::string("se\0cret", 7));
+  writeFile(tmp.path() / "bad.toml", "# site\n[feilds]\n");
   relayProcess running({"--to", "127.0.0.1:9", "--salt-file", salt});
   const std::string taken = "127.0.0.1:" + std::to_string(running.port());
   const struct {
@@ -413,6 +418,12 @@ TEST(RelayStart, RefusesToStartWithOneClearLine) {
       {{"--to-dir", (tmp.path() / "none").string(), "--salt-file", salt, "--listen", "127.0.0.1:0"}, 1,
        "nimbrel-mllp: cannot write to the directory " + (tmp.path() / "none").string() + ": No such file or directory"},
       {{"--to", "127.0.0.1:9"}, 2, "nimbrel-mllp: --salt-file FILE is needed"},
+      {{"--to", "127.0.0.1:9", "--salt-file", salt, "--profile", "hipaa"}, 2,
+       "nimbrel-mllp: unknown profile \"hipaa\" (expected safe-harbor)"},
+      {{"--to", "127.0.0.1:9", "--salt-file", salt, "--rules", (tmp.path() / "bad.toml").string()}, 2,
+       "nimbrel-mllp: " + (tmp.path() / "bad.toml").string() + ":2: unknown section [feilds]"},
+      {{"--to", "127.0.0.1:9", "--salt-file", salt, "--rules", (tmp.path() / "none").string()}, 2,
+       "nimbrel-mllp: cannot read rules file " + (tmp.path() / "none").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{NIMBREL_MLLP_BINARY};

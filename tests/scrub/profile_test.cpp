@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kSalt = "profile test";
 
-std::string run(const settings& s, std::string_view in) {
+std::string deidentified(const settings& s, std::string_view in) {
   const deidentifier d(s);
   const output out = d.process(in);
   EXPECT_TRUE(out.ok()) << out.error;
@@ -52,7 +52,7 @@ constexpr std::string_view kAdt =
     "seen at 1418 Linden Rd, MRN 4471203.||||||F|||20240312091500\r";
 
 TEST(Profile, StructuredDatesBecomeTheirYear) {
-  const std::string out = run(harbor(), kAdt);
+  const std::string out = deidentified(harbor(), kAdt);
   EXPECT_EQ(fieldOf(out, "MSH", 7), "2024");
   EXPECT_EQ(fieldOf(out, "MSH", 10), "MSG001") << "ACKs must still match";
   EXPECT_EQ(fieldOf(out, "EVN", 2), "2024");
@@ -64,14 +64,14 @@ TEST(Profile, StructuredDatesBecomeTheirYear) {
 
 TEST(Profile, BirthYearsOver89BecomeOneCategory) {
   // Born 1930, message of 2024: 94, written as 2024 - 90.
-  EXPECT_EQ(fieldOf(run(harbor(), kAdt), "PID", 7), "1934");
+  EXPECT_EQ(fieldOf(deidentified(harbor(), kAdt), "PID", 7), "1934");
   std::string young(kAdt);
   young.replace(young.find("19300614"), 8, "19350101");  // 89 by year
-  EXPECT_EQ(fieldOf(run(harbor(), young), "PID", 7), "1935");
+  EXPECT_EQ(fieldOf(deidentified(harbor(), young), "PID", 7), "1935");
 }
 
 TEST(Profile, AddressesKeepStateCountryAndThreeDigits) {
-  const std::string pid11 = fieldOf(run(harbor(), kAdt), "PID", 11);
+  const std::string pid11 = fieldOf(deidentified(harbor(), kAdt), "PID", 11);
   const std::vector<std::string_view> reps = split(pid11, '~');
   ASSERT_EQ(reps.size(), 2u);
   const std::vector<std::string_view> a = split(reps[0], '^');
@@ -88,7 +88,7 @@ TEST(Profile, AddressesKeepStateCountryAndThreeDigits) {
 }
 
 TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
-  const std::string out = run(harbor(), kAdt);
+  const std::string out = deidentified(harbor(), kAdt);
   EXPECT_EQ(fieldOf(out, "ZPI", 3), "2024^X");
   EXPECT_EQ(fieldOf(out, "ZPI", 4), "AB20240101") << "not a whole date";
   EXPECT_EQ(fieldOf(out, "ZPI", 5), "2024-01-01") << "not an HL7 date";
@@ -99,7 +99,7 @@ TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
 }
 
 TEST(Profile, FreeTextShapesAndRecordedValues) {
-  const std::string obx5 = fieldOf(run(harbor(), kAdt), "OBX", 5);
+  const std::string obx5 = fieldOf(deidentified(harbor(), kAdt), "OBX", 5);
   for (std::string_view gone : {"937-555-1234", "03/14/2024", "amara@mailhost.net", "92 yo", "1418 Linden Rd", "4471203"})
     EXPECT_EQ(obx5.find(gone), std::string::npos) << gone << " in " << obx5;
   EXPECT_NE(obx5.find(" on 2024 "), std::string::npos) << obx5;
@@ -114,22 +114,22 @@ TEST(Profile, FreeTextShapesAndRecordedValues) {
 }
 
 TEST(Profile, IsDeterministicAndLeavesDefaultsAlone) {
-  EXPECT_EQ(run(harbor(), kAdt), run(harbor(), kAdt));
-  const std::string plain = run({.salt = std::string(kSalt)}, kAdt);
+  EXPECT_EQ(deidentified(harbor(), kAdt), deidentified(harbor(), kAdt));
+  const std::string plain = deidentified({.salt = std::string(kSalt)}, kAdt);
   EXPECT_EQ(fieldOf(plain, "MSH", 7), "20240312083000");
   EXPECT_EQ(fieldOf(plain, "AL1", 6), "20150301");
   EXPECT_EQ(fieldOf(plain, "ZPI", 3), "20240101^X");
 }
 
 TEST(SiteRules, FieldsOptionsAndKeep) {
-  const std::string out = run(withRules("[fields]\n\"ZPI-2\" = \"name\"\n\"OBX-5\" = \"keep\"\n\"PID-19\" = \"keep\"\n"
+  const std::string out = deidentified(withRules("[fields]\n\"ZPI-2\" = \"name\"\n\"OBX-5\" = \"keep\"\n\"PID-19\" = \"keep\"\n"
                                         "[options]\nproviders = true\n"),
                               kAdt);
   EXPECT_NE(fieldOf(out, "ZPI", 2), "BAKER^JOHN");
   EXPECT_EQ(fieldOf(out, "PID", 19), "319-55-8820");
   EXPECT_EQ(fieldOf(out, "OBX", 5), fieldOf(kAdt, "OBX", 5)) << "no rule: left alone";
   // The same name in free text elsewhere is replaced as a recorded name.
-  const std::string nte = run(withRules("[fields]\n\"ZPI-2\" = \"name\"\n"),
+  const std::string nte = deidentified(withRules("[fields]\n\"ZPI-2\" = \"name\"\n"),
                               std::string(kAdt) + "NTE|1||John Baker called\r");
   EXPECT_EQ(fieldOf(nte, "NTE", 3).find("Baker"), std::string::npos);
 }
@@ -137,7 +137,7 @@ TEST(SiteRules, FieldsOptionsAndKeep) {
 TEST(SiteRules, ASiteFileAppliesAfterTheProfile) {
   settings s = harbor();
   s.rules = "[fields]\n\"PID-19\" = \"keep\"\n[dates]\nmode = \"shift\"\n";
-  const std::string out = run(s, kAdt);
+  const std::string out = deidentified(s, kAdt);
   EXPECT_EQ(fieldOf(out, "PID", 19), "319-55-8820");
   EXPECT_EQ(fieldOf(out, "EVN", 2).size(), 14u) << "shifted, not reduced";
   EXPECT_NE(fieldOf(out, "EVN", 2), "20240312083000");
@@ -164,7 +164,7 @@ TEST(SiteRules, ErrorsAreValuesWithLines) {
 }
 
 // Days between two YYYYMMDD dates, by the civil calendar.
-int daysBetween(std::string_view a, std::string_view b) {
+int civilDays(std::string_view a, std::string_view b) {
   const auto days = [](std::string_view s) {
     const int y = std::stoi(std::string(s.substr(0, 4)));
     const unsigned m = static_cast<unsigned>(std::stoi(std::string(s.substr(4, 2))));
@@ -183,30 +183,30 @@ std::string visit(std::string_view mrn, std::string_view admit, std::string_view
 
 TEST(PatientShift, OneOffsetPerPatientAcrossMessages) {
   const settings s = withRules("[dates]\nmode = \"patient-shift\"\n[fields]\n\"PV1-44\" = \"date\"\n");
-  const std::string a = run(s, visit("4471203", "20240310", "19870614"));
-  const std::string b = run(s, visit("4471203", "20240420", "19870614"));
-  const std::string other = run(s, visit("5550001", "20240310", "19870614"));
+  const std::string a = deidentified(s, visit("4471203", "20240310", "19870614"));
+  const std::string b = deidentified(s, visit("4471203", "20240420", "19870614"));
+  const std::string other = deidentified(s, visit("5550001", "20240310", "19870614"));
   // The interval between a patient's dates holds, and the dates did move.
-  EXPECT_EQ(daysBetween(fieldOf(a, "PID", 7), fieldOf(a, "PV1", 44)), daysBetween("19870614", "20240310"));
-  EXPECT_EQ(daysBetween(fieldOf(a, "PV1", 44), fieldOf(b, "PV1", 44)), daysBetween("20240310", "20240420"));
+  EXPECT_EQ(civilDays(fieldOf(a, "PID", 7), fieldOf(a, "PV1", 44)), civilDays("19870614", "20240310"));
+  EXPECT_EQ(civilDays(fieldOf(a, "PV1", 44), fieldOf(b, "PV1", 44)), civilDays("20240310", "20240420"));
   EXPECT_EQ(fieldOf(a, "PID", 7), fieldOf(b, "PID", 7));
   EXPECT_NE(fieldOf(a, "PID", 7), "19870614");
-  const int shift = daysBetween("19870614", fieldOf(a, "PID", 7));
+  const int shift = civilDays("19870614", fieldOf(a, "PID", 7));
   EXPECT_NE(shift, 0);
   EXPECT_LE(std::abs(shift), 365);
   EXPECT_NE(fieldOf(other, "PID", 7), fieldOf(a, "PID", 7)) << "another patient, another offset (by this salt)";
   // Without any patient identifier each date shifts on its own, as by default.
   const std::string nobody = visit("", "20240310", "19870614");
-  EXPECT_EQ(run(s, nobody), run(withRules("[fields]\n\"PV1-44\" = \"date\"\n"), nobody));
+  EXPECT_EQ(deidentified(s, nobody), deidentified(withRules("[fields]\n\"PV1-44\" = \"date\"\n"), nobody));
 }
 
 TEST(PatientShift, TheShippedExampleMovesEveryDateTogether) {
   settings s = withRules(testing::readFile(testing::sourceDir() / "examples" / "rules" / "patient-shift.toml"));
   const deidentifier d(s);
   ASSERT_EQ(d.error(), "");
-  const std::string out = run(s, visit("4471203", "20240310", "19870614"));
-  EXPECT_EQ(daysBetween(fieldOf(out, "MSH", 7), fieldOf(out, "PV1", 44)), 0);
-  EXPECT_EQ(daysBetween(fieldOf(out, "PID", 7), fieldOf(out, "PV1", 44)), daysBetween("19870614", "20240310"));
+  const std::string out = deidentified(s, visit("4471203", "20240310", "19870614"));
+  EXPECT_EQ(civilDays(fieldOf(out, "MSH", 7), fieldOf(out, "PV1", 44)), 0);
+  EXPECT_EQ(civilDays(fieldOf(out, "PID", 7), fieldOf(out, "PV1", 44)), civilDays("19870614", "20240310"));
 }
 
 }  // namespace
