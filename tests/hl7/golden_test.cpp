@@ -39,6 +39,7 @@ struct flagSet {
   bool providers;
   bool keepAcc;
   bool allFields = false;
+  const char* profile = "";
 };
 
 constexpr flagSet kFlagSets[] = {
@@ -46,7 +47,9 @@ constexpr flagSet kFlagSets[] = {
     {"providers", true, false},
     {"keep-acc", false, true},
     {"providers,keep-acc", true, true},
-    {"all-fields,providers", true, false, true}};
+    {"all-fields,providers", true, false, true},
+    {"profile=safe-harbor", false, false, false, "safe-harbor"},
+    {"profile=safe-harbor,all-fields,providers", true, false, true, "safe-harbor"}};
 
 // The row of the sample digests that pins a generated input rather than an output.
 constexpr std::string_view kInputRow = "input";
@@ -72,8 +75,11 @@ using fileList = std::vector<testing::sampleFile>;
 digestTable digestsOf(const fileList& files, bool withInputs) {
   digestTable t;
   for (const flagSet& f : kFlagSets) {
-    const deidentifier d(
-        {.salt = std::string(kSalt), .providers = f.providers, .keepAcc = f.keepAcc, .allFields = f.allFields});
+    const deidentifier d({.salt = std::string(kSalt),
+                          .providers = f.providers,
+                          .keepAcc = f.keepAcc,
+                          .allFields = f.allFields,
+                          .profile = f.profile});
     for (const testing::sampleFile& file : files) {
       const output out = d.process(file.bytes);
       t[{f.name, file.name}] = out.ok()                  ? sha256Hex(out.bytes)
@@ -153,7 +159,7 @@ std::filesystem::path dataFile(std::string_view name) { return testing::sourceDi
 
 TEST(Golden, SampleCorpusOutputIsPinned) {
   const fileList& files = testing::sampleCorpus();
-  pin(files, true, dataFile("sample_golden.tsv"), 5 * files.size());
+  pin(files, true, dataFile("sample_golden.tsv"), std::size(kFlagSets) * files.size());
 }
 
 // The corpus's own files sit one directory down; the files at its top describe it.
