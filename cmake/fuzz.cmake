@@ -39,7 +39,7 @@ if(NIMBREL_FUZZ)
     NIMBREL_VERSION="${PROJECT_VERSION}"
     NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
 
-  set(NIMBREL_FUZZ_TARGETS fuzz_process fuzz_options fuzz_text)
+  set(NIMBREL_FUZZ_TARGETS fuzz_process fuzz_options fuzz_text fuzz_rules)
   foreach(t IN LISTS NIMBREL_FUZZ_TARGETS)
     add_executable(${t} fuzz/${t}.cpp)
     target_link_libraries(${t} PRIVATE nimbrel_fuzz_core)

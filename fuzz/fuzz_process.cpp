@@ -1,8 +1,11 @@
-// Any byte buffer through `process`, under flags and a salt taken from the input.
+// Any byte buffer through `process`, under flags, rules and a salt taken from the
+// input.
 //
 // Input: byte 0 holds the flags (bit 0 providers, bit 1 keepAcc, bit 2 allFields,
-// bits 3 to 6 the piece size of the streamed run), byte 1 the salt length (modulo 17), then the salt, then the buffer. fuzz/run.sh
-// gives the real messages this prefix when it builds the seed corpus.
+// bits 3 to 6 the piece size of the streamed run), byte 1 the salt length (modulo
+// 17) and, divided by 17, which of the fixed rule sets below applies (0: the
+// built-in rules), then the salt, then the buffer. fuzz/run.sh gives the real
+// messages this prefix when it builds the seed corpus.
 //
 // Besides the sanitizers, it checks what must hold for any input: the output is
 // deterministic; the only error is errNoMessage, exactly when no segment is an
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +27,8 @@
 #include "nimbrel/nimbrel.hpp"
 #include "scrub/message.h"
 #include "scrub/rules.h"
+#include "scrub/rulesfile.h"
+#include "scrub/safeharbor.h"
 
 namespace {
 
@@ -52,7 +59,31 @@ class collect final : public sink {
   std::string s;
 };
 
-bool listed(std::string_view id) { return !id.empty() && rulesFor(id) != nullptr; }
+// The rule sets a run may draw: none, the profile, two site files that use every
+// kind, mode and option, and the profile with one of them after it.
+struct ruleChoice {
+  const char* profile;
+  const char* rules;
+};
+constexpr ruleChoice kRuleChoices[] = {
+    {"", ""},
+    {"safe-harbor", ""},
+    {"", "[fields]\n\"ZPI-3\" = \"name\"\n\"ZPI-5\" = \"date\"\n\"OBX-5\" = \"keep\"\n\"PV1-44\" = \"birth-date\"\n"
+         "\"EVN-5\" = \"provider\"\n\"AL1-3\" = \"free-text\"\n\"ZPD-2\" = \"provider-ndl\"\n\"ZAD-1\" = \"address\"\n"
+         "\"ZTE-1\" = \"telecom\"\n\"ZSS-1\" = \"ssn\"\n\"ZDR-1\" = \"drop\"\n\"ZAC-1\" = \"order\"\n"
+         "[dates]\nmode = \"patient-shift\"\ncomponents = true\n"},
+    {"", "[fields]\n\"PID-11\" = \"keep\"\n\"ZID-2\" = \"id\"\n\"MSH-7\" = \"date\"\n\"NTE-3\" = \"other-id\"\n"
+         "[addresses]\nmode = \"safe-harbor\"\n[free-text]\npatterns = true\nrecord-all = true\n[options]\nkeep-acc = true\n"},
+    {"safe-harbor", "[fields]\n\"ZPI-3\" = \"name\"\n\"OBX-5\" = \"keep\"\n[dates]\nmode = \"patient-shift\"\n"},
+};
+
+// The rules of the current run, for the checks below.
+const ruleSet* current = &ruleSet::builtin();
+
+bool listed(std::string_view id) {
+  if (id.empty()) return false;
+  return id == "MSH" ? current->msh() != nullptr : current->find(id) != nullptr;
+}
 
 // The bytes below 0x20 at the end of a segment: its line ending and what precedes it.
 std::string_view trailing(std::string_view seg) {
@@ -70,7 +101,7 @@ std::size_t count(std::string_view s, char c) {
 // Whether a segment may change at all: listed ones, and with allFields every
 // segment with an id but MSH.
 bool rewritable(std::string_view id, bool allFields) {
-  return listed(id) || (allFields && !id.empty() && id != "MSH");
+  return listed(id) || ((allFields || current->dateComponents) && !id.empty() && id != "MSH");
 }
 
 void checkSegments(std::string_view in, std::string_view out, bool allFields) {
@@ -126,13 +157,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned flags = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]);
   const std::string_view rest = raw.substr(raw.empty() ? 0 : 1);
   const std::size_t saltLen = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]) % 17;
+  const ruleChoice& choice =
+      kRuleChoices[rest.empty() ? 0 : (static_cast<unsigned char>(rest[0]) / 17) % std::size(kRuleChoices)];
   const std::string_view afterLen = rest.substr(rest.empty() ? 0 : 1);
   const std::string_view salt = afterLen.substr(0, saltLen);
   const std::string_view in = afterLen.substr(salt.size());
 
   // The library refuses an empty salt; a fixed first byte keeps every input usable.
-  const settings set{"f" + std::string(salt), (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
+  const settings set{.salt = "f" + std::string(salt),
+                     .providers = (flags & 1) != 0,
+                     .keepAcc = (flags & 2) != 0,
+                     .allFields = (flags & 4) != 0,
+                     .profile = choice.profile,
+                     .rules = choice.rules};
   const deidentifier d(set);
+  require(d.error().empty(), "a fixed rule set was refused");
+  // The same rule set, built here for the checks.
+  static const std::vector<std::shared_ptr<const ruleSet>> sets = [] {
+    std::vector<std::shared_ptr<const ruleSet>> v;
+    for (const ruleChoice& c : kRuleChoices) {
+      siteRules all;
+      const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> n;
+        for (const kindInfo& k : kinds()) n.push_back(k.name);
+        return n;
+      }();
+      if (*c.profile != '\0') all = readRules(builtinProfile(c.profile), c.profile, names).rules;
+      if (*c.rules != '\0') all.apply(readRules(c.rules, "rules", names).rules);
+      v.push_back(*c.profile == '\0' && *c.rules == '\0' ? nullptr : std::make_shared<const ruleSet>(all));
+    }
+    return v;
+  }();
+  const auto& chosen = sets[static_cast<std::size_t>(&choice - kRuleChoices)];
+  current = chosen ? chosen.get() : &ruleSet::builtin();
+  const bool allFields = set.allFields;
   const output r = d.process(in);
 
   // A fresh object with the same settings: nothing may depend on earlier calls.
@@ -154,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(r.bytes.empty(), "output alongside an error");
     return 0;
   }
-  checkSegments(in, r.bytes, set.allFields);
-  checkFieldCounts(in, r.bytes, set.allFields);
+  checkSegments(in, r.bytes, allFields);
+  checkFieldCounts(in, r.bytes, allFields);
   return 0;
 }

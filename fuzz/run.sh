@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_process fuzz_options fuzz_text)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_process fuzz_options fuzz_text fuzz_rules)
 # The public sample corpus: $NIMBREL_CORPUS_DIR, else the build's cache variable of
 # that name, else ../shared/corpus/real beside the source tree if it is there.
 # A build directory without a cache (binaries copied elsewhere) has no such variable.
@@ -26,7 +26,7 @@ else
 fi
 
 # Real messages behind the flags-and-salt prefix of fuzz_process, each file under
-# one of the eight flag combinations and a short salt.
+# one of the eight flag combinations, one of the rule sets and a short salt.
 seed_process() {
   local dir=$1 i=0 f
   local files=("$root"/examples/*.hl7)
@@ -36,7 +36,8 @@ seed_process() {
     echo "fuzz: $real not found; seeding fuzz_process from examples/ only" >&2
   fi
   for f in "${files[@]}"; do
-    { printf "\\x$(printf %02x $((i % 8)))\\x02s$((i % 10))"; cat "$f"; } > "$dir/seed-$i"
+    # Byte 1: a salt of two bytes under one of the five rule sets of fuzz_process.
+    { printf "\\x$(printf %02x $((i % 8)))\\x$(printf %02x $((2 + 17 * (i % 5))))s$((i % 10))"; cat "$f"; } > "$dir/seed-$i"
     i=$((i + 1))
   done
 }
@@ -83,7 +84,25 @@ seed_text() {
   for a in "${lists[@]}"; do printf -- "$a" > "$dir/seed-$i"; i=$((i + 1)); done
 }
 
-declare -A max_len=([fuzz_process]=8192 [fuzz_options]=1024 [fuzz_text]=4096)
+# Rules files: the shipped example, the built-in profile's text and a few faults.
+seed_rules() {
+  local dir=$1 i=0 a
+  cp "$root/examples/rules/"*.toml "$dir/"
+  sed -n '/^constexpr std::string_view kSafeHarbor = R"(/,/^)";/p' "$root/src/scrub/safeharbor.cpp" | sed '1s/.*R"(//;$d' \
+    > "$dir/safe-harbor.toml"
+  local lists=(
+    '[fields]\n"ZPI-3" = "name"\nZID-2 = "id"\n"OBX-5" = "keep"\n[options]\nproviders = true\nall-fields = true\n'
+    '[dates]\nmode = "year"\ncomponents = true\n[addresses]\nmode = "safe-harbor"\n[free-text]\npatterns = true\n'
+    '[fields]\n"MSH-7" = "date"\n"MSH-10" = "id"\n'
+    '[fields.PID]\n3 = "id"\n'
+    '[fields]\n"PID-3" = "id"\nPID-3 = "name"\n'
+    'a = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n'
+    '[options]\nproviders = "yes"\n"\u0000" = 1\n'
+  )
+  for a in "${lists[@]}"; do printf -- "$a" > "$dir/seed-$i"; i=$((i + 1)); done
+}
+
+declare -A max_len=([fuzz_process]=8192 [fuzz_options]=1024 [fuzz_text]=4096 [fuzz_rules]=8192)
 
 # Every saved regression input once, target by target.
 for t in "${targets[@]}"; do

@@ -3,8 +3,6 @@
 namespace nimbrel {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // `n` digits of `s` from `at` as a number, or -1 when one is no digit.
 int number(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return -1;
@@ -16,11 +14,6 @@ int number(std::string_view s, std::size_t at, std::size_t n) {
   return v;
 }
 
-void appendPadded(std::string& out, int n, int width) {
-  const std::size_t at = out.size();
-  out.append(static_cast<std::size_t>(width), '0');
-  for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
-}
 
 // An offset +HHMM or -HHMM, hours to 14 (the widest offset in use), minutes to 59.
 bool isZone(std::string_view z) {
@@ -30,6 +23,12 @@ bool isZone(std::string_view z) {
 }
 
 }  // namespace
+
+void appendPadded(std::string& out, int n, int width) {
+  const std::size_t at = out.size();
+  out.append(static_cast<std::size_t>(width), '0');
+  for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
+}
 
 bool readYmd(std::string_view s, std::chrono::year_month_day& out) {
   const int y = number(s, 0, 4), m = number(s, 4, 2), d = number(s, 6, 2);

@@ -9,6 +9,11 @@
 
 namespace nimbrel {
 
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `n` in decimal, `width` digits with zeros in front (0 <= n < 10^width).
+void appendPadded(std::string& out, int n, int width);
+
 // The first eight bytes of `s` are ASCII digits YYYYMMDD naming a real day of the
 // proleptic Gregorian calendar (s.size() >= 8).
 bool readYmd(std::string_view s, std::chrono::year_month_day& out);

@@ -17,15 +17,6 @@ namespace {
 // A domain reserved for documentation, so a fake address can never reach anyone.
 constexpr std::string_view kMailDomain = "example.com";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// `n` in decimal, `width` digits with zeros in front (n >= 0, n < 10^width).
-void appendPadded(std::string& out, int n, int width) {
-  const std::size_t at = out.size();
-  out.append(static_cast<std::size_t>(width), '0');
-  for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
-}
-
 bool fourDigitYear(std::chrono::year_month_day ymd) {
   const int y = static_cast<int>(ymd.year());
   return y >= 0 && y <= 9999;

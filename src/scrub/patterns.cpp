@@ -72,8 +72,6 @@ const RE2& pattern() {
   return re;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The digits at the start of `s`, or at its end.
 std::string_view leadingDigits(std::string_view s) {
   std::size_t n = 0;

@@ -69,7 +69,18 @@ class reader {
 
   void fail(int line, std::string what) {
     if (failed()) return;
-    err_ = {std::string(file_), line, std::move(what)};
+    // One line, whatever a key or the parser's text holds.
+    std::string clean;
+    for (char c : what) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        clean.append("\\x").push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 15]);
+        clean.push_back(kHex[c & 15]);
+      } else {
+        clean.push_back(c);
+      }
+    }
+    err_ = {std::string(file_), line, std::move(clean)};
   }
 
   using handler = void (reader::*)(const toml::key&, const toml::node&, siteRules&);
