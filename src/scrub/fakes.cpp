@@ -184,7 +184,12 @@ void msg::date(std::string_view r, std::string& out) {
 void msg::birthDate(std::string_view r, std::string& out) {
   const std::size_t at = out.size();
   const std::string_view first = r.substr(0, r.find(comp));
-  const std::string_view y = d->rules().dates == dateMode::year ? yearOf(first) : std::string_view();
+  std::string_view y;
+  if (d->rules().dates == dateMode::year) {
+    y = yearOf(first);
+    // A birth year alone tells the age as well.
+    if (y.empty() && first.size() == 4 && readYear(first) >= 0) y = first;
+  }
   if (y.empty() || messageYear < 0) {
     date(r, out);
   } else {

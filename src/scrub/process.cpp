@@ -104,14 +104,12 @@ std::string patientOf(std::string_view in) {
   return {};
 }
 
-// The year of MSH-7 when it begins with a date, or -1.
+// The year of MSH-7 when its first component begins with four digits, or -1.
 int messageYearOf(std::string_view header, char fs) {
   std::size_t at = 0;
   for (int i = 0; i < 6 && at != std::string_view::npos; ++i) at = header.find(fs, at + 1);
   if (at == std::string_view::npos) return -1;
-  const std::string_view f = header.substr(at + 1, header.find(fs, at + 1) - at - 1);
-  const std::string_view y = yearOf(f.substr(0, f.find(header.size() > 4 ? header[4] : '^')));
-  return y.empty() ? -1 : readYear(y);
+  return readYear(header.substr(at + 1, 4));
 }
 
 }  // namespace

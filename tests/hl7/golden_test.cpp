@@ -162,20 +162,9 @@ TEST(Golden, SampleCorpusOutputIsPinned) {
   pin(files, true, dataFile("sample_golden.tsv"), std::size(kFlagSets) * files.size());
 }
 
-// The corpus's own files sit one directory down; the files at its top describe it.
-fileList realFiles() {
-  const std::filesystem::path root = testing::corpusDir();
-  fileList out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().parent_path() != root)
-      out.push_back({e.path().lexically_relative(root).string(), testing::readFile(e.path())});
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return out;
-}
-
 TEST(Golden, CorpusOutputIsPinned) {
   NIMBREL_REQUIRE_REAL_CORPUS();
-  pin(realFiles(), false, dataFile("corpus_golden.tsv"), 2000);
+  pin(testing::realCorpusFiles(), false, dataFile("corpus_golden.tsv"), 2000);
 }
 
 }  // namespace

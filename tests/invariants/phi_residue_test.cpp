@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cctype>
+#include <initializer_list>
+#include <iostream>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -16,10 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "hl7/syntax.h"
+#include "scrub/calendar.h"
 #include "scrub/message.h"
+#include "scrub/patterns.h"
+#include "scrub/split.h"
+#include "support/corpus.h"
 #include "support/engine.h"
 #include "scrub/wordlists.h"
 #include "support/run.h"
+#include "support/sample_corpus.h"
 
 namespace nimbrel {
 namespace {
@@ -358,6 +365,128 @@ INSTANTIATE_TEST_SUITE_P(Options, PhiResidue,
                                            options{"providers", {"-providers"}, true, false},
                                            options{"keepAcc", {"-keep-acc"}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What Safe Harbor names and a run may leave, counted by category over whole
+// corpora: the default run against -profile safe-harbor.
+struct residue {
+  std::size_t dates = 0;      // structured values of month or day precision outside MSH
+  std::size_t cities = 0;     // address component 3
+  std::size_t counties = 0;   // address component 9
+  std::size_t zip5 = 0;       // postal codes of five digits or more
+  std::size_t over89 = 0;     // birth years more than 90 years before MSH-7's
+  std::size_t textDates = 0;  // in free text, by shape
+  std::size_t textPhones = 0;
+  std::size_t textEmails = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const residue& r) {
+  return os << "dates " << r.dates << ", cities " << r.cities << ", counties " << r.counties << ", zip5 " << r.zip5
+            << ", over 89 " << r.over89 << ", free-text dates " << r.textDates << ", phones " << r.textPhones
+            << ", e-mail " << r.textEmails;
+}
+
+bool atField(std::string_view id, std::size_t n, std::initializer_list<std::pair<std::string_view, std::size_t>> t) {
+  for (const auto& [seg, f] : t)
+    if (seg == id && f == n) return true;
+  return false;
+}
+
+// A whole value of at least month precision with a year from 1850 to 2099:
+// YYYYMM, or a date or date-time. (Six digits alone are too often a code or an
+// identifier; the years keep the count to values that read as dates.)
+bool wholePreciseDate(std::string_view p) {
+  if (p.size() < 6 || (p.size() == 6 ? yearOf(p).empty() : !isDateTime(p))) return false;
+  const int y = readYear(p);
+  return y >= 1850 && y <= 2099;
+}
+
+// `bytes` is the output for the input `in`; a value found in free text by its
+// shape counts when it stands in the input too (a fake has the same shape).
+void tallyResidue(std::string_view in, std::string_view bytes, residue& r) {
+  delimiters sep;
+  int year = -1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') continue;
+    const std::string_view line = splitPrefix(bytes.substr(start, i - start)).second;
+    start = i + 1;
+    if (line.size() < 4) continue;
+    const std::string_view id = line.substr(0, 3);
+    if (id == "MSH") {
+      sep = readDelimiters(line);
+      const std::vector<std::string_view> f = split(line, sep.fs);
+      year = f.size() > 6 && f[6].size() >= 4 ? readYear(f[6]) : -1;
+      continue;
+    }
+    const std::vector<std::string_view> fields = split(line, sep.fs);
+    for (std::size_t n = 1; n < fields.size(); ++n) {
+      const std::string_view f = fields[n];
+      if (atField(id, n, {{"OBX", 5}, {"OBR", 13}, {"NTE", 3}})) {
+        shapeScanner::scan(f, [&](const shapeHit& h) {
+          if (in.find(f.substr(h.start, h.end - h.start)) == std::string_view::npos) return;
+          r.textDates += h.kind == shape::date;
+          r.textPhones += h.kind == shape::phone;
+          r.textEmails += h.kind == shape::email;
+        });
+        continue;
+      }
+      for (std::string_view rep : split(f, sep.rep)) {
+        const std::vector<std::string_view> comps = split(rep, sep.comp);
+        for (std::string_view c : comps)
+          for (std::string_view p : split(c, sep.sub)) r.dates += wholePreciseDate(p);
+        if (atField(id, n, {{"PID", 11}, {"NK1", 4}, {"NK1", 32}, {"GT1", 5}, {"GT1", 17}, {"IN1", 19}})) {
+          const auto filled = [&](std::size_t k) { return comps.size() > k && !comps[k].empty() && !isHl7Null(comps[k]); };
+          r.cities += filled(2);
+          r.counties += filled(8);
+          r.zip5 += comps.size() > 4 && comps[4].size() >= 5 && std::all_of(comps[4].begin(), comps[4].begin() + 5, isDigit);
+        }
+        if (atField(id, n, {{"PID", 7}, {"NK1", 16}, {"GT1", 8}, {"IN1", 18}}) && year >= 0 && rep.size() >= 4) {
+          const int born = readYear(rep);
+          // Written as the message's year minus 90 is the one category "90 or older".
+          // A value that is no date (scrambled, as an invalid one is) tells no age.
+          const std::string_view v = rep.substr(0, rep.find(sep.comp));
+          const bool dated = !yearOf(v).empty() || (v.size() == 4 && std::all_of(v.begin(), v.end(), isDigit));
+          r.over89 += dated && born >= 0 && year - born > 90;
+        }
+      }
+    }
+  }
+}
+
+residue measureResidue(const std::vector<testing::sampleFile>& files, const settings& s) {
+  const deidentifier d(s);
+  residue r;
+  for (const testing::sampleFile& f : files) {
+    const output out = d.process(f.bytes);
+    if (out.ok()) tallyResidue(f.bytes, out.bytes, r);
+  }
+  return r;
+}
+
+// Zero in every category but dates, which stay at 1% of the default run's or
+// less (identifiers whose scrambled digits happen to form a date).
+void expectSafeHarbor(const std::vector<testing::sampleFile>& files, std::string_view corpus) {
+  const residue before = measureResidue(files, {.salt = "residue"});
+  const residue after = measureResidue(files, {.salt = "residue", .profile = "safe-harbor"});
+  std::cout << corpus << " default:     " << before << "\n" << corpus << " safe-harbor: " << after << "\n";
+  ::testing::Test::RecordProperty("before", ::testing::PrintToString(before));
+  ::testing::Test::RecordProperty("after", ::testing::PrintToString(after));
+  EXPECT_EQ(after.cities, 0u);
+  EXPECT_EQ(after.counties, 0u);
+  EXPECT_EQ(after.zip5, 0u);
+  EXPECT_EQ(after.over89, 0u);
+  EXPECT_EQ(after.textPhones, 0u);
+  EXPECT_EQ(after.textEmails, 0u);
+  EXPECT_LE(after.textDates * 100, before.textDates);
+  EXPECT_LE(after.dates * 100, before.dates);
+}
+
+TEST(SafeHarborResidue, SampleCorpus) { expectSafeHarbor(testing::sampleCorpus(), "sample corpus"); }
+
+TEST(SafeHarborResidue, PublicCorpus) {
+  NIMBREL_REQUIRE_REAL_CORPUS();
+  expectSafeHarbor(testing::realCorpusFiles(), "public corpus");
+}
 
 }  // namespace
 }  // namespace nimbrel

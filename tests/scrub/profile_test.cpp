@@ -68,6 +68,9 @@ TEST(Profile, BirthYearsOver89BecomeOneCategory) {
   std::string young(kAdt);
   young.replace(young.find("19300614"), 8, "19350101");  // 89 by year
   EXPECT_EQ(fieldOf(deidentified(harbor(), young), "PID", 7), "1935");
+  std::string yearOnly(kAdt);
+  yearOnly.replace(yearOnly.find("19300614"), 8, "1931");
+  EXPECT_EQ(fieldOf(deidentified(harbor(), yearOnly), "PID", 7), "1934");
 }
 
 TEST(Profile, AddressesKeepStateCountryAndThreeDigits) {

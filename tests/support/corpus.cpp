@@ -1,5 +1,6 @@
 #include "support/corpus.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/run.h"
@@ -14,6 +15,16 @@ corpusLocation realCorpus() {
 }
 
 std::filesystem::path corpusDir() { return realCorpus().dir; }
+
+std::vector<sampleFile> realCorpusFiles() {
+  const std::filesystem::path root = corpusDir();
+  std::vector<sampleFile> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().parent_path() != root)
+      out.push_back({e.path().lexically_relative(root).string(), readFile(e.path())});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
 
 std::string corpusSkipText() {
   return "skipped: needs the public sample corpus, not found at " + corpusDir().string() +

@@ -2,6 +2,10 @@
 // repository, so the tests that read it skip themselves when it is absent.
 #pragma once
 
+#include <vector>
+
+#include "support/sample_corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +25,10 @@ struct corpusLocation {
 // cache value, else ../shared/corpus/real beside the source tree.
 corpusLocation realCorpus();
 std::filesystem::path corpusDir();
+
+// The corpus's own files, each named by its path below the corpus, in byte order
+// of names; the files at its top describe it and are left out.
+std::vector<sampleFile> realCorpusFiles();
 
 // The one line a test prints when it skips for want of the corpus.
 std::string corpusSkipText();
