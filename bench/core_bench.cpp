@@ -443,12 +443,11 @@ BENCHMARK_CAPTURE(BM_process, mixed, profile::mixed)->Unit(benchmark::kMilliseco
 // -all-fields: the second pass over every unlisted field as well.
 BENCHMARK_CAPTURE(BM_process, mixedAllFields, profile::mixed, true)->Unit(benchmark::kMillisecond);
 
-// The cost of -all-fields: the default and the -all-fields pass over the mixed
+// The cost of an option: the default and the option's pass over the mixed
 // corpus, one after the other in each iteration, so that a shared machine's
 // drift falls on both alike. `ratio` is the median of the iterations' ratios.
-void BM_allFieldsCost(benchmark::State& state) {
+void costOver(benchmark::State& state, const deidentifier& other) {
   const corpus& c = corpusOf(profile::mixed);
-  static const deidentifier withAllFields({.salt = "bench", .providers = true, .keepAcc = false, .allFields = true});
   const auto pass = [&c](const deidentifier& d) {
     const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& f : c.files) benchmark::DoNotOptimize(d.process(f).bytes.data());
@@ -457,13 +456,25 @@ void BM_allFieldsCost(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     const double plain = pass(benchDeidentifier());
-    ratios.push_back(pass(withAllFields) / plain);
+    ratios.push_back(pass(other) / plain);
   }
   std::sort(ratios.begin(), ratios.end());
   state.counters["ratio"] = ratios[ratios.size() / 2];
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * c.bytes));
 }
+
+void BM_allFieldsCost(benchmark::State& state) {
+  static const deidentifier withAllFields({.salt = "bench", .providers = true, .keepAcc = false, .allFields = true});
+  costOver(state, withAllFields);
+}
 BENCHMARK(BM_allFieldsCost)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// -profile safe-harbor: every field looked at for dates, free text for shapes.
+void BM_profileCost(benchmark::State& state) {
+  static const deidentifier withProfile({.salt = "bench", .providers = true, .profile = "safe-harbor"});
+  costOver(state, withProfile);
+}
+BENCHMARK(BM_profileCost)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // One call over everything, as standard-input mode makes it.
 void BM_processBuffer(benchmark::State& state) {

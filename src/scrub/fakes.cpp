@@ -199,22 +199,68 @@ void msg::birthDate(std::string_view r, std::string& out) {
   if (d->rules().recordAll) note(first, std::string_view(out).substr(at, out.find(comp, at) - at), 4);
 }
 
-void msg::dateParts(std::string_view f, std::string& out, bool laterOnly) {
+namespace {
+
+// Calls `piece(text, isDate)` for each piece of `f` between `comp`, `rep` and
+// `sub`, and `sep(byte)` for each separator; `isDate`: its whole text is an HL7
+// date or date-time (never in a repetition's first component with `laterOnly`).
+// Stops early when `piece` returns false.
+template <typename Piece, typename Sep>
+void walkDateParts(std::string_view f, char comp, char rep, char sub, bool laterOnly, Piece piece, Sep sep) {
   std::size_t start = 0;
   bool first = true;  // in the first component of a repetition
   for (std::size_t i = 0; i <= f.size(); ++i) {
     if (i < f.size() && f[i] != comp && f[i] != rep && f[i] != sub) continue;
-    const std::string_view piece = f.substr(start, i - start);
-    if (piece.size() >= 8 && !(laterOnly && first) && isDateTime(piece)) {
-      date(piece, out);
-    } else {
-      out.append(piece);
-    }
-    if (i == f.size()) break;
-    out.push_back(f[i]);
+    const std::string_view p = f.substr(start, i - start);
+    if (!piece(p, p.size() >= 8 && !(laterOnly && first) && isDateTime(p))) return;
+    if (i == f.size()) return;
+    sep(f[i]);
     if (f[i] == comp) first = false;
     if (f[i] == rep) first = true;
     start = i + 1;
   }
 }
+
+}  // namespace
+
+bool msg::holdsDatePart(std::string_view f, bool laterOnly) const {
+  // Most fields hold no eight digits in a row at all.
+  std::size_t run = 0;
+  bool eight = false;
+  for (const char c : f) {
+    run = isDigit(c) ? run + 1 : 0;
+    if (run == 8) {
+      eight = true;
+      break;
+    }
+  }
+  if (!eight) return false;
+  bool found = false;
+  walkDateParts(f, comp, rep, sub, laterOnly, [&](std::string_view, bool isDate) { return !(found = isDate); },
+                [](char) {});
+  return found;
+}
+
+void msg::dateParts(std::string_view f, std::string& out, bool laterOnly) {
+  if (!holdsDatePart(f, laterOnly)) {
+    out.append(f);
+    return;
+  }
+  rewriteDateParts(f, out, laterOnly);
+}
+
+void msg::rewriteDateParts(std::string_view f, std::string& out, bool laterOnly) {
+  walkDateParts(
+      f, comp, rep, sub, laterOnly,
+      [&](std::string_view p, bool isDate) {
+        if (isDate) {
+          date(p, out);
+        } else {
+          out.append(p);
+        }
+        return true;
+      },
+      [&](char c) { out.push_back(c); });
+}
+
 }  // namespace nimbrel

@@ -99,6 +99,10 @@ struct msg {
   // date or date-time changed as dates are; the rest copied. `laterOnly`: not
   // in the first component of a repetition.
   void dateParts(std::string_view f, std::string& out, bool laterOnly = false);
+  // Whether dateParts would change a piece of `f`.
+  bool holdsDatePart(std::string_view f, bool laterOnly = false) const;
+  // dateParts where holdsDatePart is known to be true.
+  void rewriteDateParts(std::string_view f, std::string& out, bool laterOnly = false);
   // The fake that `ssn` and free text give a social security number.
   void fakeSsn(std::string_view r, std::string& out) const;
   // The fake e-mail address of `address`, escaped for this message.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <chrono>
 #include <string>
 
 #include "scrub/calendar.h"
@@ -57,19 +59,33 @@ constexpr std::array<std::pair<form, std::string_view>, 14> kForms{{
 #undef NIMBREL_OCTET
 #undef NIMBREL_URLCHAR
 
-constexpr std::size_t kGroups = kForms.size() + 1;
+RE2::Options latin1() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);  // any byte is a character: no text is refused
+  o.set_log_errors(false);
+  o.set_max_mem(64 << 20);  // room for the DFA of all forms at once
+  return o;
+}
 
-const RE2& pattern() {
+// All forms at once, for the search: where the next hit begins and ends.
+const RE2& anyForm() {
   static const RE2 re = [] {
     std::string all;
     for (const auto& [f, p] : kForms) all.append(all.empty() ? "" : "|").append(p);
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);  // any byte is a character: no text is refused
-    o.set_log_errors(false);
-    o.set_max_mem(64 << 20);  // room for the DFA of all forms at once
-    return RE2(all, o);
+    return RE2(all, latin1());
   }();
   return re;
+}
+
+// Each form on its own, to tell which one a hit is: asking the search for the
+// groups would run the slow submatch engine over the whole program.
+const std::array<std::unique_ptr<RE2>, kForms.size()>& eachForm() {
+  static const std::array<std::unique_ptr<RE2>, kForms.size()> res = [] {
+    std::array<std::unique_ptr<RE2>, kForms.size()> r;
+    for (std::size_t i = 0; i < kForms.size(); ++i) r[i] = std::make_unique<RE2>(kForms[i].second, latin1());
+    return r;
+  }();
+  return res;
 }
 
 // The digits at the start of `s`, or at its end.
@@ -146,33 +162,75 @@ bool classify(form f, std::string_view m, std::size_t start, shapeHit& hit) {
 }  // namespace
 
 bool mayHoldShape(std::string_view t) {
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  // Every form needs one of these: an '@'; "www." or "://"; exactly four digits
+  // in a row (a year, the end of a telephone number or SSN); eight or more that
+  // begin with a valid date; a digit, '/' and a digit (a date with a two-digit
+  // year); four groups of digits joined by dots (IPv4); two or three digits
+  // before a 'y' (an age) or after "age"; a day before an abbreviated month.
+  // Identifiers alone (a run of 5 to 7 digits, or 8 that are no date) pass.
+  const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  std::size_t run = 0;     // digits in a row ending here
+  std::size_t dotted = 0;  // groups of digits joined by single dots, so far
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i < t.size() && isDigit(t[i])) {
+      ++run;
+      continue;
+    }
+    std::chrono::year_month_day ymd;
+    if (run == 4 || (run >= 8 && readYmd(t.substr(i - run), ymd))) return true;
+    if (i == t.size()) break;
     const char c = t[i];
-    if (isDigit(c) || c == '@') return true;
-    if ((c == 'w' || c == 'W') && i + 3 < t.size() && (t[i + 1] | 0x20) == 'w' && (t[i + 2] | 0x20) == 'w' &&
+    const char next = i + 1 < t.size() ? t[i + 1] : '\0';
+    if (c == '@') return true;
+    if (run > 0 && c == '/' && isDigit(next)) return true;
+    // 14-Mar-24: a day, a separator, three letters, the same separator and a digit.
+    if (run > 0 && run <= 2 && (c == '-' || c == '/' || c == ' ') && i + 5 < t.size() && lower(t[i + 1]) >= 'a' &&
+        lower(t[i + 1]) <= 'z' && (t[i + 4] == c) && isDigit(t[i + 5]))
+      return true;
+    if (run > 0 && c == '.' && isDigit(next)) {
+      if (++dotted >= 3) return true;
+    } else {
+      dotted = 0;
+    }
+    if (run >= 2 && run <= 3) {
+      std::size_t j = i;
+      while (j < t.size() && j < i + 2 && (t[j] == ' ' || t[j] == '-')) ++j;
+      if (j < t.size() && lower(t[j]) == 'y') return true;
+    }
+    if ((c == 'w' || c == 'W') && i + 3 < t.size() && lower(t[i + 1]) == 'w' && lower(t[i + 2]) == 'w' &&
         t[i + 3] == '.')
       return true;
+    if (c == ':' && i + 2 < t.size() && t[i + 1] == '/' && t[i + 2] == '/') return true;
+    if (lower(c) == 'a' && i + 3 < t.size() && lower(t[i + 1]) == 'g' && lower(t[i + 2]) == 'e') {
+      for (std::size_t j = i + 3; j < t.size() && j < i + 8; ++j)
+        if (isDigit(t[j])) return true;
+    }
+    run = 0;
   }
   return false;
 }
 
 bool shapeScanner::next(std::string_view t, std::size_t& pos, shapeHit& hit) {
-  const RE2& re = pattern();
-  re2::StringPiece text(t.data(), t.size());
-  std::array<re2::StringPiece, kGroups> g;
+  const re2::StringPiece text(t.data(), t.size());
   while (pos < t.size()) {
-    if (!re.Match(text, pos, t.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size()))) {
+    re2::StringPiece any;
+    if (!anyForm().Match(text, pos, t.size(), RE2::UNANCHORED, &any, 1)) {
       pos = t.size();
       return false;
     }
-    const std::size_t start = static_cast<std::size_t>(g[0].data() - t.data());
-    std::size_t i = 1;
-    while (i < kGroups && g[i].data() == nullptr) ++i;
-    const std::string_view m(g[i].data(), g[i].size());
-    const std::size_t at = static_cast<std::size_t>(m.data() - t.data());
-    if (classify(kForms[i - 1].first, m, at, hit)) {
-      pos = std::max(at + m.size(), start + g[0].size());
-      return true;
+    const std::size_t start = static_cast<std::size_t>(any.data() - t.data());
+    // The first form that matches where the hit begins is the one the search
+    // took (leftmost-first), with the same extent.
+    bool matched = false;
+    for (std::size_t i = 0; i < kForms.size() && !matched; ++i) {
+      re2::StringPiece g[2];
+      if (!eachForm()[i]->Match(text, start, t.size(), RE2::ANCHOR_START, g, 2)) continue;
+      matched = true;
+      const std::string_view m(g[1].data(), g[1].size());
+      if (classify(kForms[i].first, m, static_cast<std::size_t>(m.data() - t.data()), hit)) {
+        pos = std::max(start + any.size(), static_cast<std::size_t>(m.data() - t.data()) + m.size());
+        return true;
+      }
     }
     pos = start + 1;  // only looked like one: the bytes after its start may still hold one
   }

@@ -19,8 +19,9 @@ struct shapeHit {
   std::string_view year;
 };
 
-// Whether `t` can hold any shape at all (a digit, an '@' or "www"): a quick test
-// that lets most texts skip the scan.
+// Whether `t` can hold any shape at all: a quick test of what every form needs
+// (see the definition) that lets most texts skip the scan. False only when the
+// scan would find nothing.
 bool mayHoldShape(std::string_view t);
 
 // Finds the shapes of `t` from `from` on, left to right, without overlaps; calls

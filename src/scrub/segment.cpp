@@ -55,11 +55,16 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k, bool parts = false) {
     const std::string_view f = body.substr(from, end - from);
     std::size_t key = 0;  // free text: the first place a key may begin
+    bool shaped = false;  // free text: its shapes may change
     if (parts) {
-      if (f.size() < 8) return;  // too short for a date
+      if (f.size() < 8 || !holdsDatePart(f)) return;  // no date in it: stays where it is
     } else if (k == kindText && rs.textPatterns) {
-      if (isHl7Null(f) || (!mayHoldShape(f) && firstPossibleKey(f) == std::string_view::npos)) return;
-      key = std::string_view::npos;  // text() finds it after the shapes
+      if (isHl7Null(f)) return;
+      shaped = mayHoldShape(f);
+      if (!shaped) {
+        key = firstPossibleKey(f);
+        if (key == std::string_view::npos) return;  // stays where it is, copied later
+      }
     } else if (k == kindText) {
       key = isHl7Null(f) ? std::string_view::npos : firstPossibleKey(f);
       if (key == std::string_view::npos) return;  // stays where it is, copied later
@@ -67,17 +72,17 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
     if (parts) {
-      dateParts(f, out);
-    } else if (k != kindText && dateFields && carriesOtherDates(k)) {
+      rewriteDateParts(f, out);
+    } else if (k != kindText && dateFields && carriesOtherDates(k) && holdsDatePart(f, true)) {
       // The validity dates in a composite value's later components.
       thread_local std::string scratch;
       scratch.clear();
       field(k, f, scratch);
-      dateParts(scratch, out, true);
+      rewriteDateParts(scratch, out, true);
     } else if (k != kindText) {
       field(k, f, out);
-    } else if (key == std::string_view::npos) {
-      text(f, out);
+    } else if (shaped) {
+      text(f, out);  // the shapes first, then the recorded values
     } else {
       text(f, key, out);
     }

@@ -75,11 +75,23 @@ TEST(Shapes, LookAlikesStay) {
 }
 
 TEST(Shapes, QuickTest) {
-  EXPECT_FALSE(mayHoldShape("no digit, no at sign"));
-  EXPECT_TRUE(mayHoldShape("x1"));
-  EXPECT_TRUE(mayHoldShape("a@b"));
-  EXPECT_TRUE(mayHoldShape("see WWW.example.com"));
-  EXPECT_FALSE(mayHoldShape("ww."));
+  for (std::string_view t : {"no digit, no at sign", "13.9", "120 mg", "pH 7.35", "ww.", "x1", "3-4", "10.2.3",
+                             "MRN 4471203", "id 12345678"})
+    EXPECT_FALSE(mayHoldShape(t)) << t;
+  for (std::string_view t : {"a@b", "see WWW.example.com", "ftp://x", "2024", "3/4/24", "10.0.0.1", "92 yo", "95-year",
+                             "aged 97", "AGE: 90", "DOB 19870614", "123-45-6789"})
+    EXPECT_TRUE(mayHoldShape(t)) << t;
+}
+
+// The quick test never turns away a text that the scan finds something in.
+TEST(Shapes, QuickTestNeverMissesAHit) {
+  for (const auto& c : {"seen 2024-03-14", "on 3/4/24", "14.03.2024", "March 2024", "937-555-1234", "(937) 555-1234",
+                        "123-45-6789", "a@b.org", "https://x.org", "www.x.org", "10.0.12.255", "a 92 year-old",
+                        "95 yo", "91 y/o", "aged 97", "Age: 100", "14-Mar-24"}) {
+    std::vector<found> hits = scan(c);
+    EXPECT_FALSE(hits.empty()) << c;
+    EXPECT_TRUE(mayHoldShape(c)) << c;
+  }
 }
 
 TEST(Shapes, BadBytesAreText) {
