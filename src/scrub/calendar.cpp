@@ -30,6 +30,15 @@ void appendPadded(std::string& out, int n, int width) {
   for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
 }
 
+bool holdsEightDigits(std::string_view s) {
+  std::size_t run = 0;
+  for (const char c : s) {
+    run = isDigit(c) ? run + 1 : 0;
+    if (run == 8) return true;
+  }
+  return false;
+}
+
 bool readYmd(std::string_view s, std::chrono::year_month_day& out) {
   const int y = number(s, 0, 4), m = number(s, 4, 2), d = number(s, 6, 2);
   if (y < 0 || m < 0 || d < 0) return false;

@@ -11,6 +11,9 @@ namespace nimbrel {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether `s` holds eight ASCII digits in a row, as every date of day precision does.
+bool holdsEightDigits(std::string_view s);
+
 // `n` in decimal, `width` digits with zeros in front (0 <= n < 10^width).
 void appendPadded(std::string& out, int n, int width);
 

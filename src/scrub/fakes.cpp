@@ -224,17 +224,7 @@ void walkDateParts(std::string_view f, char comp, char rep, char sub, bool later
 }  // namespace
 
 bool msg::holdsDatePart(std::string_view f, bool laterOnly) const {
-  // Most fields hold no eight digits in a row at all.
-  std::size_t run = 0;
-  bool eight = false;
-  for (const char c : f) {
-    run = isDigit(c) ? run + 1 : 0;
-    if (run == 8) {
-      eight = true;
-      break;
-    }
-  }
-  if (!eight) return false;
+  if (!holdsEightDigits(f)) return false;  // as most fields
   bool found = false;
   walkDateParts(f, comp, rep, sub, laterOnly, [&](std::string_view, bool isDate) { return !(found = isDate); },
                 [](char) {});

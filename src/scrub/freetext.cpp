@@ -48,21 +48,7 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
 }
 
 void msg::text(std::string_view t, std::string& out) {
-  if (d->rules().textPatterns) {
-    // Shapes first, so that a recorded name never splits an e-mail address or
-    // a date before its shape is seen.
-    thread_local std::string shaped;
-    shaped.clear();
-    shapes(t, shaped);
-    t = shaped;
-    const std::size_t from = firstPossibleKey(t);
-    if (from == std::string_view::npos) {
-      out.append(t);
-    } else {
-      text(t, from, out);
-    }
-    return;
-  }
+  if (d->rules().textPatterns && mayHoldShape(t)) return textWithShapes(t, out);
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
     out.append(t);
@@ -89,11 +75,21 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
   out.append(t.substr(copy));
 }
 
-void msg::shapes(std::string_view t, std::string& out) {
-  if (!d->rules().textPatterns || !mayHoldShape(t)) {
-    out.append(t);
-    return;
+void msg::textWithShapes(std::string_view t, std::string& out) {
+  // Shapes first, so that a recorded name never splits an e-mail address or a
+  // date before its shape is seen.
+  thread_local std::string shaped;
+  shaped.clear();
+  shapes(t, shaped);
+  const std::size_t from = firstPossibleKey(shaped);
+  if (from == std::string_view::npos) {
+    out.append(shaped);
+  } else {
+    text(shaped, from, out);
   }
+}
+
+void msg::shapes(std::string_view t, std::string& out) {
   std::size_t copy = 0;
   shapeScanner::scan(t, [&](const shapeHit& h) {
     out.append(t.substr(copy, h.start - copy));

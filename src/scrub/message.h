@@ -118,8 +118,10 @@ struct msg {
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
-  // Appends `t` with the shapes of the free-text patterns replaced, when the
-  // rules look for them.
+  // `text` for a `t` that may hold shapes (mayHoldShape) under rules that look
+  // for them: the shapes replaced first, then the recorded values.
+  void textWithShapes(std::string_view t, std::string& out);
+  // Appends `t` with the shapes of the free-text patterns replaced.
   void shapes(std::string_view t, std::string& out);
 };
 

@@ -169,6 +169,12 @@ bool mayHoldShape(std::string_view t) {
   // before a 'y' (an age) or after "age"; a day before an abbreviated month.
   // Identifiers alone (a run of 5 to 7 digits, or 8 that are no date) pass.
   const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  // The bytes that may begin a form without a digit before them.
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> a{};
+    for (unsigned char c : std::string_view("@wW:aA")) a[c] = true;
+    return a;
+  }();
   std::size_t run = 0;     // digits in a row ending here
   std::size_t dotted = 0;  // groups of digits joined by single dots, so far
   for (std::size_t i = 0; i <= t.size(); ++i) {
@@ -176,6 +182,7 @@ bool mayHoldShape(std::string_view t) {
       ++run;
       continue;
     }
+    if (run == 0 && dotted == 0 && i < t.size() && !kStarts[static_cast<unsigned char>(t[i])]) continue;
     std::chrono::year_month_day ymd;
     if (run == 4 || (run >= 8 && readYmd(t.substr(i - run), ymd))) return true;
     if (i == t.size()) break;

@@ -1,6 +1,7 @@
 // Walking a segment down to its repetitions and dispatching on the field's kind.
 #include <algorithm>
 
+#include "scrub/calendar.h"
 #include "scrub/hash.h"
 #include "scrub/message.h"
 #include "scrub/patterns.h"
@@ -44,6 +45,8 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   // With date components the first pass does, to find the dates in them.
   const bool dateFields = !secondPass && rs.dateComponents && !isMsh;
   if (r == nullptr && !everyField && !dateFields) return false;
+  // A segment without rules of its own changes only where it holds a date.
+  if (r == nullptr && !everyField && !holdsEightDigits(body)) return false;
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();
@@ -82,7 +85,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     } else if (k != kindText) {
       field(k, f, out);
     } else if (shaped) {
-      text(f, out);  // the shapes first, then the recorded values
+      textWithShapes(f, out);
     } else {
       text(f, key, out);
     }
