@@ -23,6 +23,7 @@ struct scrubber {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
+  const ruleSet* rules = &ruleSet::builtIn();
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
@@ -69,10 +70,17 @@ struct msg {
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
   void field(kind k, std::string_view f, std::string& out);
   void one(kind k, std::string_view r, std::string& out);
+  // Whether the run's settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
   void id(std::string_view tag, std::string_view r, std::string& out);
+  void identifier(std::string_view r, std::string& out) { id("id", r, out); }
+  void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }
+  void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
+  // A dropped field: nothing.
+  void drop(std::string_view, std::string&) {}
 
   // Names.
   void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);

@@ -77,7 +77,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open({});
       open = true;
     }
-    const segmentRules* r = rulesFor(id);
+    const segmentRules* r = s.rules->find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
       found_ = true;
