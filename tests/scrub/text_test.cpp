@@ -54,24 +54,21 @@ TEST(TextTest, EmptyMemoryLeavesTextAndBuildsNothing) {
   msg m = withMemory({});
   const std::string t = "SMITH " + kBad + " \\F\\ |^~&";
   EXPECT_EQ(tx(m).text(t), t);
-  EXPECT_FALSE(m.reBuilt);
+  EXPECT_FALSE(m.matcherBuilt);
 }
 
 TEST(TextTest, PatternIsBuiltOnceByTheFirstFieldWithContent) {
   msg m = withMemory({{"SMITH", "BAKER"}});
   EXPECT_EQ(tx(m).text(""), "");
-  EXPECT_FALSE(m.reBuilt);
+  EXPECT_FALSE(m.matcherBuilt);
   EXPECT_EQ(tx(m).text("smith"), "Baker");
-  const textMatcher* built = m.re.get();
-  ASSERT_TRUE(m.reBuilt);
+  ASSERT_TRUE(m.matcherBuilt);
   EXPECT_EQ(tx(m).text("SMITH"), "BAKER");
-  EXPECT_EQ(m.re.get(), built);
-  // The next message builds its own key set into the same storage.
+  // The next message builds its own key set.
   m.open({});
-  EXPECT_FALSE(m.reBuilt);
+  EXPECT_FALSE(m.matcherBuilt);
   m.repl.add("JONES", "HALL");
   EXPECT_EQ(tx(m).text("smith jones"), "smith Hall");
-  EXPECT_EQ(m.re.get(), built);
 }
 
 struct textCase {
