@@ -1,6 +1,8 @@
 #include "scrub/flatmap.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 
 #include "scrub/hash.h"
 
@@ -27,6 +29,7 @@ bool flatMap::insert(std::string_view key, std::uint64_t hash, std::string_view 
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const std::size_t i = slotOf(key, hash, tag);
   if (slots_[i] != 0) return false;
+  assert(arena_.size() + key.size() + value.size() <= UINT32_MAX);  // offsets are 32 bits
   const auto off = static_cast<std::uint32_t>(arena_.size());
   arena_.append(key).append(value);
   entries_.push_back({hash, off, static_cast<std::uint32_t>(key.size()), off + static_cast<std::uint32_t>(key.size()),

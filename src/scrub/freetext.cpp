@@ -1,6 +1,8 @@
 // The free-text scan. The matcher behind it is `textMatcher` (scrub/matcher.h):
 // built at most once per message from the replacement memory, asked for each
 // whole-word occurrence in turn.
+#include <cassert>
+
 #include "scrub/message.h"
 #include "scrub/wordlists.h"
 
@@ -30,6 +32,7 @@ void msg::text(std::string_view t, std::string& out) {
 }
 
 void msg::text(std::string_view t, std::size_t from, std::string& out) {
+  assert(matcherBuilt && from < t.size());
   std::size_t copy = 0;
   matcher.scan(t, from);
   for (textMatcher::occurrence o; matcher.next(o);) {

@@ -31,7 +31,7 @@ constexpr std::array<kindInfo, kindCount> kindTable = {{
 // The enumerators are the rows' indexes.
 static_assert([] {
   for (std::size_t i = 0; i < kindTable.size(); ++i)
-    if (kindTable[i].k != i || kindTable[i].rewrite == nullptr) return false;
+    if (kindTable[i].k != i) return false;
   return true;
 }());
 

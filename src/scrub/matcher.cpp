@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cassert>
 
 #include "scrub/unicode.h"
 
@@ -117,11 +118,28 @@ std::size_t boundaryFrom(std::string_view t, std::size_t i) {
   return i;
 }
 
+#ifndef NDEBUG
+// What `build` asks of its entries: keys never empty, upper-cased and distinct.
+bool validKeys(std::span<const textMatcher::entry> entries) {
+  std::vector<std::string_view> keys;
+  std::string upper;
+  for (const textMatcher::entry& e : entries) {
+    upper.clear();
+    appendUpper(upper, e.key);
+    if (e.key.empty() || upper != e.key) return false;
+    keys.push_back(e.key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+#endif
+
 }  // namespace
 
 textMatcher::textMatcher(std::size_t chunk) : chunk_(std::max<std::size_t>(chunk, 1)) {}
 
 void textMatcher::build(std::span<const entry> entries) {
+  assert(validKeys(entries));
   entries_.assign(entries.begin(), entries.end());
   startRow_.fill(0);
   // Only the bits of the last build are set: clearing them beats clearing 6 KB.

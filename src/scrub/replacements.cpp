@@ -1,5 +1,7 @@
 #include "scrub/replacements.h"
 
+#include <cassert>
+
 #include "scrub/hash.h"
 #include "scrub/unicode.h"
 
@@ -14,6 +16,7 @@ void replacementMemory::note(std::string_view value, std::string_view replacemen
 }
 
 void replacementMemory::add(std::string_view key, std::string_view replacement) {
+  assert(keyOf(key, keyScratch_) == key);
   map_.insert(key, hashBytes(key), replacement);
 }
 

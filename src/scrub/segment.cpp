@@ -1,5 +1,6 @@
 // Walking a segment down to its repetitions and dispatching on the field's kind.
 #include <algorithm>
+#include <cassert>
 
 #include "scrub/hash.h"
 #include "scrub/message.h"
@@ -7,6 +8,7 @@
 namespace nimbrel {
 
 bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
+  assert(d != nullptr);  // set up for a run
   const std::size_t lead = leadingRun(seg);
   std::size_t bodyEnd = seg.size();
   while (bodyEnd > lead && static_cast<unsigned char>(seg[bodyEnd - 1]) < 0x20) --bodyEnd;

@@ -290,7 +290,7 @@ TEST(TextMatcher, ChunkSizeChangesNoOccurrence) {
 TEST(TextMatcher, FirstPossibleComesNoLaterThanAnOccurrence) {
   std::vector<std::pair<memory, std::string>> cases;
   for (const textCase& c : kScanCases) cases.emplace_back(c.mem, c.in);
-  const memory tricky = {{"E" + kEAcute, "1"},        {kCapEAcute + "X", "2"}, {"AB", "3"},
+  const memory tricky = {{"E" + kCapEAcute, "1"},     {kCapEAcute + "X", "2"}, {"AB", "3"},
                          {"Z" + kFffd + "Z", "4"},     {"ZO" + kCapEAcute, "5"}, {"K", "6"},
                          {"#" + kCapEAcute + "#", "7"}, {"Q" + kKelvin + "Q", "8"}};
   for (const std::string& t : std::vector<std::string>{"e" + kEAcute, "x" + kEAcute + "x e" + kEAcute, kEAcute + "x", kBad + kEAcute + "x",
