@@ -210,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto all = occurrences(m.matcher, t);
     require(occurrences(small, t) == all, "a small chunk finds other occurrences");
     require(all.empty() || m.matcher.firstPossible(t) <= all.front().start, "the quick test passes an occurrence");
+    require(m.matcher.firstPossibleScalar(t) == m.matcher.firstPossible(t), "the two quick tests disagree");
   }
 
   // isWord, which the matcher and the message stream share, against ICU.

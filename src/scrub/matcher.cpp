@@ -380,12 +380,30 @@ inline bool textMatcher::possibleAt(std::string_view t, std::size_t i) const {
   return fold(charAt(t, i).cp) < 0x80;
 }
 
-// Byte by byte, so that no way of cutting bad UTF-8 into characters can hide a
-// start: a byte beyond ASCII may be no word character, and may begin one.
+std::size_t textMatcher::firstPossible(std::string_view t) const {
+#ifdef __SSE2__
+  return firstPossibleSse2(t);
+#else
+  return firstPossibleScalar(t);
+#endif
+}
+
+// Both go byte by byte, so that no way of cutting bad UTF-8 into characters can
+// hide a start: a byte beyond ASCII may be no word character, and may begin one.
+std::size_t textMatcher::firstPossibleScalar(std::string_view t) const {
+  bool afterWord = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (!afterWord && possibleAt(t, i)) return i;
+    afterWord = c < 0x80 && kAsciiWord[c];
+  }
+  return std::string_view::npos;
+}
+
 #ifdef __SSE2__
 // Sixteen bytes at a time: which follow no ASCII word byte, and of those, unless
 // some key begins with ASCII punctuation, which are word bytes or beyond ASCII.
-std::size_t textMatcher::firstPossible(std::string_view t) const {
+std::size_t textMatcher::firstPossibleSse2(std::string_view t) const {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
   const __m128i caseBit = _mm_set1_epi8(0x20);
@@ -421,16 +439,6 @@ std::size_t textMatcher::firstPossible(std::string_view t) const {
       const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(starts));
       if (possibleAt(t, i)) return i;
     }
-  }
-  return std::string_view::npos;
-}
-#else
-std::size_t textMatcher::firstPossible(std::string_view t) const {
-  bool afterWord = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (!afterWord && possibleAt(t, i)) return i;
-    afterWord = c < 0x80 && kAsciiWord[c];
   }
   return std::string_view::npos;
 }
