@@ -69,7 +69,10 @@ struct msg {
   // only). Appends the new segment and returns true, or returns false with `out`
   // as it was when no byte changes.
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // A field of kind `k`: as it is when empty, null or let pass by the settings,
+  // else through the kind's transformer, whole or a repetition at a time.
   void field(kind k, std::string_view f, std::string& out);
+  // One non-empty, non-null repetition of a field of kind `k`, through the memo.
   void one(kind k, std::string_view r, std::string& out);
   // Whether the run's settings let a field under option `o` pass unchanged.
   bool passes(kindOption o) const;
