@@ -37,7 +37,7 @@ corpus=${2:-}
   refuse "must run as root: it builds a Debian root with mmdebstrap and mounts /proc and /dev in it (try: sudo make fresh-check)"
 command -v mmdebstrap >/dev/null || refuse "mmdebstrap is missing; install it with: apt-get install -y mmdebstrap"
 command -v git >/dev/null || refuse "git is missing; install it with: apt-get install -y git"
-commit=$(git -C "$repo" rev-parse --verify -q HEAD) || refuse "$repo is no git repository with a commit"
+commit=$(git -C "$repo" rev-parse --verify -q HEAD 2>/dev/null) || refuse "$repo is no git repository with a commit"
 if [ -n "$corpus" ]; then
   [ -d "$corpus" ] || refuse "the corpus $corpus is not a directory"
   corpus=$(realpath "$corpus")
