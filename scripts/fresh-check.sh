@@ -93,7 +93,7 @@ src=/src/nimbrel
 {
   mkdir -p "$root$src" &&
     git init -q "$root$src" &&
-    git -C "$root$src" fetch -q --no-tags "$(realpath "$repo")" HEAD &&
+    git -C "$root$src" fetch -q --no-tags "$(realpath "$repo")" "$commit" &&
     git -C "$root$src" checkout -q --detach FETCH_HEAD
 } >"$logs/clone.log" 2>&1 || { cat "$logs/clone.log" >&2; refuse "cloning $repo failed"; }
 [ "$(git -C "$root$src" rev-parse HEAD)" = "$commit" ] || refuse "the clone is not at $commit"
