@@ -7,7 +7,7 @@
 namespace nimbrel {
 
 constexpr std::array<kindInfo, kindCount> kindTable = {{
-    {kindXPN, "name", "person name", "fake family, given and middle names, in the original's letter case",
+    {kindXPN, "name", "person name", "fake family, given and middle names, capitals kept, else capitalised",
      kindOption::none, false, &msg::xpn},
     {kindID, "id", "identifier", "letters and digits of the first component scrambled", kindOption::none, false,
      &msg::identifier},
@@ -17,8 +17,9 @@ constexpr std::array<kindInfo, kindCount> kindTable = {{
     {kindPhone, "telecom", "telecom", "letters and digits scrambled; e-mail address replaced", kindOption::none, false,
      &msg::phone},
     {kindSSN, "ssn", "SSN", "scrambled, first digit 9", kindOption::none, false, &msg::ssn},
-    {kindDate, "date", "date", "shifted by up to 365 days either way; time of day kept", kindOption::none, false,
-     &msg::date},
+    {kindDate, "date", "date",
+     "each shifted on its own by up to 365 days either way (order between dates not kept); time of day kept",
+     kindOption::none, false, &msg::date},
     {kindXCN, "provider", "provider (XCN)", "ID scrambled, name replaced", kindOption::noProviders, false, &msg::xcn},
     {kindNDL, "provider-ndl", "provider (NDL)", "ID scrambled, name replaced", kindOption::noProviders, false,
      &msg::ndl},
