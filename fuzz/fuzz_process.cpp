@@ -78,7 +78,7 @@ constexpr ruleChoice kRuleChoices[] = {
 };
 
 // The rules of the current run, for the checks below.
-const ruleSet* current = &ruleSet::builtin();
+const ruleSet* current = &ruleSet::builtIn();
 
 bool listed(std::string_view id) {
   if (id.empty()) return false;
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       siteRules all;
       const std::vector<std::string_view> names = [] {
         std::vector<std::string_view> n;
-        for (const kindInfo& k : kinds()) n.push_back(k.name);
+        for (const kindInfo& k : kindTable) n.push_back(k.name);
         return n;
       }();
       if (*c.profile != '\0') all = readRules(builtinProfile(c.profile), c.profile, names).rules;
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return v;
   }();
   const auto& chosen = sets[static_cast<std::size_t>(&choice - kRuleChoices)];
-  current = chosen ? chosen.get() : &ruleSet::builtin();
+  current = chosen ? chosen.get() : &ruleSet::builtIn();
   const bool allFields = set.allFields;
   const output r = d.process(in);
 

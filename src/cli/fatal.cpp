@@ -20,12 +20,12 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void fatal(std::string_view text, int status) {
+void fatal(std::string_view text) {
   std::string line = "nimbrel: ";
   line.append(text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
-  std::_Exit(status);
+  std::_Exit(1);
 }
 
 }  // namespace nimbrel::cli

@@ -1,13 +1,13 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/rulestext.h"
+#include "base/saltfile.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
@@ -32,6 +32,14 @@ std::string randomSalt() {
   return salt;
 }
 
+// An error in what the options ask for: one line, exit status 2.
+int optionFault(std::string_view text) {
+  std::string line = "nimbrel: ";
+  line.append(text).push_back('\n');
+  writeAll(STDERR_FILENO, line);
+  return 2;
+}
+
 // Keeps the salt out of the process list while a long batch runs.
 void hideSalt(char** argv, const std::vector<argSpan>& spans) {
   for (const argSpan& s : spans) {
@@ -39,19 +47,6 @@ void hideSalt(char** argv, const std::vector<argSpan>& spans) {
     const std::size_t n = std::strlen(a);
     if (s.offset < n) std::memset(a + s.offset, 'x', n - s.offset);
   }
-}
-
-// The whole rules file at `path` into `text`; an error text when it cannot be read.
-std::string readRulesFile(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "cannot read rules file " + path + ": " + std::strerror(errno);
-  char buf[1 << 14];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int e = errno;
-  std::fclose(f);
-  if (failed) return "cannot read rules file " + path + ": " + std::strerror(e);
-  return {};
 }
 
 }  // namespace
@@ -84,11 +79,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string salt;
+  if (p.saltFileGiven) {
+    if (!p.saltSpans.empty()) return optionFault("-salt and -salt-file exclude each other: give one of them");
+    base::saltFile f = base::readSaltFile(o.saltFile);
+    if (!f.error.empty()) return optionFault(f.error);
+    if (!f.warning.empty()) writeAll(STDERR_FILENO, "nimbrel: warning: " + f.warning + "\n");
+    salt = std::move(f.salt);
+  } else {
+    salt = o.salt.empty() ? randomSalt() : o.salt;
+  }
   std::string rulesText;
   if (!o.rules.empty()) {
-    if (const std::string err = readRulesFile(o.rules, rulesText); !err.empty()) fatal(err, 2);
+    if (const std::string err = base::readRulesText(o.rules, rulesText); !err.empty()) return optionFault(err);
   }
-  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
+  const deidentifier d({.salt = std::move(salt),
                         .providers = o.providers,
                         .keepAcc = o.keepAcc,
                         .allFields = o.allFields,
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
                         .rules = std::move(rulesText),
                         .rulesName = o.rules});
   // A fault in the rules stops the run before any input is read.
-  if (!d.error().empty()) fatal(d.error(), 2);
+  if (!d.error().empty()) return optionFault(d.error());
   if (o.printRules) {
     if (!writeAll(STDOUT_FILENO, d.ruleTable())) fatal("cannot write standard output");
     return 0;

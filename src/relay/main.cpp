@@ -2,16 +2,13 @@
 #include <unistd.h>
 
 #include <nimbrel/nimbrel.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/rulestext.h"
+#include "base/saltfile.h"
 #include "relay/log.h"
 #include "relay/options.h"
-#include "relay/salt.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +29,7 @@ int main(int argc, char** argv) {
     writeAll(STDERR_FILENO, "try nimbrel-mllp --help\n");
     return 2;
   }
-  saltFile salt = readSaltFile(p.cfg.saltFile);
+  nimbrel::base::saltFile salt = nimbrel::base::readSaltFile(p.cfg.saltFile);
   if (!salt.error.empty()) {
     logLine(salt.error);
     return 1;
@@ -40,14 +37,10 @@ int main(int argc, char** argv) {
   if (!salt.warning.empty()) logLine("warning: " + salt.warning);
   std::string rules;
   if (!p.cfg.rulesFile.empty()) {
-    std::ifstream in(p.cfg.rulesFile, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      logLine("cannot read rules file " + p.cfg.rulesFile + ": " + std::strerror(errno));
+    if (const std::string err = nimbrel::base::readRulesText(p.cfg.rulesFile, rules); !err.empty()) {
+      logLine(err);
       return 2;
     }
-    rules = std::move(text).str();
   }
   const nimbrel::deidentifier deid({.salt = std::move(salt.salt),
                                     .providers = p.cfg.providers,

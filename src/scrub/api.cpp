@@ -71,7 +71,8 @@ class engineLease {
 
 struct deidentifier::state {
   scrubber s;
-  std::string error;  // the settings' fault, or empty
+  std::shared_ptr<const ruleSet> custom;  // the rules `s` names, when not the built-in ones
+  std::string error;                      // the settings' fault, or empty
 };
 
 namespace {
@@ -80,7 +81,7 @@ namespace {
 std::span<const std::string_view> kindNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;
-    for (const kindInfo& k : kinds()) v.push_back(k.name);
+    for (const kindInfo& k : kindTable) v.push_back(k.name);
     return v;
   }();
   return names;
@@ -92,7 +93,7 @@ std::span<const std::string_view> kindNames() {
 // and the rules text, whose options turn on what they name.
 std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
   auto st = std::make_shared<deidentifier::state>();
-  st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields, nullptr};
+  st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields};
   if (s.profile.empty() && s.rules.empty()) return st;
   try {
     siteRules all;
@@ -120,7 +121,8 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     st->s.providers = st->s.providers || all.providers.value_or(false);
     st->s.keepAcc = st->s.keepAcc || all.keepAcc.value_or(false);
     st->s.allFields = st->s.allFields || all.allFields.value_or(false);
-    st->s.custom = std::make_shared<const ruleSet>(all);
+    st->custom = std::make_shared<const ruleSet>(all);
+    st->s.rules = st->custom.get();
   } catch (...) {
     st->error = failure();
   }
@@ -131,7 +133,7 @@ deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
 
 const std::string& deidentifier::error() const noexcept { return state_->error; }
 
-std::string deidentifier::ruleTable() const { return fieldTable(state_->s.rules()); }
+std::string deidentifier::ruleTable() const { return fieldTable(*state_->s.rules); }
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
   if (!state_->error.empty()) return state_->error;

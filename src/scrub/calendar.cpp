@@ -24,11 +24,6 @@ bool isZone(std::string_view z) {
 
 }  // namespace
 
-void appendPadded(std::string& out, int n, int width) {
-  const std::size_t at = out.size();
-  out.append(static_cast<std::size_t>(width), '0');
-  for (std::size_t i = at + static_cast<std::size_t>(width); n > 0; n /= 10) out[--i] = static_cast<char>('0' + n % 10);
-}
 
 bool holdsEightDigits(std::string_view s) {
   std::size_t run = 0;

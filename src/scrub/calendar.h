@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrel {
+#include "scrub/decimal.h"
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+namespace nimbrel {
 
 // Whether `s` holds eight ASCII digits in a row, as every date of day precision does.
 bool holdsEightDigits(std::string_view s);
-
-// `n` in decimal, `width` digits with zeros in front (0 <= n < 10^width).
-void appendPadded(std::string& out, int n, int width);
 
 // The first eight bytes of `s` are ASCII digits YYYYMMDD naming a real day of the
 // proleptic Gregorian calendar (s.size() >= 8).

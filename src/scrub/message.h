@@ -4,14 +4,15 @@
 // `open` clears it without giving its storage back.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hl7/syntax.h"
+#include "scrub/flatmap.h"
 #include "scrub/keyed.h"
-#include "scrub/memory.h"
+#include "scrub/matcher.h"
+#include "scrub/replacements.h"
 #include "scrub/rules.h"
 
 namespace nimbrel {
@@ -23,26 +24,23 @@ struct scrubber {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
-  // The run's rules when a rules file or profile changed them; null: the built-in ones.
-  std::shared_ptr<const ruleSet> custom{};
-
-  const ruleSet& rules() const { return custom ? *custom : ruleSet::builtin(); }
+  const ruleSet* rules = &ruleSet::builtIn();
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
   }
 };
 
-class textMatcher;  // the free-text matcher (scrub/matcher.h)
-
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
   msg(const scrubber& run, std::string_view header);
   explicit msg(const scrubber& run);
   msg();
-  ~msg();
-  msg(msg&&) noexcept;
-  msg& operator=(msg&&) noexcept;
+  // Moved, never copied: the matcher holds views of the memory's bytes.
+  msg(const msg&) = delete;
+  msg& operator=(const msg&) = delete;
+  msg(msg&&) = default;
+  msg& operator=(msg&&) = default;
 
   // Starts the next message, with the delimiters that `header` declares.
   void open(std::string_view header);
@@ -58,8 +56,8 @@ struct msg {
   // Built from `repl` by the first free-text field of a message that needs it,
   // at most once a message (its automaton only once some text may hold a key);
   // its storage serves message after message.
-  std::unique_ptr<textMatcher> re;
-  bool reBuilt = false;
+  textMatcher matcher;
+  bool matcherBuilt = false;
   // The year of MSH-7 (-1: none), for the age limit of birth dates.
   int messageYear = -1;
   // The patient's offset in days under the patient-shift mode; 0: none found,
@@ -76,12 +74,22 @@ struct msg {
   // only). Appends the new segment and returns true, or returns false with `out`
   // as it was when no byte changes.
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // A field of kind `k`: as it is when empty, null or let pass by the settings,
+  // else through the kind's transformer, whole or a repetition at a time.
   void field(kind k, std::string_view f, std::string& out);
+  // One non-empty, non-null repetition of a field of kind `k`, through the memo.
   void one(kind k, std::string_view r, std::string& out);
+  // Whether the run's settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
   void id(std::string_view tag, std::string_view r, std::string& out);
+  void identifier(std::string_view r, std::string& out) { id("id", r, out); }
+  void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }
+  void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
+  // A dropped field: nothing.
+  void drop(std::string_view, std::string&) {}
 
   // Names.
   void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);
@@ -89,11 +97,12 @@ struct msg {
   void xcn(std::string_view r, std::string& out);
   void ndl(std::string_view r, std::string& out);
 
-  // Addresses, telecom numbers, social security numbers, dates.
+  // Addresses, telecom numbers, social security numbers, dates: a file each.
   void addr(std::string_view r, std::string& out);
   void phone(std::string_view r, std::string& out);
   void ssn(std::string_view r, std::string& out);
   void date(std::string_view r, std::string& out);
+  // A date, and under the year mode the age limit (see rules: kindBirthDate).
   void birthDate(std::string_view r, std::string& out);
   // Every piece between the message's separators whose whole text is an HL7
   // date or date-time changed as dates are; the rest copied. `laterOnly`: not
@@ -123,6 +132,11 @@ struct msg {
   void textWithShapes(std::string_view t, std::string& out);
   // Appends `t` with the shapes of the free-text patterns replaced.
   void shapes(std::string_view t, std::string& out);
+
+ private:
+  std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
+  std::string shaped_;  // a free text with its shapes replaced
+  std::string parts_;   // a composite field before its later dates are changed
 };
 
 }  // namespace nimbrel

@@ -1,13 +1,26 @@
 #include "scrub/process.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "scrub/calendar.h"
 
 namespace nimbrel {
+namespace {
+
+#ifndef NDEBUG
+// Where a piece after an input's first must begin.
+bool startsWithMshLine(std::string_view in) {
+  std::size_t from = 0;
+  return nextMshLine(in, from) == 0;
+}
+#endif
+
+}  // namespace
 
 void engine::reset() {
   found_ = false;
+  midInput_ = false;
   held_.clear();
 }
 
@@ -35,7 +48,7 @@ void engine::put(std::string_view bytes, sink& out) {
 void engine::close(std::string_view in, std::size_t upTo, sink& out) {
   // An empty memory leaves every free text as it is (unless shapes are looked
   // for): no second pass then.
-  if (!m_.repl.empty() || m_.d->rules().textPatterns) {
+  if (!m_.repl.empty() || m_.d->rules->textPatterns) {
     for (const std::size_t i : queue_) {
       edit& e = edits_[i];
       const std::size_t at = second_.size();
@@ -115,8 +128,10 @@ int messageYearOf(std::string_view header, char fs) {
 }  // namespace
 
 void engine::run(const scrubber& s, std::string_view in, sink& out) {
+  assert(!midInput_ || in.empty() || startsWithMshLine(in));  // messages never span two calls
+  midInput_ = true;
   m_.d = &s;
-  const ruleSet& rs = s.rules();
+  const ruleSet& rs = *s.rules;
   emitted_ = 0;
   edits_.clear();
   queue_.clear();
@@ -134,7 +149,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself but by a rule for MSH-7
       open = true;
       found_ = true;
-      if (!rs.isBuiltin()) openCustom(s, in, off, seg);
+      if (!rs.isBuiltIn()) openCustom(s, in, off, seg);
       continue;
     }
     if (!open) {
@@ -166,7 +181,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
 }
 
 void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg) {
-  const ruleSet& rs = s.rules();
+  const ruleSet& rs = *s.rules;
   m_.messageYear = messageYearOf(seg.substr(leadingRun(seg)), m_.fs);
   m_.patientDays = 0;
   if (rs.dates == dateMode::patientShift) {

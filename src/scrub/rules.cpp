@@ -1,17 +1,14 @@
 #include "scrub/rules.h"
 
-#include <array>
+#include <cassert>
+#include <algorithm>
+#include <map>
+#include <utility>
 
 namespace nimbrel {
 namespace {
 
-struct ruleRow {
-  std::string_view seg;
-  int field;
-  kind k;
-};
-
-const ruleRow kRuleRows[] = {
+const ruleRow kBuiltInRows[] = {
     {"PID", 2, kindID},    {"PID", 3, kindID},     {"PID", 4, kindID},     {"PID", 5, kindXPN},
     {"PID", 6, kindXPN},   {"PID", 7, kindDate},   {"PID", 9, kindXPN},    {"PID", 11, kindAddr},
     {"PID", 13, kindPhone}, {"PID", 14, kindPhone}, {"PID", 18, kindID},   {"PID", 19, kindSSN},
@@ -40,26 +37,6 @@ const ruleRow kRuleRows[] = {
     {"TXA", 5, kindXCN},   {"TXA", 9, kindXCN},    {"TXA", 12, kindAcc},   {"TXA", 13, kindAcc},
 };
 
-// Indexed by kind.
-const std::vector<kindInfo> kKinds{
-    {kindXPN, "name", "person name", "fake family, given and middle names, in the original's letter case", ""},
-    {kindID, "id", "identifier", "letters and digits of the first component scrambled", ""},
-    {kindAcc, "order", "order number", "scrambled like an identifier", "kept with `-keep-acc`"},
-    {kindAddr, "address", "address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
-    {kindPhone, "telecom", "telecom", "letters and digits scrambled; e-mail address replaced", ""},
-    {kindSSN, "ssn", "SSN", "scrambled, first digit 9", ""},
-    {kindDate, "date", "date", "shifted by up to 365 days either way; time of day kept", ""},
-    {kindXCN, "provider", "provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
-    {kindNDL, "provider-ndl", "provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
-    {kindText, "free-text", "free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words",
-     ""},
-    {kindMisc, "other-id", "other ID", "scrambled whole", ""},
-    {kindDrop, "drop", "dropped", "emptied", ""},
-    {kindBirthDate, "birth-date", "birth date", "shifted by up to 365 days either way; time of day kept", ""},
-};
-
-constexpr std::string_view kMsh = "MSH";
-
 // Ids packed into integers: one compare per listed segment instead of a string compare.
 constexpr std::uint32_t pack(std::string_view id) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(id[0])) << 16) |
@@ -67,35 +44,29 @@ constexpr std::uint32_t pack(std::string_view id) {
          static_cast<unsigned char>(id[2]);
 }
 
-segmentRules rulesOf(std::string_view seg, const std::map<int, kind>& fields) {
-  segmentRules s{seg, {}, false, false};
-  for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
-    s.fields.push_back({f, k});
-    s.hasText = s.hasText || k == kindText;
-    s.hasOther = s.hasOther || k != kindText;
-  }
-  return s;
-}
-
 }  // namespace
 
-ruleSet::ruleSet() {
-  for (const ruleRow& r : kRuleRows) table_[std::string(r.seg)][r.field] = r.k;
-  index();
+std::optional<kind> segmentRules::kindOf(int field) const {
+  for (const fieldRule& r : fields)
+    if (r.field == field) return r.k;
+  return std::nullopt;
 }
 
-ruleSet::ruleSet(const siteRules& r) : ruleSet() {
+ruleSet::ruleSet(std::span<const ruleRow> rows) { index(rows); }
+
+ruleSet::ruleSet(const siteRules& r) {
+  std::map<std::pair<std::string, int>, kind> table;  // the built-in rows, then the file's changes
+  for (const ruleRow& row : kBuiltInRows) table[{std::string(row.seg), row.field}] = row.k;
   for (const fieldChange& c : r.fields) {
     if (c.kind == "keep") {
-      const auto seg = table_.find(c.segment);
-      if (seg == table_.end()) continue;
-      seg->second.erase(c.field);
-      if (seg->second.empty()) table_.erase(seg);
-      continue;
+      table.erase({c.segment, c.field});
+    } else if (const std::optional<kind> k = kindNamed(c.kind)) {
+      table[{c.segment, c.field}] = *k;
     }
-    if (const kindInfo* k = kindNamed(c.kind)) table_[c.segment][c.field] = k->k;
   }
-  index();
+  std::vector<ruleRow> rows;
+  for (const auto& [at, k] : table) rows.push_back({at.first, at.second, k});
+  index(rows);
   dates = r.dates.value_or(dateMode::shift);
   dateComponents = r.dateComponents.value_or(false);
   addresses = r.addresses.value_or(addressMode::fake);
@@ -103,55 +74,43 @@ ruleSet::ruleSet(const siteRules& r) : ruleSet() {
   recordAll = r.recordAll.value_or(false);
 }
 
-void ruleSet::index() {
-  segs_.clear();
-  ids_.clear();
-  msh_ = {};
-  for (const auto& [seg, fields] : table_) {
-    if (seg == kMsh) {
-      // A segment is walked from the separator after its id, which in MSH is
-      // MSH-1 itself: MSH-n is the walk's field n - 1.
-      std::map<int, kind> walked;
-      for (const auto& [f, k] : fields) walked[f - 1] = k;
-      msh_ = rulesOf(seg, walked);
+void ruleSet::index(std::span<const ruleRow> rows) {
+  std::map<std::string_view, std::map<int, kind>> bySegment;  // ordered: by id, then by field
+  for (const ruleRow& r : rows) {
+    assert(r.seg.size() == 3 && r.field >= 1 && r.k < kindCount);
+    // A segment is walked from the separator after its id, which in MSH is MSH-1.
+    if (r.seg == "MSH") {
+      msh_.fields.push_back({r.field - 1, r.k});
+      msh_.hasOther = true;
       continue;
     }
-    segs_.push_back(rulesOf(seg, fields));
-    ids_.push_back(pack(seg));
+    bySegment[r.seg][r.field] = r.k;
+  }
+  std::sort(msh_.fields.begin(), msh_.fields.end(), [](const fieldRule& a, const fieldRule& b) { return a.field < b.field; });
+  for (const auto& [seg, fields] : bySegment) {
+    segmentRules s{std::string(seg), {}, false, false};
+    for (const auto& [f, k] : fields) {
+      s.fields.push_back({f, k});
+      s.hasText = s.hasText || k == kindText;
+      s.hasOther = s.hasOther || k != kindText;
+    }
+    packed_.push_back(pack(seg));
+    segments_.push_back(std::move(s));
   }
 }
 
-const ruleSet& ruleSet::builtin() {
-  static const ruleSet b;
-  return b;
+const ruleSet& ruleSet::builtIn() {
+  static const ruleSet rules{kBuiltInRows};
+  return rules;
 }
 
 const segmentRules* ruleSet::find(std::string_view id) const {
   if (id.size() != 3) return nullptr;
   const std::uint32_t key = pack(id);
-  for (std::size_t i = 0; i < ids_.size(); ++i)
-    if (ids_[i] == key) return &segs_[i];
+  for (std::size_t i = 0; i < packed_.size(); ++i)
+    if (packed_[i] == key) return &segments_[i];
   return nullptr;
 }
-
-std::string_view kindName(kind k) {
-  static constexpr std::array<std::string_view, kindCount> names = {
-      "kindXPN",  "kindID",  "kindAcc", "kindAddr", "kindPhone", "kindSSN",      "kindDate",
-      "kindXCN",  "kindNDL", "kindText", "kindMisc", "kindDrop", "kindBirthDate"};
-  return k < names.size() ? names[k] : std::string_view("?");
-}
-
-const std::vector<kindInfo>& kinds() { return kKinds; }
-
-const kindInfo* kindNamed(std::string_view name) {
-  for (const kindInfo& k : kKinds)
-    if (k.name == name) return &k;
-  return nullptr;
-}
-
-const ruleTable& rules() { return ruleSet::builtin().table(); }
-
-const segmentRules* rulesFor(std::string_view id) { return ruleSet::builtin().find(id); }
 
 namespace {
 
@@ -169,30 +128,41 @@ std::string_view treatment(const ruleSet& r, kind k) {
   if (k == kindText && r.textPatterns)
     return "the values replaced in the message, wherever they occur as words; dates, telephone numbers, SSNs, "
            "e-mail addresses, URLs, IP addresses and ages over 89 found by their shape";
-  return kKinds[k].treatment;
+  return infoOf(k).treatment;
+}
+
+// One row per kind of `s`, fields in ascending order, kinds in order of their first field.
+void appendRows(std::string& t, const ruleSet& r, std::string_view id, std::span<const fieldRule> fields, int shift) {
+  std::vector<std::pair<kind, std::string>> rows;
+  for (const auto& [f, k] : fields) {
+    auto row = rows.begin();
+    while (row != rows.end() && row->first != k) ++row;
+    if (row == rows.end()) {
+      rows.emplace_back(k, std::to_string(f + shift));
+    } else {
+      row->second.append(", ").append(std::to_string(f + shift));
+    }
+  }
+  for (const auto& [k, list] : rows) {
+    const kindInfo& d = infoOf(k);
+    t.append("| ").append(id).append(" | ").append(list).append(" | ").append(d.label);
+    t.append(" | ").append(treatment(r, k)).append(" | ").append(optionText(d.option)).append(" |\n");
+  }
 }
 
 }  // namespace
 
 std::string fieldTable(const ruleSet& r) {
   std::string t = "| Segment | Fields | Kind | Treatment | Option |\n|---|---|---|---|---|\n";
-  for (const auto& [seg, fields] : r.table()) {
-    std::vector<std::pair<kind, std::string>> rows;  // in order of each kind's first field
-    for (const auto& [f, k] : fields) {
-      auto row = rows.begin();
-      while (row != rows.end() && row->first != k) ++row;
-      if (row == rows.end()) {
-        rows.emplace_back(k, std::to_string(f));
-      } else {
-        row->second.append(", ").append(std::to_string(f));
-      }
+  bool mshDone = r.msh() == nullptr;
+  for (const segmentRules& seg : r.segments()) {
+    if (!mshDone && seg.id > "MSH") {
+      appendRows(t, r, "MSH", r.msh()->fields, 1);
+      mshDone = true;
     }
-    for (const auto& [k, list] : rows) {
-      const kindInfo& d = kKinds[k];
-      t.append("| ").append(seg).append(" | ").append(list).append(" | ").append(d.label);
-      t.append(" | ").append(treatment(r, k)).append(" | ").append(d.option).append(" |\n");
-    }
+    appendRows(t, r, seg.id, seg.fields, 0);
   }
+  if (!mshDone) appendRows(t, r, "MSH", r.msh()->fields, 1);
   if (r.dateComponents)
     t.append("| every segment but MSH | every field not listed above | date | every component or subcomponent that "
              "is a whole HL7 date or date-time, changed as dates are |  |\n");

@@ -1,50 +1,24 @@
-// Which fields of which segments are rewritten, and how.
+// Which fields of which segments are rewritten, and as which kind.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scrub/kinds.h"
 #include "scrub/rulesfile.h"
 
 namespace nimbrel {
 
-enum kind : std::uint8_t {
-  kindXPN = 0,
-  kindID = 1,
-  kindAcc = 2,
-  kindAddr = 3,
-  kindPhone = 4,
-  kindSSN = 5,
-  kindDate = 6,
-  kindXCN = 7,
-  kindNDL = 8,
-  kindText = 9,
-  kindMisc = 10,
-  kindDrop = 11,
-  kindBirthDate = 12,  // a date, and under the year mode the age limit
-};
-
-inline constexpr std::size_t kindCount = 13;
-
-std::string_view kindName(kind k);
-
-// How a kind is named in rules files and described in the field table.
-struct kindInfo {
+// Field `field` (numbered from 1) of every segment with id `seg` is of kind `k`.
+struct ruleRow {
+  std::string_view seg;
+  int field;
   kind k;
-  std::string_view name;       // in rules files: "name", "id", ...
-  std::string_view label;      // in the field table: "person name", ...
-  std::string_view treatment;  // what the default run does
-  std::string_view option;     // the option it depends on, if any
 };
-
-// Indexed by kind.
-const std::vector<kindInfo>& kinds();
-// The kind named `name` in rules files, or nullptr.
-const kindInfo* kindNamed(std::string_view name);
 
 struct fieldRule {
   int field;
@@ -53,56 +27,58 @@ struct fieldRule {
 
 // One segment id's rules, in ascending field number.
 struct segmentRules {
-  std::string_view id;
+  std::string id;
   std::vector<fieldRule> fields;
   bool hasText;   // some field is free text (rewritten in the second pass)
   bool hasOther;  // some field is rewritten in the first pass
+
+  // The kind of field `field`, or nothing when no rule lists it.
+  std::optional<kind> kindOf(int field) const;
 };
 
-// segment id -> field number -> kind.
-using ruleTable = std::map<std::string, std::map<int, kind>, std::less<>>;
-
-// The rules of one run: a table and the treatments' modes. Built once, then only
-// read, by any number of threads.
+// A rule table, fixed once built: the built-in one, or one made from rows at run
+// time. Looking a segment up costs the same either way.
 class ruleSet {
  public:
-  // The built-in table with the default modes.
-  static const ruleSet& builtin();
-  // The built-in table with the changes of `r` (read and checked by readRules).
+  // The table of `rows`, whose segment ids are three bytes long and whose fields
+  // are numbered from 1; of two rows for one field, the later one holds.
+  explicit ruleSet(std::span<const ruleRow> rows);
+
+  // The built-in table with the changes of a rules file (read and checked by
+  // readRules), and its modes. MSH-7 is the one MSH field it may name.
   explicit ruleSet(const siteRules& r);
 
-  // Exact, case-sensitive lookup; nullptr when the id has no rules. MSH is never
-  // found here (see msh()).
-  const segmentRules* find(std::string_view id) const;
-  // The rules of MSH, by field number as HL7 counts them, or nullptr.
+  // The rules that apply when a run names no others.
+  static const ruleSet& builtIn();
+  bool isBuiltIn() const { return this == &builtIn(); }
+
+  // The rules of MSH, by field number as a segment is walked (MSH-n is n - 1,
+  // since MSH-1 is the separator after the id), or nullptr when there are none.
   const segmentRules* msh() const { return msh_.fields.empty() ? nullptr : &msh_; }
 
-  const ruleTable& table() const { return table_; }
-  bool isBuiltin() const { return this == &builtin(); }
+  // Exact, case-sensitive lookup; nullptr when the id is not listed.
+  const segmentRules* find(std::string_view id) const;
 
+  // Every listed segment, in ascending order of id (MSH apart: see msh()).
+  std::span<const segmentRules> segments() const { return segments_; }
+
+  // The treatments' modes (see rulesfile.h); the built-in rules have the defaults.
   dateMode dates = dateMode::shift;
-  bool dateComponents = false;
+  bool dateComponents = false;  // whole-date pieces of fields no rule claims change too
   addressMode addresses = addressMode::fake;
-  bool textPatterns = false;
-  bool recordAll = false;
+  bool textPatterns = false;  // free text searched for shapes
+  bool recordAll = false;     // telecom, street, postal code and birth date recorded too
 
  private:
-  ruleSet();
-  void index();
+  void index(std::span<const ruleRow> rows);
 
-  ruleTable table_;
-  std::vector<segmentRules> segs_;
-  std::vector<std::uint32_t> ids_;  // segs_'s ids packed, for the lookup
-  segmentRules msh_;
+  segmentRules msh_{"MSH", {}, false, false};
+  std::vector<segmentRules> segments_;
+  std::vector<std::uint32_t> packed_;  // segments_[i].id packed, as `find` compares it
 };
 
-// The built-in table.
-const ruleTable& rules();
-
-// Exact, case-sensitive lookup in the built-in table; nullptr when the id is not listed.
-const segmentRules* rulesFor(std::string_view id);
-
-// The field table of `r` in the README's format, one row per segment and kind.
+// The field table of `r` in the README's format: one row per segment and kind,
+// with the treatments as `r`'s modes make them.
 std::string fieldTable(const ruleSet& r);
 
 }  // namespace nimbrel

@@ -24,7 +24,7 @@ std::string exampleText(const char* name) { return readFile(testing::sourceDir()
 TEST(PrintRules, TheBuiltInTableAndTheChangedOne) {
   const testing::runResult plain = runNimbrel({"-print-rules"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out, fieldTable(ruleSet::builtin()));
+  EXPECT_EQ(plain.out, fieldTable(ruleSet::builtIn()));
 
   tempDir tmp;
   writeFile(tmp.path() / "site.toml", "[fields]\n\"ZPI-3\" = \"name\"\n\"PID-19\" = \"keep\"\n");
@@ -63,7 +63,7 @@ TEST(RulesOption, AFaultStopsTheRunBeforeAnything) {
        "nimbrel: " + bad.string() + ":3: MSH-3: MSH fields are never rewritten; MSH-7 alone may be \"date\" or \"keep\"\n"},
       {{"-rules", bad.string(), "-i", in.string()}, ""},
       {{"-rules", (tmp.path() / "none.toml").string(), "-"},
-       "nimbrel: cannot read rules file " + (tmp.path() / "none.toml").string() + ": No such file or directory\n"},
+       "nimbrel: cannot read the rules file " + (tmp.path() / "none.toml").string() + ": No such file or directory\n"},
       {{"-profile", "hipaa", "-print-rules"}, "nimbrel: unknown profile \"hipaa\" (expected safe-harbor)\n"},
   };
   for (const auto& c : cases) {

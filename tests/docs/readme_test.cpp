@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +41,7 @@ TEST(Readme, FieldTableMatchesTheRules) {
   ASSERT_NE(end, std::string::npos) << "README.md lacks the line " << kEnd;
   ASSERT_LT(begin, end);
   const std::string section = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
-  const std::string expected = fieldTable(ruleSet::builtin());
+  const std::string expected = fieldTable(ruleSet::builtIn());
   EXPECT_EQ(section, expected) << "Paste this between the markers in README.md:\n" << expected;
 }
 
@@ -75,6 +74,27 @@ TEST(ManPage, DocumentsEveryOption) {
     EXPECT_TRUE(mentions(man, ".TP\n.B " + roff) || mentions(man, ".TP\n.BI " + roff))
         << "doc/nimbrel.1 has no entry for " << name;
   }
+}
+
+// The word list that the completion offers after a dash holds every option.
+TEST(Completion, OffersEveryOption) {
+  const std::string completion = testing::readFile(testing::sourceDir() / "doc" / "nimbrel.bash-completion");
+  constexpr std::string_view kList = "compgen -W '";
+  const std::size_t from = completion.find(kList);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = from + kList.size();
+  const std::string offered = " " + completion.substr(begin, completion.find('\'', begin) - begin) + " ";
+  for (const std::string& name : optionNames())
+    EXPECT_NE(offered.find(" " + name + " "), std::string::npos) << "doc/nimbrel.bash-completion does not offer " << name;
+}
+
+// The two pages of one release carry one date in their footers.
+TEST(ManPage, DatedLikeTheRelaysPage) {
+  const auto dateOf = [](const std::string& page) {
+    const std::size_t open = page.find('"'), close = page.find('"', open + 1);
+    return page.rfind(".TH ", 0) == 0 && close != std::string::npos ? page.substr(open, close - open + 1) : page;
+  };
+  EXPECT_EQ(dateOf(manPage()), dateOf(testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.1")));
 }
 
 // Runs of white space as one space, none at either end.

@@ -423,7 +423,7 @@ TEST(RelayStart, RefusesToStartWithOneClearLine) {
       {{"--to", "127.0.0.1:9", "--salt-file", salt, "--rules", (tmp.path() / "bad.toml").string()}, 2,
        "nimbrel-mllp: " + (tmp.path() / "bad.toml").string() + ":2: unknown section [feilds]"},
       {{"--to", "127.0.0.1:9", "--salt-file", salt, "--rules", (tmp.path() / "none").string()}, 2,
-       "nimbrel-mllp: cannot read rules file " + (tmp.path() / "none").string() + ": No such file or directory"},
+       "nimbrel-mllp: cannot read the rules file " + (tmp.path() / "none").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{NIMBREL_MLLP_BINARY};
