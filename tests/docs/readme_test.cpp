@@ -11,6 +11,8 @@
 
 #include "cli/options.h"
 #include "scrub/rules.h"
+#include "scrub/rulesfile.h"
+#include "scrub/safeharbor.h"
 #include "support/run.h"
 
 namespace nimbrel {
@@ -43,6 +45,34 @@ TEST(Readme, FieldTableMatchesTheRules) {
   const std::string section = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
   const std::string expected = fieldTable(ruleSet::builtIn());
   EXPECT_EQ(section, expected) << "Paste this between the markers in README.md:\n" << expected;
+}
+
+// The profile's date fields as the README lists them: a row per segment in the
+// order of the profile, birth dates starred.
+std::string profileDateTable() {
+  std::vector<std::string_view> names;
+  for (const kindInfo& k : kindTable) names.push_back(k.name);
+  const rulesRead r = readRules(safeHarborProfile(), "safe-harbor", names);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const fieldChange& c : r.rules.fields) {
+    if (c.kind != "date" && c.kind != "birth-date") continue;
+    if (rows.empty() || rows.back().first != c.segment) rows.emplace_back(c.segment, "");
+    std::string& list = rows.back().second;
+    list.append(list.empty() ? "" : ", ").append(std::to_string(c.field)).append(c.kind == "birth-date" ? "*" : "");
+  }
+  std::string t = "| Segment | Fields |\n|---|---|\n";
+  for (const auto& [seg, list] : rows) t.append("| ").append(seg).append(" | ").append(list).append(" |\n");
+  return t;
+}
+
+TEST(Readme, ProfileDateFieldsMatchTheProfile) {
+  const std::string text = readme();
+  constexpr std::string_view begin = "<!-- profile-dates:begin -->\n", end = "<!-- profile-dates:end -->";
+  const std::size_t b = text.find(begin), e = text.find(end);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(e, std::string::npos);
+  const std::string expected = profileDateTable();
+  EXPECT_EQ(text.substr(b + begin.size(), e - b - begin.size()), expected) << "Paste this into README.md:\n" << expected;
 }
 
 // The option names of the usage text, such as "-keep-acc".
