@@ -2,13 +2,12 @@
 
 #include <string_view>
 
+#include "base/io.h"
+
 namespace nimbrel::cli {
 
 // Writes "nimbrel: <text>" and a line feed to standard error in one piece, then
 // ends the process with exit status 1.
 [[noreturn]] void fatal(std::string_view text);
-
-// Writes all of `bytes` to a file descriptor; false (errno set) when that fails.
-bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace nimbrel::cli

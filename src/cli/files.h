@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/io.h"
+
 namespace nimbrel::cli {
 
 // One worker's buffer for whole input files, reused from file to file so that
@@ -58,8 +60,5 @@ class entryIds {
  private:
   std::unordered_map<std::string, std::pair<dev_t, ino_t>> dirs_;
 };
-
-// "<what>: <platform text for errno>".
-std::string errnoText(std::string_view what);
 
 }  // namespace nimbrel::cli

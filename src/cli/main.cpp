@@ -10,6 +10,7 @@
 #include "cli/fatal.h"
 #include "cli/options.h"
 #include "cli/streamio.h"
+#include "base/system.h"
 #include "nimbrel/nimbrel.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const std::int64_t jobs = processorCount();
+  const auto jobs = static_cast<std::int64_t>(processorCount());
   parsed p = parseOptions(args, jobs);
   hideSalt(argv, p.saltSpans);
   switch (p.status) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"
 #include "relay/salt.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {
+  using namespace nimbrel;
   using namespace nimbrel::relay;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const unsigned threads = processorCount();

@@ -1,23 +1,17 @@
 #include "relay/options.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "base/quote.h"
+#include "base/version.h"
 
 namespace nimbrel::relay {
 namespace {
 
 using setter = std::string (*)(config&, std::string_view);
-
-constexpr std::string_view kDisclaimer =
-    "Provided as is, with no warranty of any kind.\n"
-    "It may not remove all patient data (PHI). Reviewing the output and protecting PHI are\n"
-    "your responsibility.\n"
-    "Full disclaimer: " NIMBREL_DISCLAIMER_URL "\n";
 
 // One option. `value` names what follows it in the usage text; empty for an
 // option that takes no value. `shown` is the default as the usage text shows it.
@@ -28,24 +22,6 @@ struct option {
   std::string_view shown;
   setter set;
 };
-
-std::string quote(std::string_view s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q.push_back('\\');
-      q.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      q.append(buf);
-    } else {
-      q.push_back(static_cast<char>(c));
-    }
-  }
-  q.push_back('"');
-  return q;
-}
 
 template <typename T>
 bool wholeNumber(std::string_view s, T& out) {
@@ -220,18 +196,10 @@ std::string usageText(unsigned threads) {
     else if (!o.shown.empty()) entry.append(" (default " + std::string(o.shown) + ")");
     t.append(entry).append("\n");
   }
-  t.append("\n").append(kDisclaimer);
+  t.append("\n").append(disclaimerText());
   return t;
 }
 
-std::string versionText() {
-  return std::string("nimbrel-mllp " NIMBREL_VERSION "\n\n").append(kDisclaimer);
-}
-
-unsigned processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return 1;
-}
+std::string versionText() { return nimbrel::versionText("nimbrel-mllp"); }
 
 }  // namespace nimbrel::relay

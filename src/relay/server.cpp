@@ -301,10 +301,10 @@ class session : public std::enable_shared_from_this<session> {
       co_return co_await answerNegative(message, "AR", out.error);
     }
     if (g_.dir) {
-      std::string error;
-      const std::string name = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, error),
-                                                       asio::use_awaitable);
-      if (name.empty()) {
+      std::string name;
+      const std::string error = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, name),
+                                                        asio::use_awaitable);
+      if (!error.empty()) {
         logLine(peer_ + ": " + error + " (AE)");
         co_return co_await answerNegative(message, "AE", "the message could not be stored");
       }
@@ -322,8 +322,8 @@ class session : public std::enable_shared_from_this<session> {
     co_return co_await answer(ack);
   }
 
-  awaitable<std::string> store(std::string_view bytes, system_clock::time_point arrival, std::string& error) {
-    co_return g_.dir->store(bytes, arrival, error);
+  awaitable<std::string> store(std::string_view bytes, system_clock::time_point arrival, std::string& name) {
+    co_return g_.dir->store(bytes, arrival, name);
   }
 
   void delivered(std::size_t bytes) {

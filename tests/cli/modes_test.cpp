@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system.h"
 #include "cli/options.h"
 #include "nimbrel/nimbrel.hpp"
 #include "support/run.h"
