@@ -309,7 +309,7 @@ class session : public std::enable_shared_from_this<session> {
         co_return co_await answerNegative(message, "AE", "the message could not be stored");
       }
       delivered(out.bytes.size());
-      co_return co_await answer(buildAck(readHeader(message), "AA", "", ackId(), system_clock::now()));
+      co_return co_await answer(buildAck(readMshHeader(message), "AA", "", ackId(), system_clock::now()));
     }
     failure f;
     const std::string_view ack = co_await forward(out.bytes, f);
@@ -339,7 +339,7 @@ class session : public std::enable_shared_from_this<session> {
   awaitable<std::string> answerNegative(std::string_view message, std::string_view code, std::string_view text) {
     ++negatives_;
     g_.count.negative.fetch_add(1, std::memory_order_relaxed);
-    co_return co_await answer(buildAck(readHeader(message), code, text, ackId(), system_clock::now()));
+    co_return co_await answer(buildAck(readMshHeader(message), code, text, ackId(), system_clock::now()));
   }
 
   // Sends one framed reply to the sender; returns why the connection must close,

@@ -52,21 +52,6 @@ bool fourDigitYear(std::chrono::year_month_day ymd) {
 
 }  // namespace
 
-void msg::appendEscaped(std::string_view s, std::string& out) const {
-  // In this order, so a byte serving as two separators gets the first one's letter.
-  const std::pair<char, char> escapes[] = {{fs, 'F'}, {comp, 'S'}, {rep, 'R'}, {sub, 'T'}, {esc, 'E'}};
-  for (char c : s) {
-    const auto* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const auto& x) { return x.first == c; });
-    if (e == std::end(escapes)) {
-      out.push_back(c);
-      continue;
-    }
-    out.push_back(esc);
-    out.push_back(e->second);
-    out.push_back(esc);
-  }
-}
-
 void msg::addr(std::string_view r, std::string& out) {
   eachPiece(r, comp, 4, out, [&](std::size_t i, std::string_view c) {
     if (c.empty() || (i != 0 && i != 1 && i != 4)) {
@@ -107,7 +92,7 @@ void msg::phone(std::string_view r, std::string& out) {
       appendPadded(address, static_cast<int>(g.draw(10000)), 4);
       address.push_back('@');
       address.append(kMailDomain);
-      appendEscaped(address, out);
+      appendEscaped(address, {fs, comp, rep, esc, sub}, out);
     } else {
       out.append(c);
     }

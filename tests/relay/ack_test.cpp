@@ -12,7 +12,7 @@ namespace {
 const auto kNow = std::chrono::system_clock::from_time_t(1710232200);
 
 std::string ackFor(std::string_view message, std::string_view code = "AE", std::string_view text = "why") {
-  return buildAck(readHeader(message), code, text, "NIMBREL1", kNow);
+  return buildAck(readMshHeader(message), code, text, "NIMBREL1", kNow);
 }
 
 TEST(RelayAck, EchoesTheHeaderInTheMessagesOwnSeparators) {
