@@ -5,13 +5,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/io.h"
+
 namespace nimbrel::cli {
 
-void fatal(std::string_view text) {
+void say(std::string_view text) {
   std::string line = "nimbrel: ";
   line.append(text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
+}
+
+void fatal(std::string_view text) {
+  say(text);
   std::_Exit(1);
 }
 

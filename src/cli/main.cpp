@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
+#include "base/system.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
 #include "cli/streamio.h"
-#include "base/system.h"
 #include "nimbrel/nimbrel.hpp"
 
 namespace {
@@ -18,9 +19,10 @@ namespace {
 using namespace nimbrel;
 using namespace nimbrel::cli;
 
+// 32 hexadecimal digits from the system's secure random source; "" when it fails.
 std::string randomSalt() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) fatal("cannot draw a random salt from the system's secure random source");
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
   static constexpr char hex[] = "0123456789abcdef";
   std::string salt;
   for (unsigned char b : raw) {
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
+  const std::string salt = o.salt.empty() ? randomSalt() : o.salt;
+  if (salt.empty()) fatal("cannot draw a random salt from the system's secure random source");
+  const deidentifier d({.salt = salt,
                         .providers = o.providers,
                         .keepAcc = o.keepAcc,
                         .allFields = o.allFields});

@@ -11,7 +11,6 @@
 
 #include "base/fd.h"
 #include "cli/atomicwrite.h"
-#include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/progress.h"

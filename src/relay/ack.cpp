@@ -25,6 +25,23 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
+std::string_view ackCode(fate f, nimbrel::errorKind why) {
+  switch (f) {
+    case fate::stored:
+      return "AA";
+    case fate::unstored:
+    case fate::undelivered:
+      return "AE";
+    case fate::oversize:
+      return "AR";
+    case fate::refused:
+      return why == nimbrel::errorKind::noMessage ? "AR" : "AE";
+    case fate::delivered:
+      break;
+  }
+  return "";
+}
+
 std::string buildAck(const mshHeader& h, std::string_view code, std::string_view text, std::string_view controlId,
                      std::chrono::system_clock::time_point now) {
   const char fs = h.sep.fs;

@@ -1,6 +1,8 @@
 // Acknowledgements that the relay writes itself: AA after a message was stored
-// (--to-dir), AE when the downstream did not take it, AR for a refused frame.
+// (--to-dir), AE when sending again may succeed, AR for a refused frame.
 #pragma once
+
+#include <nimbrel/nimbrel.hpp>
 
 #include <chrono>
 #include <string>
@@ -9,6 +11,23 @@
 #include "hl7/header.h"
 
 namespace nimbrel::relay {
+
+// What became of a frame, as far as the answer to its sender goes.
+enum class fate {
+  oversize,     // larger than --max-message: refused unread
+  refused,      // the library could not de-identify it (see nimbrel::errorKind)
+  unstored,     // --to-dir: its file could not be written
+  stored,       // --to-dir: its file is on disk
+  undelivered,  // --to: the downstream did not take it
+  delivered,    // --to: the downstream's own ACK goes back
+};
+
+// The acknowledgement code that the relay writes for `f`, with `why` the kind
+// of a refusal: AA once stored; AE when sending again may succeed (the
+// downstream, the disk, or the library for want of memory or by an internal
+// failure); AR for faults of the frame itself (too large, or no HL7 message in
+// it). "" when delivered: the relay writes no ACK of its own then.
+std::string_view ackCode(fate f, nimbrel::errorKind why = nimbrel::errorKind::none);
 
 // A whole acknowledgement message, without MLLP framing:
 //   MSH|^~\&|<MSH-5>|<MSH-6>|<MSH-3>|<MSH-4>|<now, UTC>||ACK^<trigger>^ACK|<controlId>|<MSH-11>|<MSH-12>

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/io.h"
+
 namespace nimbrel::relay {
 
 void logLine(std::string_view text) {

@@ -3,8 +3,6 @@
 
 #include <string_view>
 
-#include "base/io.h"
-
 namespace nimbrel::relay {
 
 // Writes "nimbrel-mllp: <text>" and a line feed to standard error in one write,

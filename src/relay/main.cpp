@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"
