@@ -35,7 +35,7 @@ endif()
 # The relay runs connections on several threads: its tests run under ThreadSanitizer too.
 if(NIMBREL_TESTS)
   file(GLOB NIMBREL_RELAY_TEST_SOURCES CONFIGURE_DEPENDS tests/relay/*_test.cpp)
-  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp)
+  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp tests/support/spawn.cpp)
   nimbrel_test_program(nimbrel_mllp_tests)
   target_include_directories(nimbrel_mllp_tests PRIVATE tests src)
   target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
