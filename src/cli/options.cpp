@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/quote.h"
+#include "base/settingtexts.h"
 #include "base/version.h"
 
 namespace nimbrel::cli {
@@ -26,13 +27,13 @@ struct flagDef {
 
 // In byte order of names, which is the order of the usage text.
 constexpr std::array<flagDef, 10> kFlags{{
-    {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
+    {"all-fields", &options::allFields, kAllFieldsHelp},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
-    {"keep-acc", &options::keepAcc, "do not scramble order/accession numbers (ORC/OBR/TXA)"},
+    {"keep-acc", &options::keepAcc, kKeepAccHelp},
     {"o", &options::o, "output directory (mirrors input tree)"},
-    {"providers", &options::providers, "also scrub provider/staff names and IDs (XCN/NDL fields)"},
+    {"providers", &options::providers, kProvidersHelp},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
     {"v", &options::v, "list each file processed"},

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/quote.h"
+#include "base/settingtexts.h"
 #include "base/version.h"
 
 namespace nimbrel::relay {
@@ -67,13 +68,13 @@ std::string setText(std::string& field, std::string_view v) {
 constexpr std::array kOptions{
     option{"ack-timeout", "SECONDS", "how long to wait for the downstream's ACK to each message", "30",
            [](config& c, std::string_view v) { return parseSeconds(v, c.ackTimeout, false); }},
-    option{"all-fields", "", "also replace recorded names and IDs wherever they recur outside MSH", "",
+    option{"all-fields", "", kAllFieldsHelp, "",
            [](config& c, std::string_view) { c.allFields = true; return std::string(); }},
     option{"help", "", "show this text and exit", "",
            [](config& c, std::string_view) { c.help = true; return std::string(); }},
     option{"idle-timeout", "SECONDS", "close a sender's connection after this long without a byte; 0: never",
            "600", [](config& c, std::string_view v) { return parseSeconds(v, c.idleTimeout, true); }},
-    option{"keep-acc", "", "do not scramble order/accession numbers (ORC/OBR/TXA)", "",
+    option{"keep-acc", "", kKeepAccHelp, "",
            [](config& c, std::string_view) { c.keepAcc = true; return std::string(); }},
     option{"listen", "HOST:PORT", "accept senders here; port 0 takes a free port", "127.0.0.1:2575",
            [](config& c, std::string_view v) { return parseEndpoint(v, c.listen, true); }},
@@ -83,7 +84,7 @@ constexpr std::array kOptions{
                return std::string("expected a number of bytes from 1 to 1073741824");
              return std::string();
            }},
-    option{"providers", "", "also scrub provider/staff names and IDs (XCN/NDL fields)", "",
+    option{"providers", "", kProvidersHelp, "",
            [](config& c, std::string_view) { c.providers = true; return std::string(); }},
     option{"salt-file", "FILE", "the secret salt: the file's content without its trailing line feeds", "",
            [](config& c, std::string_view v) { return setText(c.saltFile, v); }},
