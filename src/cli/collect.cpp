@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/io.h"
 #include "base/split.h"
 #include "base/unicode.h"
 #include "cli/files.h"

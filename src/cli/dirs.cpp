@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "cli/files.h"
+#include "base/io.h"
 #include "cli/paths.h"
 
 namespace nimbrel::cli {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/fd.h"
+#include "base/io.h"
 #include "cli/paths.h"
 
 namespace nimbrel::cli {

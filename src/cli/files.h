@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/io.h"
-
 namespace nimbrel::cli {
 
 // One worker's buffer for whole input files, reused from file to file so that

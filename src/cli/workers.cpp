@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/fd.h"
+#include "base/io.h"
 #include "cli/atomicwrite.h"
 #include "cli/files.h"
 #include "cli/paths.h"
