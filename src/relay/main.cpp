@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/saltfile.h"
 #include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"
-#include "relay/salt.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {

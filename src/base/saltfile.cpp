@@ -1,8 +1,8 @@
-#include "relay/salt.h"
+#include "base/saltfile.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +11,14 @@
 #include "base/fd.h"
 #include "base/io.h"
 
-namespace nimbrel::relay {
+namespace nimbrel {
 
 saltFile readSaltFile(const std::string& path) {
   saltFile s;
+  if (path.empty()) {
+    s.error = "the salt file name is empty";
+    return s;
+  }
   const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     s.error = errnoText("cannot read the salt file " + path);
@@ -38,16 +42,18 @@ saltFile readSaltFile(const std::string& path) {
     }
     s.salt.append(buf, static_cast<std::size_t>(n));
   }
-  OPENSSL_cleanse(buf, sizeof buf);
+  // The secret must not outlive the read in a stack buffer; unlike memset, this
+  // cannot be optimised away.
+  ::explicit_bzero(buf, sizeof buf);
   if (!s.error.empty()) return s;
   while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
   if (s.salt.empty()) {
     s.error = "the salt file " + path + " is empty";
   } else if (s.salt.find('\0') != std::string::npos) {
-    s.error = "the salt file " + path + " holds a NUL byte, which nimbrel -salt could not be given";
+    s.error = "the salt file " + path + " holds a NUL byte, which no command line can carry";
     s.salt.clear();
   }
   return s;
 }
 
-}  // namespace nimbrel::relay
+}  // namespace nimbrel
