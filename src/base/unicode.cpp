@@ -3,11 +3,6 @@
 #include <unicode/uchar.h>
 
 namespace nimbrel {
-namespace {
-
-inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
 
 decoded decodeAt(std::string_view s, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
@@ -17,21 +12,21 @@ decoded decodeAt(std::string_view s, std::size_t i) {
   const decoded bad{kReplacement, 1};
   if (c < 0xC2) return bad;
   if (c < 0xE0) {
-    if (n < 2 || !cont(p[1])) return bad;
+    if (n < 2 || !isContinuationByte(p[1])) return bad;
     return {static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)), 2};
   }
   if (c < 0xF0) {
     if (n < 3) return bad;
     const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (p[1] < lo || p[1] > hi || !cont(p[2])) return bad;
+    if (p[1] < lo || p[1] > hi || !isContinuationByte(p[2])) return bad;
     return {static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3};
   }
   if (c < 0xF5) {
     if (n < 4) return bad;
     const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return bad;
+    if (p[1] < lo || p[1] > hi || !isContinuationByte(p[2]) || !isContinuationByte(p[3])) return bad;
     return {static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
                                   ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
             4};
@@ -46,7 +41,7 @@ decoded decodeBefore(std::string_view s, std::size_t end) {
   // sequence counts only if it decodes to exactly the bytes up to `end`.
   std::size_t start = end - 1;
   const std::size_t lim = end >= 4 ? end - 4 : 0;
-  while (start > lim && cont(p[start])) --start;
+  while (start > lim && isContinuationByte(p[start])) --start;
   const decoded d = decodeAt(s.substr(0, end), start);
   if (start + d.len == end) return d;
   return {kReplacement, 1};

@@ -17,6 +17,9 @@ struct decoded {
   std::uint32_t len;  // bytes taken from the input, at least 1
 };
 
+// Whether `c` continues a UTF-8 sequence (10xxxxxx).
+inline bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 // Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF. i < s.size().
 decoded decodeAt(std::string_view s, std::size_t i);
 // The character that ends just before `end` (end > 0).
