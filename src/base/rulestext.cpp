@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace nimbrel::base {
+#include "base/io.h"
+
+namespace nimbrel {
 
 std::string readRulesText(const std::string& path, std::string& text) {
-  const auto fault = [&path](int e) { return "cannot read the rules file " + path + ": " + std::strerror(e); };
+  const auto fault = [&path](int e) { return errnoText("cannot read the rules file " + path, e); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fault(errno);
   char buf[1 << 14];
@@ -28,4 +29,4 @@ std::string readRulesText(const std::string& path, std::string& text) {
   return {};
 }
 
-}  // namespace nimbrel::base
+}  // namespace nimbrel

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace nimbrel::base {
+namespace nimbrel {
 
 // Reads the file at `path` whole into `text`. Returns "" on success, else the
 // error text ("cannot read the rules file PATH: reason"), without a program prefix.
 std::string readRulesText(const std::string& path, std::string& text);
 
-}  // namespace nimbrel::base
+}  // namespace nimbrel

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/rulestext.h"
 #include "base/saltfile.h"
+#include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {
+  using namespace nimbrel;
   using namespace nimbrel::relay;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const unsigned threads = processorCount();
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
     writeAll(STDERR_FILENO, "try nimbrel-mllp --help\n");
     return 2;
   }
-  nimbrel::base::saltFile salt = nimbrel::base::readSaltFile(p.cfg.saltFile);
+  saltFile salt = readSaltFile(p.cfg.saltFile);
   if (!salt.error.empty()) {
     logLine(salt.error);
     return 1;
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
   if (!salt.warning.empty()) logLine("warning: " + salt.warning);
   std::string rules;
   if (!p.cfg.rulesFile.empty()) {
-    if (const std::string err = nimbrel::base::readRulesText(p.cfg.rulesFile, rules); !err.empty()) {
+    if (const std::string err = nimbrel::readRulesText(p.cfg.rulesFile, rules); !err.empty()) {
       logLine(err);
       return 2;
     }

@@ -27,14 +27,20 @@ class stringSink final : public sink {
   std::string& s_;
 };
 
-// The error text of the exception being handled.
-std::string failure() {
+// A failure: its kind and its text.
+struct fault {
+  errorKind kind = errorKind::none;
+  std::string text;
+};
+
+// The fault of the exception being handled.
+fault failure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return "out of memory";  // short enough for the small-string buffer: no allocation
+    return {errorKind::outOfMemory, "out of memory"};  // short enough for the small-string buffer: no allocation
   } catch (const std::exception& e) {
-    return e.what();
+    return {errorKind::internal, e.what()};
   }
 }
 
@@ -67,12 +73,27 @@ class engineLease {
   std::unique_ptr<engine> own_;
 };
 
+// The one way through `process`: the fault, if any, and the bytes to `out`.
+fault run(const scrubber& sc, std::string_view input, sink& out) noexcept {
+  try {
+    if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+    engineLease lease;
+    engine& e = lease.get();
+    e.reset();
+    e.run(sc, input, out);
+    if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
+    return {};
+  } catch (...) {
+    return failure();
+  }
+}
+
 }  // namespace
 
 struct deidentifier::state {
   scrubber s;
   std::shared_ptr<const ruleSet> custom;  // the rules `s` names, when not the built-in ones
-  std::string error;                      // the settings' fault, or empty
+  std::string error;                      // the settings' fault in the rules, or empty
 };
 
 namespace {
@@ -85,6 +106,13 @@ std::span<const std::string_view> kindNames() {
     return v;
   }();
   return names;
+}
+
+// The fault that the settings themselves carry, checked before any input.
+fault settingsFault(const std::string& rulesError, const scrubber& s) {
+  if (!rulesError.empty()) return {errorKind::badRules, rulesError};
+  if (s.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+  return {};
 }
 
 }  // namespace
@@ -124,7 +152,7 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     st->custom = std::make_shared<const ruleSet>(all);
     st->s.rules = st->custom.get();
   } catch (...) {
-    st->error = failure();
+    st->error = failure().text;
   }
   return st;
 }
@@ -136,18 +164,8 @@ const std::string& deidentifier::error() const noexcept { return state_->error; 
 std::string deidentifier::ruleTable() const { return fieldTable(*state_->s.rules); }
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  if (!state_->error.empty()) return state_->error;
-  if (state_->s.salt.empty()) return std::string(kNoSalt);
-  try {
-    engineLease lease;
-    engine& e = lease.get();
-    e.reset();
-    e.run(state_->s, input, out);
-    if (!e.finish(out)) return std::string(errNoMessage);
-    return {};
-  } catch (...) {
-    return failure();
-  }
+  if (fault f = settingsFault(state_->error, state_->s); f.kind != errorKind::none) return std::move(f.text);
+  return run(state_->s, input, out).text;
 }
 
 output deidentifier::process(std::string_view input) const noexcept {
@@ -155,12 +173,17 @@ output deidentifier::process(std::string_view input) const noexcept {
   try {
     out.bytes.reserve(input.size() + input.size() / 16 + 64);
   } catch (...) {
-    out.error = failure();
+    fault f = failure();
+    out.kind = f.kind;
+    out.error = std::move(f.text);
     return out;
   }
   stringSink s(out.bytes);
-  out.error = process(input, s);
-  if (!out.error.empty()) out.bytes.clear();
+  fault f = settingsFault(state_->error, state_->s);
+  if (f.kind == errorKind::none) f = run(state_->s, input, s);
+  if (f.kind != errorKind::none) out.bytes.clear();
+  out.kind = f.kind;
+  out.error = std::move(f.text);
   return out;
 }
 
@@ -172,11 +195,7 @@ struct stream::impl {
 
 stream::stream(const deidentifier& d) : impl_(std::make_unique<impl>()) {
   impl_->d = d.state_;
-  if (!d.state_->error.empty()) {
-    impl_->err = d.state_->error;
-  } else if (d.state_->s.salt.empty()) {
-    impl_->err = kNoSalt;
-  }
+  impl_->err = settingsFault(d.state_->error, d.state_->s).text;
 }
 stream::~stream() = default;
 stream::stream(stream&&) noexcept = default;
@@ -187,7 +206,7 @@ std::string stream::feed(std::string_view bytes, sink& out) noexcept {
   try {
     impl_->cut.feed(impl_->d->s, bytes, out);
   } catch (...) {
-    impl_->err = failure();
+    impl_->err = failure().text;
   }
   return impl_->err;
 }
@@ -198,14 +217,10 @@ std::string stream::finish(sink& out) noexcept {
   try {
     if (err.empty() && !impl_->cut.finish(impl_->d->s, out)) err = errNoMessage;
   } catch (...) {
-    err = failure();
+    err = failure().text;
   }
   if (!err.empty()) impl_->cut = streamCutter();  // drops what a failed input left
-  if (!impl_->d->error.empty()) {
-    impl_->err = impl_->d->error;
-  } else if (impl_->d->s.salt.empty()) {
-    impl_->err = kNoSalt;
-  }
+  impl_->err = settingsFault(impl_->d->error, impl_->d->s).text;
   return err;
 }
 

@@ -116,9 +116,6 @@ struct msg {
   void fakeSsn(std::string_view r, std::string& out) const;
   // The fake e-mail address of `address`, escaped for this message.
   void fakeEmail(std::string_view address, std::string& out) const;
-  // Appends `s` with every byte that is one of this message's separators written
-  // as its HL7 escape sequence (\F\, \S\, \R\, \T\, \E\ with this message's escape).
-  void appendEscaped(std::string_view s, std::string& out) const;
 
   // Free text, second pass only.
   void text(std::string_view t, std::string& out);

@@ -19,7 +19,7 @@ void msg::fakeEmail(std::string_view address, std::string& out) const {
   appendPadded(fake, static_cast<int>(g.draw(10000)), 4);
   fake.push_back('@');
   fake.append(kMailDomain);
-  appendEscaped(fake, out);
+  appendEscaped(fake, {fs, comp, rep, esc, sub}, out);
 }
 
 void msg::phone(std::string_view r, std::string& out) {

@@ -21,7 +21,7 @@
 #include "scrub/calendar.h"
 #include "scrub/message.h"
 #include "scrub/patterns.h"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "support/corpus.h"
 #include "support/engine.h"
 #include "scrub/wordlists.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "support/run.h"
 
 namespace nimbrel {

@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kKinds{"name", "id", "date", "birth-date"};
 
-rulesRead read(std::string_view text) { return readRules(text, "site.toml", kKinds); }
+rulesRead readSite(std::string_view text) { return readRules(text, "site.toml", kKinds); }
 
 TEST(RulesFile, ReadsFieldsOptionsAndModes) {
-  const rulesRead r = read(R"(# site rules
+  const rulesRead r = readSite(R"(# site rules
 [fields]
 "ZPI-3" = "name"
 ZID-2 = "id"
@@ -60,7 +60,7 @@ record-all = false
 }
 
 TEST(RulesFile, AnEmptyFileChangesNothing) {
-  const rulesRead r = read("");
+  const rulesRead r = readSite("");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.rules.fields.empty());
   EXPECT_FALSE(r.rules.dates.has_value());
@@ -76,7 +76,7 @@ struct badCase {
 class RulesFileError : public ::testing::TestWithParam<badCase> {};
 
 TEST_P(RulesFileError, NamesFileAndLine) {
-  const rulesRead r = read(GetParam().text);
+  const rulesRead r = readSite(GetParam().text);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error.file, "site.toml");
   EXPECT_EQ(r.error.line, GetParam().line) << r.error.text();
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RulesFile, LaterFileWinsWhereItSpeaks) {
-  siteRules base = read("[options]\nproviders = true\nkeep-acc = true\n[fields]\n\"ZPI-3\" = \"name\"\n").rules;
-  const siteRules site = read("[options]\nproviders = false\n[fields]\n\"ZPI-3\" = \"keep\"\n").rules;
+  siteRules base = readSite("[options]\nproviders = true\nkeep-acc = true\n[fields]\n\"ZPI-3\" = \"name\"\n").rules;
+  const siteRules site = readSite("[options]\nproviders = false\n[fields]\n\"ZPI-3\" = \"keep\"\n").rules;
   base.apply(site);
   EXPECT_EQ(base.providers, false);
   EXPECT_EQ(base.keepAcc, true);
