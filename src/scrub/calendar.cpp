@@ -26,10 +26,14 @@ bool isZone(std::string_view z) {
 
 
 bool holdsEightDigits(std::string_view s) {
-  std::size_t run = 0;
-  for (const char c : s) {
-    run = isDigit(c) ? run + 1 : 0;
-    if (run == 8) return true;
+  // Eight positions in a row hold exactly one index of the form 8k + 7: only
+  // those are looked at, and around a digit there the run is measured.
+  for (std::size_t j = 7; j < s.size(); j += 8) {
+    if (!isDigit(s[j])) continue;
+    std::size_t lo = j, hi = j;
+    while (lo > 0 && j - lo < 7 && isDigit(s[lo - 1])) --lo;
+    while (hi + 1 < s.size() && hi - lo < 7 && isDigit(s[hi + 1])) ++hi;
+    if (hi - lo + 1 >= 8) return true;
   }
   return false;
 }

@@ -43,11 +43,10 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   const segmentRules* r = isMsh ? rs.msh() : rs.find(body.substr(0, idEnd));
   // With allFields the second pass also reaches every field no rule lists.
   const bool everyField = secondPass && d->allFields && !isMsh;
-  // With date components the first pass does, to find the dates in them.
-  const bool dateFields = !secondPass && rs.dateComponents && !isMsh;
+  // With date components the first pass does, to find the dates in them: only
+  // where eight digits stand in a row, as in every date of day precision.
+  const bool dateFields = !secondPass && rs.dateComponents && !isMsh && holdsEightDigits(body);
   if (r == nullptr && !everyField && !dateFields) return false;
-  // A segment without rules of its own changes only where it holds a date.
-  if (r == nullptr && !everyField && !holdsEightDigits(body)) return false;
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();

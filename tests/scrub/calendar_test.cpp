@@ -49,6 +49,19 @@ TEST(Calendar, PatientOffsetCoversBothSidesNeverZero) {
   EXPECT_FALSE(seen.contains(0));
 }
 
+TEST(Calendar, EightDigitsInARowAnywhere) {
+  EXPECT_FALSE(holdsEightDigits(""));
+  EXPECT_FALSE(holdsEightDigits("1234567"));
+  EXPECT_FALSE(holdsEightDigits("1234567x1234567x"));
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string s = std::string(at, 'x') + "12345678" + std::string(at % 3, 'y');
+    EXPECT_TRUE(holdsEightDigits(s)) << s;
+    std::string broken = s;
+    broken[at + 4] = '-';
+    EXPECT_FALSE(holdsEightDigits(broken)) << broken;
+  }
+}
+
 TEST(Calendar, ReadAndWriteDays) {
   std::chrono::year_month_day ymd;
   ASSERT_TRUE(readYmd("19870614", ymd));

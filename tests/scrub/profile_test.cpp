@@ -153,6 +153,7 @@ TEST(SiteRules, ErrorsAreValuesWithLines) {
   EXPECT_EQ(d.error().rfind("site.toml:2: unknown kind \"nam\"", 0), 0u) << d.error();
   const output out = d.process(kAdt);
   EXPECT_EQ(out.error, d.error());
+  EXPECT_EQ(out.kind, errorKind::badRules);
   EXPECT_TRUE(out.bytes.empty());
   struct collect final : sink {
     std::string got;
