@@ -1,6 +1,7 @@
 #include "cli/workers.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,13 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   t.input.trim();
   return err;
 }
+
+// Threads share one table of descriptors, and every open and close takes its
+// lock: a worker opens and closes several descriptors a file, so with many
+// workers that lock is where they meet. No worker's descriptor is used by
+// another thread, so each takes a private copy of the table. Where that fails
+// the workers only run slower.
+void ownDescriptorTable() { (void)::unshare(CLONE_FILES); }
 
 struct counters {
   std::atomic<std::int64_t> done{0};
@@ -123,6 +131,7 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   try {
     for (std::int64_t k = 0; k < count; ++k) {
       pool.emplace_back([&] {
+        ownDescriptorTable();
         go.wait(false);
         work(list, c, dirs, n, p);
       });
