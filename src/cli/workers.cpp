@@ -64,8 +64,20 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
 // lock: a worker opens and closes several descriptors a file, so with many
 // workers that lock is where they meet. No worker's descriptor is used by
 // another thread, so each takes a private copy of the table. Where that fails
-// the workers only run slower.
-void ownDescriptorTable() { (void)::unshare(CLONE_FILES); }
+// the workers only run slower. ThreadSanitizer keeps one table for the process,
+// so two workers' descriptors with the same number would look like a race.
+#if defined(__SANITIZE_THREAD__)
+#define NIMBREL_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NIMBREL_TSAN_BUILD 1
+#endif
+#endif
+void ownDescriptorTable() {
+#ifndef NIMBREL_TSAN_BUILD
+  (void)::unshare(CLONE_FILES);
+#endif
+}
 
 struct counters {
   std::atomic<std::int64_t> done{0};
