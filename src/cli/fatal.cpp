@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace nimbrel::cli {
 
@@ -20,7 +21,14 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+namespace {
+void (*fatalHook)(std::string_view) = nullptr;
+}  // namespace
+
+void onFatal(void (*hook)(std::string_view)) { fatalHook = hook; }
+
 void fatal(std::string_view text) {
+  if (auto* hook = std::exchange(fatalHook, nullptr)) hook(text);
   std::string line = "nimbrel: ";
   line.append(text);
   line.push_back('\n');

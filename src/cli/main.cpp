@@ -9,6 +9,7 @@
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
+#include "cli/runreport.h"
 #include "cli/streamio.h"
 #include "nimbrel/nimbrel.hpp"
 
@@ -69,15 +70,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
-                        .providers = o.providers,
-                        .keepAcc = o.keepAcc,
-                        .allFields = o.allFields});
+  static runReport rec(o, o.salt.empty());
+  static const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
+                               .providers = o.providers,
+                               .keepAcc = o.keepAcc,
+                               .allFields = o.allFields});
+  // An error that ends the run still leaves its report, with what was done.
+  onFatal([](std::string_view text) {
+    if (const std::string err = rec.write(d, text); !err.empty()) {
+      writeAll(STDERR_FILENO, "nimbrel: " + err + "\n");
+    }
+  });
 
+  int status = 0;
   if (o.args.size() == 1 && o.args[0] == "-") {
-    const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, STDOUT_FILENO, "standard output");
+    const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
+                                         "standard output", rec.counts());
     if (!r.err.empty()) fatal(r.err);
-    return 0;
+    if (o.dryRun) writeAll(STDERR_FILENO, "nimbrel: dry run: nothing written\n");
+  } else {
+    status = runBatch(o, d, rec.counts());
   }
-  return runBatch(o, d);
+  onFatal(nullptr);
+  if (const std::string err = rec.write(d, ""); !err.empty()) fatal(err);
+  return status;
 }

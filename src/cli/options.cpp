@@ -27,14 +27,16 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 10> kFlags{{
+constexpr std::array<flagDef, 12> kFlags{{
     {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
+    {"dry-run", &options::dryRun, "de-identify everything but write nothing (with -report: the report only)"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
     {"keep-acc", &options::keepAcc, "do not scramble order/accession numbers (ORC/OBR/TXA)"},
     {"o", &options::o, "output directory (mirrors input tree)"},
     {"providers", &options::providers, "also scrub provider/staff names and IDs (XCN/NDL fields)"},
+    {"report", &options::report, "write a JSON report of what the run did to this file (counts only, no values)"},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
     {"v", &options::v, "list each file processed"},

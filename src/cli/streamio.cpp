@@ -20,7 +20,7 @@ class fdSink final : public sink {
   explicit fdSink(int fd) : fd_(fd) { buf_.reserve(kChunk); }
 
   void write(std::string_view bytes) override {
-    if (errno_ != 0) return;
+    if (errno_ != 0 || fd_ < 0) return;
     if (buf_.size() + bytes.size() > kChunk) {
       flush();
       if (bytes.size() >= kChunk) {
@@ -53,9 +53,9 @@ std::string errorText(std::string_view what, int err) {
 }  // namespace
 
 streamResult streamThrough(int in, std::string_view inName, const deidentifier& d, int out,
-                           std::string_view outName) {
+                           std::string_view outName, report* counts) {
   streamResult res;
-  stream s(d);
+  stream s = counts == nullptr ? stream(d) : stream(d, *counts);
   fdSink sink(out);
   const std::unique_ptr<char[]> chunk(new char[kChunk]);
   const std::string writeWhat = std::string("write ").append(outName);

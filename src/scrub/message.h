@@ -4,6 +4,7 @@
 // `open` clears it without giving its storage back.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct scrubber {
 };
 
 class textMatcher;  // the free-text matcher (scrub/matcher.h)
+class tally;        // the counts behind a report (scrub/tally.h)
+struct fieldTally;
 
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
@@ -57,6 +60,12 @@ struct msg {
   std::unique_ptr<textMatcher> re;
   bool reBuilt = false;
 
+  // With a report: where counts go (null: nothing is counted), the counts of the
+  // field being rewritten, and where free text counts its replacements.
+  tally* counts = nullptr;
+  fieldTally* cur = nullptr;
+  std::uint64_t* textHits = nullptr;
+
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
   }
@@ -69,6 +78,8 @@ struct msg {
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
   void field(kind k, std::string_view f, std::string& out);
   void one(kind k, std::string_view r, std::string& out);
+  // A field whose kind is off under the settings: copied, and counted.
+  void keep(std::string_view f, std::string& out);
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;

@@ -1,6 +1,18 @@
 #include "scrub/process.h"
 
+#include "scrub/tally.h"
+
 namespace nimbrel {
+namespace {
+
+// A segment without its leading run and its line end.
+std::string_view bodyOf(std::string_view seg, std::size_t lead) {
+  std::size_t end = seg.size();
+  while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
+  return seg.substr(lead, end - lead);
+}
+
+}  // namespace
 
 void engine::reset() {
   found_ = false;
@@ -60,6 +72,8 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
   first_.clear();
   second_.clear();
   bool open = false;  // a message is current
+  bool headless = false;  // the input began with segments before any MSH
+  tally* const t = m_.counts;
   segmentCursor segs(in);
   for (std::string_view seg; segs.next(seg);) {
     const std::size_t lead = leadingRun(seg);
@@ -71,15 +85,22 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself
       open = true;
       found_ = true;
+      if (t != nullptr) {
+        ++t->messages;
+        t->countSegment(bodyOf(seg, lead), m_.fs);
+      }
       continue;
     }
     if (!open) {
       m_.open({});
       open = true;
+      headless = !found_;
     }
+    if (t != nullptr) t->countSegment(bodyOf(seg, lead), m_.fs);
     const segmentRules* r = rulesFor(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
+      if (t != nullptr && headless && !found_) ++t->messages;  // a message without its MSH
       found_ = true;
     } else if (!s.allFields) {
       continue;

@@ -1,0 +1,266 @@
+// The report: a tally under a lock, and its JSON document.
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "nimbrel/nimbrel.hpp"
+#include "scrub/api_state.h"
+#include "scrub/tally.h"
+
+namespace nimbrel {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The kind a listed field is rewritten with; kNoKind when no rule lists it.
+std::uint8_t ruleKind(std::uint32_t id, std::size_t field) {
+  if (id == 0) return kNoKind;
+  const segmentRules* r = rulesFor(segmentIdText(id));
+  if (r == nullptr) return kNoKind;
+  for (const fieldRule& fr : r->fields)
+    if (static_cast<std::size_t>(fr.field) == field) return fr.k;
+  return kNoKind;
+}
+
+// Segments in order of their id, the unnamed ones last.
+std::vector<const segmentTally*> sorted(const tally& t) {
+  std::vector<const segmentTally*> out;
+  for (const segmentTally& s : t.segs) out.push_back(&s);
+  std::sort(out.begin(), out.end(), [](const segmentTally* a, const segmentTally* b) {
+    return (a->id == 0 ? UINT32_MAX : a->id) < (b->id == 0 ? UINT32_MAX : b->id);
+  });
+  return out;
+}
+
+std::vector<report::field> fieldRows(const tally& t) {
+  std::vector<report::field> rows;
+  for (const segmentTally* s : sorted(t)) {
+    if (s->id == 0) continue;
+    for (std::size_t n = 1; n < s->fields.size(); ++n) {
+      const fieldTally& f = s->fields[n];
+      if (f.seen == 0 && f.reps == 0 && f.scanned == 0) continue;
+      const std::uint8_t k = f.k != kNoKind ? f.k : ruleKind(s->id, n);
+      rows.push_back({fieldName(s->id, n), std::string(kindReportName(k)), f.kept, f.seen, f.reps, f.changed,
+                      f.scanned, f.replaced});
+    }
+  }
+  return rows;
+}
+
+bool offUnder(const scrubber& s, kind k) {
+  return (k == kindAcc && s.keepAcc) || ((k == kindXCN || k == kindNDL) && !s.providers);
+}
+
+json rulesOf(const scrubber& s) {
+  json fields = json::object();
+  json off = json::array();
+  for (const auto& [seg, byField] : rules()) {
+    for (const auto& [n, k] : byField) {
+      const std::string name = std::string(seg).append("-").append(std::to_string(n));
+      fields[name] = kindReportName(k);
+      if (offUnder(s, k)) off.push_back(name);
+    }
+  }
+  return {{"sources", json::array({"built-in"})},
+          {"salt", s.salt.empty() ? "missing" : "set"},
+          {"providers", s.providers},
+          {"keep_acc", s.keepAcc},
+          {"all_fields", s.allFields},
+          {"fields", std::move(fields)},
+          {"off", std::move(off)},
+          {"pattern_categories", json::array()}};
+}
+
+json document(const tally& t, const report::run& about, const scrubber& s) {
+  json failures = json::array();
+  for (const auto& [path, error] : t.failures) failures.push_back({{"path", path}, {"error", error}});
+  json skipped = json::object();
+  for (const auto& [ext, n] : t.skippedByExtension) skipped[ext] = n;
+
+  json segments = json::object();
+  json unlistedSegments = json::object();
+  json unlistedFields = json::object();
+  json allFields = json::object();
+  std::uint64_t unnamed = 0, segmentCount = 0;
+  for (const segmentTally* seg : sorted(t)) {
+    segmentCount += seg->count;
+    if (seg->id == 0) {
+      unnamed += seg->count;
+      continue;
+    }
+    const std::string id = segmentIdText(seg->id);
+    segments[id] = seg->count;
+    if (rulesFor(id) == nullptr) unlistedSegments[id] = seg->count;
+    if (seg->allFieldsReplaced > 0) allFields[id] = seg->allFieldsReplaced;
+  }
+  json fields = json::object();
+  std::uint64_t scanned = 0, replaced = 0;
+  for (const report::field& f : fieldRows(t)) {
+    if (f.kind.empty()) {
+      unlistedFields[f.name] = f.seen;
+      continue;
+    }
+    json row = {{"kind", f.kind}, {"seen", f.seen}};
+    if (f.kind == "text") {
+      row["scanned"] = f.scanned;
+      row["replaced"] = f.replaced;
+      scanned += f.scanned;
+      replaced += f.replaced;
+    } else {
+      row["repetitions"] = f.repetitions;
+      row["changed"] = f.changed;
+      if (f.kept) row["kept"] = true;
+    }
+    fields[f.name] = std::move(row);
+  }
+  json patterns = json::object();
+  for (const auto& [name, n] : t.patterns) patterns[name] = n;
+
+  json options = json::parse(about.options, nullptr, false);
+  if (!options.is_object()) options = json::object();
+  return {{"format", "nimbrel-report/1"},
+          {"program", about.program},
+          {"version", about.version},
+          {"started", about.started},
+          {"ended", about.ended},
+          {"dry_run", about.dryRun},
+          {"error", about.error.empty() ? json() : json(about.error)},
+          {"options", std::move(options)},
+          {"rules", rulesOf(s)},
+          {"files",
+           {{"read", t.filesRead},
+            {"written", t.filesWritten},
+            {"failed", t.filesFailed},
+            {"failures", std::move(failures)},
+            {"skipped_by_extension", std::move(skipped)},
+            {"unreadable_directories", t.unreadableDirs}}},
+          {"messages", t.messages},
+          {"segments", segmentCount},
+          {"bytes", {{"in", t.bytesIn}, {"out", t.bytesOut}}},
+          {"segment_counts", std::move(segments)},
+          {"fields", std::move(fields)},
+          {"free_text", {{"fields_scanned", scanned}, {"values_replaced", replaced}, {"patterns", std::move(patterns)}}},
+          {"unlisted",
+           {{"segments", std::move(unlistedSegments)},
+            {"fields", std::move(unlistedFields)},
+            {"unnamed_segments", unnamed},
+            {"all_fields_replaced", std::move(allFields)}}}};
+}
+
+}  // namespace
+
+report::report() : impl_(std::make_unique<impl>()) {}
+report::~report() = default;
+
+report::report(const report& other) : impl_(std::make_unique<impl>()) {
+  const std::lock_guard lock(other.impl_->m);
+  impl_->t = other.impl_->t;
+}
+
+report& report::operator=(const report& other) {
+  if (this == &other) return *this;
+  tally copy;
+  {
+    const std::lock_guard lock(other.impl_->m);
+    copy = other.impl_->t;
+  }
+  const std::lock_guard lock(impl_->m);
+  impl_->t = std::move(copy);
+  return *this;
+}
+
+void report::merge(const report& other) {
+  if (this == &other) {
+    const tally copy = [&] {
+      const std::lock_guard lock(impl_->m);
+      return impl_->t;
+    }();
+    reportAccess::add(*this, copy);
+    return;
+  }
+  // One lock at a time: two reports merging into each other cannot deadlock.
+  tally copy;
+  {
+    const std::lock_guard lock(other.impl_->m);
+    copy = other.impl_->t;
+  }
+  reportAccess::add(*this, copy);
+}
+
+void report::fileRead() {
+  const std::lock_guard lock(impl_->m);
+  ++impl_->t.filesRead;
+}
+
+void report::fileWritten() {
+  const std::lock_guard lock(impl_->m);
+  ++impl_->t.filesWritten;
+}
+
+void report::fileFailed(std::string_view path, std::string_view error) {
+  const std::lock_guard lock(impl_->m);
+  ++impl_->t.filesFailed;
+  impl_->t.failures.emplace_back(path, error);
+}
+
+void report::skippedByExtension(std::string_view extension) {
+  const std::lock_guard lock(impl_->m);
+  ++impl_->t.skippedByExtension[std::string(extension)];
+}
+
+void report::unreadableDirectory(std::string_view path) {
+  const std::lock_guard lock(impl_->m);
+  impl_->t.unreadableDirs.emplace_back(path);
+}
+
+report::totals report::sum() const {
+  const std::lock_guard lock(impl_->m);
+  const tally& t = impl_->t;
+  totals s;
+  s.messages = t.messages;
+  s.bytesIn = t.bytesIn;
+  s.bytesOut = t.bytesOut;
+  s.filesRead = t.filesRead;
+  s.filesWritten = t.filesWritten;
+  s.filesFailed = t.filesFailed;
+  for (const segmentTally& seg : t.segs) {
+    s.segments += seg.count;
+    s.allFieldsReplaced += seg.allFieldsReplaced;
+    for (const fieldTally& f : seg.fields) {
+      s.textScanned += f.scanned;
+      s.textReplaced += f.replaced;
+    }
+  }
+  return s;
+}
+
+std::vector<report::field> report::fields() const {
+  const std::lock_guard lock(impl_->m);
+  return fieldRows(impl_->t);
+}
+
+std::vector<report::segment> report::segments() const {
+  const std::lock_guard lock(impl_->m);
+  std::vector<segment> out;
+  for (const segmentTally* s : sorted(impl_->t)) {
+    const std::string id = s->id == 0 ? std::string() : segmentIdText(s->id);
+    out.push_back({id, !id.empty() && rulesFor(id) != nullptr, s->count, s->allFieldsReplaced});
+  }
+  return out;
+}
+
+std::string report::json(const run& about, const deidentifier& d) const {
+  tally copy;
+  {
+    const std::lock_guard lock(impl_->m);
+    copy = impl_->t;
+  }
+  // Paths are the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
+  std::string text = document(copy, about, reportAccess::settingsOf(d))
+                         .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text.push_back('\n');
+  return text;
+}
+
+}  // namespace nimbrel
