@@ -73,8 +73,13 @@ json rulesOf(const scrubber& s) {
 }
 
 json document(const tally& t, const report::run& about, const scrubber& s) {
+  // Workers finish in no fixed order; the same work gives the same document.
+  std::vector<std::pair<std::string, std::string>> failed = t.failures;
+  std::sort(failed.begin(), failed.end());
+  std::vector<std::string> unreadable = t.unreadableDirs;
+  std::sort(unreadable.begin(), unreadable.end());
   json failures = json::array();
-  for (const auto& [path, error] : t.failures) failures.push_back({{"path", path}, {"error", error}});
+  for (const auto& [path, error] : failed) failures.push_back({{"path", path}, {"error", error}});
   json skipped = json::object();
   for (const auto& [ext, n] : t.skippedByExtension) skipped[ext] = n;
 
@@ -134,7 +139,7 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
             {"failed", t.filesFailed},
             {"failures", std::move(failures)},
             {"skipped_by_extension", std::move(skipped)},
-            {"unreadable_directories", t.unreadableDirs}}},
+            {"unreadable_directories", std::move(unreadable)}}},
           {"messages", t.messages},
           {"segments", segmentCount},
           {"bytes", {{"in", t.bytesIn}, {"out", t.bytesOut}}},

@@ -16,11 +16,17 @@ namespace nimbrel::testing {
 
 runResult runNimbrel(const std::vector<std::string>& args, std::string_view input,
                      const std::filesystem::path& cwd) {
+  std::vector<std::string> command{NIMBREL_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProgram(command, input, cwd);
+}
+
+runResult runProgram(const std::vector<std::string>& command, std::string_view input,
+                     const std::filesystem::path& cwd) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argvStore{NIMBREL_BINARY};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<std::string> argvStore = command;
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -32,7 +38,7 @@ runResult runNimbrel(const std::vector<std::string>& args, std::string_view inpu
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(inPipe[0]);
@@ -112,5 +118,11 @@ void writeFile(const std::filesystem::path& p, std::string_view bytes) {
 }
 
 std::filesystem::path sourceDir() { return NIMBREL_SOURCE_DIR; }
+
+std::string debianPython() {
+  // The distribution's interpreter, with the distribution's modules; the one first
+  // on PATH may be another (pyenv, a virtual environment) without them.
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 }  // namespace nimbrel::testing
