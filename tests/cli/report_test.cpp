@@ -78,7 +78,7 @@ json comparable(json j) {
   return j;
 }
 
-TEST(Report, SampleCorpusReportIsValidAndNamesEveryField) {
+TEST(RunReport, SampleCorpusReportIsValidAndNamesEveryField) {
   tempDir t;
   const fs::path in = t.path() / "in";
   for (const auto& f : nimbrel::testing::sampleCorpus()) {
@@ -102,7 +102,7 @@ TEST(Report, SampleCorpusReportIsValidAndNamesEveryField) {
   }
 }
 
-TEST(Report, PublicCorpusReportIsValidAndNamesEveryField) {
+TEST(RunReport, PublicCorpusReportIsValidAndNamesEveryField) {
   NIMBREL_REQUIRE_REAL_CORPUS();
   tempDir t;
   const fs::path corpus = nimbrel::testing::corpusDir();
@@ -115,7 +115,7 @@ TEST(Report, PublicCorpusReportIsValidAndNamesEveryField) {
   EXPECT_GT(j["messages"].get<int>(), 100);
 }
 
-TEST(Report, HoldsNoValueFromAMessageNorTheSalt) {
+TEST(RunReport, HoldsNoValueFromAMessageNorTheSalt) {
   tempDir t;
   writeFile(t.path() / "a.hl7", kMessage);
   const std::string salt = "QuartzWombat-Salt-991";
@@ -145,7 +145,7 @@ TEST(Report, HoldsNoValueFromAMessageNorTheSalt) {
   EXPECT_EQ(j["bytes"]["out"], fs::file_size(t.path() / "out/a.hl7"));
 }
 
-TEST(Report, FailuresSkippedFilesAndUnreadableDirectories) {
+TEST(RunReport, FailuresSkippedFilesAndUnreadableDirectories) {
   tempDir t;
   const fs::path in = t.path() / "in";
   fs::create_directories(in / "locked");
@@ -177,7 +177,7 @@ TEST(Report, FailuresSkippedFilesAndUnreadableDirectories) {
   }
 }
 
-TEST(Report, WrittenAfterAFatalErrorWithIt) {
+TEST(RunReport, WrittenAfterAFatalErrorWithIt) {
   tempDir t;
   fs::create_directories(t.path() / "empty");
   writeFile(t.path() / "r.json", "old");
@@ -192,7 +192,7 @@ TEST(Report, WrittenAfterAFatalErrorWithIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }
 
-TEST(Report, AReportThatCannotBeWrittenIsAnError) {
+TEST(RunReport, AReportThatCannotBeWrittenIsAnError) {
   tempDir t;
   writeFile(t.path() / "a.hl7", kMessage);
   const auto r = runNimbrel({"-salt", "s", "-report", (t.path() / "no/such/dir/r.json").string(),
@@ -201,7 +201,7 @@ TEST(Report, AReportThatCannotBeWrittenIsAnError) {
   EXPECT_NE(r.err.find("nimbrel: cannot write the report: "), std::string::npos) << r.err;
 }
 
-TEST(Report, StandardInputAndOneFileToStandardOutput) {
+TEST(RunReport, StandardInputAndOneFileToStandardOutput) {
   tempDir t;
   writeFile(t.path() / "a.hl7", kMessage);
   const auto in = runNimbrel({"-salt", "s", "-report", (t.path() / "stdin.json").string(), "-"}, kMessage);
