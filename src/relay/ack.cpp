@@ -26,6 +26,10 @@ std::size_t leadingRun(std::string_view line) {
   return i;
 }
 
+bool mshAt(std::string_view line) {
+  return line.size() >= 4 && line.substr(0, 3) == "MSH" && isSeparatorByte(static_cast<unsigned char>(line[3]));
+}
+
 std::string_view component(std::string_view field, char comp, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
     const std::size_t at = field.find(comp);
@@ -62,6 +66,8 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
+bool beginsWithMsh(std::string_view message) { return mshAt(message.substr(leadingRun(message))); }
+
 header readHeader(std::string_view message) {
   header h;
   while (!message.empty()) {
@@ -69,8 +75,7 @@ header readHeader(std::string_view message) {
     std::string_view line = message.substr(0, eol);
     message.remove_prefix(eol == std::string_view::npos ? message.size() : eol + 1);
     line.remove_prefix(leadingRun(line));
-    if (line.size() < 4 || line.substr(0, 3) != "MSH" || !isSeparatorByte(static_cast<unsigned char>(line[3])))
-      continue;
+    if (!mshAt(line)) continue;
     h.fs = line[3];
     line.remove_prefix(4);
     const std::size_t encEnd = line.find(h.fs);

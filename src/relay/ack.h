@@ -26,6 +26,13 @@ struct header {
 // default), exactly as the de-identifier reads them.
 header readHeader(std::string_view message);
 
+// Whether `message` begins, after its leading run of control bytes, spaces and
+// byte-order marks, with an MSH segment ("MSH" and a separator byte). Anything
+// else is no message the downstream could parse or acknowledge.
+bool beginsWithMsh(std::string_view message);
+
+inline constexpr std::string_view kNoMshText = "the frame does not begin with an MSH segment";
+
 // A whole acknowledgement message, without MLLP framing:
 //   MSH|^~\&|<MSH-5>|<MSH-6>|<MSH-3>|<MSH-4>|<now, UTC>||ACK^<trigger>^ACK|<controlId>|<MSH-11>|<MSH-12>
 //   MSA|<code>|<MSH-10>|<text>

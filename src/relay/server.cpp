@@ -295,6 +295,12 @@ class session : public std::enable_shared_from_this<session> {
   // the connection must close, or nothing.
   awaitable<std::string> relay(std::string_view message) {
     const system_clock::time_point arrival = system_clock::now();
+    // Anything else would reach the downstream as bytes it cannot answer, and
+    // the sender would wait out the ACK timeout for nothing.
+    if (!beginsWithMsh(message)) {
+      logLine(peer_ + ": frame refused (AR): " + std::string(kNoMshText));
+      co_return co_await answerNegative(message, "AR", kNoMshText);
+    }
     const nimbrel::output out = g_.deid.process(message);
     if (!out.ok()) {
       logLine(peer_ + ": frame refused (AR): " + out.error);
