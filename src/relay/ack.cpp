@@ -68,6 +68,19 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 bool beginsWithMsh(std::string_view message) { return mshAt(message.substr(leadingRun(message))); }
 
+std::string_view ackCode(std::string_view ack) {
+  while (!ack.empty()) {
+    const std::size_t eol = ack.find_first_of("\r\n");
+    std::string_view line = ack.substr(0, eol);
+    ack.remove_prefix(eol == std::string_view::npos ? ack.size() : eol + 1);
+    line.remove_prefix(leadingRun(line));
+    if (line.size() < 4 || line.substr(0, 3) != "MSA") continue;
+    const std::string_view rest = line.substr(4);
+    return rest.substr(0, rest.find(line[3]));
+  }
+  return {};
+}
+
 header readHeader(std::string_view message) {
   header h;
   while (!message.empty()) {

@@ -31,6 +31,10 @@ header readHeader(std::string_view message);
 // else is no message the downstream could parse or acknowledge.
 bool beginsWithMsh(std::string_view message);
 
+// MSA-1 of an acknowledgement: the field after "MSA" and the separator; "" when
+// it has no MSA segment.
+std::string_view ackCode(std::string_view ack);
+
 inline constexpr std::string_view kNoMshText = "the frame does not begin with an MSH segment";
 
 // A whole acknowledgement message, without MLLP framing:

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "relay/ack.h"
+#include "relay/counters.h"
+#include "relay/exposition.h"
 #include "relay/frames.h"
 #include "relay/log.h"
+#include "relay/metrics.h"
 #include "relay/spool.h"
 
 namespace nimbrel::relay {
@@ -37,15 +40,6 @@ std::string format(const tcp::endpoint& e) {
   return format(endpoint{e.address().to_string(), e.port()});
 }
 
-// The totals behind --stats, shared by every thread.
-struct totals {
-  std::atomic<std::uint64_t> relayed{0};
-  std::atomic<std::uint64_t> bytes{0};
-  std::atomic<std::uint64_t> negative{0};
-  std::atomic<std::uint64_t> skipped{0};
-  std::atomic<std::uint64_t> open{0};
-};
-
 // What every session reads; fixed before the first connection is accepted,
 // except the counters.
 struct shared {
@@ -58,7 +52,9 @@ struct shared {
   std::optional<asio::ssl::context> toTls;
   std::unique_ptr<spool> dir;
   std::unique_ptr<asio::thread_pool> files;  // where --to-dir writes wait for the disk
-  totals count;
+  counters count;
+  // With --metrics: the library's counts of every message.
+  std::unique_ptr<nimbrel::report> fields;
   std::atomic<std::uint64_t> ackSeq{0};
 };
 
@@ -125,6 +121,7 @@ struct worker {
 struct failure {
   std::string_view ackText;
   std::string detail;
+  outcome why = outcome::connectionBroke;
 };
 
 std::string reason(const errorCode& ec) {
@@ -156,6 +153,7 @@ class session : public std::enable_shared_from_this<session> {
     if (g_.listenTls) in_.useTls(*g_.listenTls);
     w_.sessions.insert(this);
     g_.count.open.fetch_add(1, std::memory_order_relaxed);
+    g_.count.accepted.fetch_add(1, std::memory_order_relaxed);
   }
 
   ~session() {
@@ -271,7 +269,7 @@ class session : public std::enable_shared_from_this<session> {
       if (e == frameReader::event::oversize) {
         const std::string text = "message larger than " + std::to_string(g_.cfg.maxMessage) + " bytes";
         logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
-        co_await answerNegative(inFrames_.message(), "AR", text);
+        co_await answerNegative(inFrames_.message(), outcome::oversize, text);
         co_return "oversize frame";
       }
       if (stopping_) co_return "shutting down";
@@ -295,16 +293,17 @@ class session : public std::enable_shared_from_this<session> {
   // the connection must close, or nothing.
   awaitable<std::string> relay(std::string_view message) {
     const system_clock::time_point arrival = system_clock::now();
+    g_.count.bytesIn.fetch_add(message.size(), std::memory_order_relaxed);
     // Anything else would reach the downstream as bytes it cannot answer, and
     // the sender would wait out the ACK timeout for nothing.
     if (!beginsWithMsh(message)) {
       logLine(peer_ + ": frame refused (AR): " + std::string(kNoMshText));
-      co_return co_await answerNegative(message, "AR", kNoMshText);
+      co_return co_await answerNegative(message, outcome::noMsh, kNoMshText);
     }
-    const nimbrel::output out = g_.deid.process(message);
+    const nimbrel::output out = g_.fields ? g_.deid.process(message, *g_.fields) : g_.deid.process(message);
     if (!out.ok()) {
       logLine(peer_ + ": frame refused (AR): " + out.error);
-      co_return co_await answerNegative(message, "AR", out.error);
+      co_return co_await answerNegative(message, outcome::notAMessage, out.error);
     }
     if (g_.dir) {
       std::string error;
@@ -312,19 +311,25 @@ class session : public std::enable_shared_from_this<session> {
                                                        asio::use_awaitable);
       if (name.empty()) {
         logLine(peer_ + ": " + error + " (AE)");
-        co_return co_await answerNegative(message, "AE", "the message could not be stored");
+        co_return co_await answerNegative(message, outcome::storeFailed, "the message could not be stored");
       }
+      g_.count.dirWrites.fetch_add(1, std::memory_order_relaxed);
       delivered(out.bytes.size());
+      g_.count.count(outcome::stored);
       co_return co_await answer(buildAck(readHeader(message), "AA", "", ackId(), system_clock::now()));
     }
     failure f;
+    const steadyClock::time_point sent = steadyClock::now();
     const std::string_view ack = co_await forward(out.bytes, f);
+    g_.count.exchange.observe(steadyClock::now() - sent);
+    g_.count.downstreamUp.store(ack.data() == nullptr ? 0 : 1, std::memory_order_relaxed);
     if (ack.data() == nullptr) {
       if (!downLost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
       downLost_ = true;
-      co_return co_await answerNegative(message, "AE", f.ackText);
+      co_return co_await answerNegative(message, f.why, f.ackText);
     }
     delivered(out.bytes.size());
+    g_.count.count(downstreamOutcome(ackCode(ack)));
     co_return co_await answer(ack);
   }
 
@@ -342,9 +347,11 @@ class session : public std::enable_shared_from_this<session> {
     return std::string("NIMBREL").append(std::to_string(g_.ackSeq.fetch_add(1, std::memory_order_relaxed) + 1));
   }
 
-  awaitable<std::string> answerNegative(std::string_view message, std::string_view code, std::string_view text) {
+  awaitable<std::string> answerNegative(std::string_view message, outcome why, std::string_view text) {
     ++negatives_;
     g_.count.negative.fetch_add(1, std::memory_order_relaxed);
+    g_.count.count(why);
+    const std::string_view code = kOutcomes[static_cast<std::size_t>(why)].result;
     co_return co_await answer(buildAck(readHeader(message), code, text, ackId(), system_clock::now()));
   }
 
@@ -379,7 +386,7 @@ class session : public std::enable_shared_from_this<session> {
         co_return downFrames_.message();
       }
       if (e == frameReader::event::oversize) {
-        f = {"the downstream's reply was too large", "its reply is larger than --max-message"};
+        f = {"the downstream's reply was too large", "its reply is larger than --max-message", outcome::replyTooLarge};
         break;
       }
       const std::size_t n = co_await down_->readSome(downFrames_.space(), ec);
@@ -387,11 +394,12 @@ class session : public std::enable_shared_from_this<session> {
     }
     if (ec) {
       if (expired_) {
-        f = {"no ACK from the downstream within the ACK timeout", "no ACK within the ACK timeout"};
+        f = {"no ACK from the downstream within the ACK timeout", "no ACK within the ACK timeout", outcome::ackTimeout};
       } else if (closedByPeer(ec)) {
-        f = {"the downstream closed the connection before its ACK", "closed the connection before its ACK"};
+        f = {"the downstream closed the connection before its ACK", "closed the connection before its ACK",
+             outcome::closedBeforeAck};
       } else {
-        f = {"the downstream connection broke", reason(ec)};
+        f = {"the downstream connection broke", reason(ec), outcome::connectionBroke};
       }
     }
     disarm();
@@ -420,19 +428,23 @@ class session : public std::enable_shared_from_this<session> {
       tls->set_verify_callback(asio::ssl::host_name_verification(g_.cfg.to.host));
       co_await tls->async_handshake(asio::ssl::stream_base::client, onError(ec));
       if (ec && !expired_) {
-        f = {"the downstream's TLS handshake failed", "TLS handshake failed: " + reason(ec)};
+        f = {"the downstream's TLS handshake failed", "TLS handshake failed: " + reason(ec), outcome::tlsFailed};
         dropDownstream();
         co_return false;
       }
     }
     if (ec) {
-      f = expired_ ? failure{"the downstream did not answer within the ACK timeout", "no connection within the ACK timeout"}
-                   : failure{"the downstream cannot be reached", "cannot connect: " + reason(ec)};
+      f = expired_ ? failure{"the downstream did not answer within the ACK timeout", "no connection within the ACK timeout",
+                             outcome::ackTimeout}
+                   : failure{"the downstream cannot be reached", "cannot connect: " + reason(ec), outcome::unreachable};
       dropDownstream();
       co_return false;
     }
     if (downLost_) logLine(peer_ + ": downstream " + g_.toName + " regained");
     downLost_ = false;
+    g_.count.connects.fetch_add(1, std::memory_order_relaxed);
+    if (connectedBefore_) g_.count.reconnects.fetch_add(1, std::memory_order_relaxed);
+    connectedBefore_ = true;
     co_return true;
   }
 
@@ -459,6 +471,7 @@ class session : public std::enable_shared_from_this<session> {
   bool done_ = false;
   bool opened_ = false;
   bool downLost_ = false;  // the downstream failed and has not been reached since
+  bool connectedBefore_ = false;  // this session has had a downstream connection
   std::uint64_t relayed_ = 0;
   std::uint64_t negatives_ = 0;
 };
@@ -515,9 +528,11 @@ class server {
     });
     asio::co_spawn(main_, acceptLoop(), asio::detached);
     asio::co_spawn(main_, signalLoop(), asio::detached);
+    if (metrics_) metrics_->start();
     if (g_.cfg.stats.count() > 0) asio::co_spawn(main_, statsLoop(), asio::detached);
     errorCode ec;
     logLine("listening on " + format(acceptor_.local_endpoint(ec)));
+    if (metrics_) logLine("metrics on " + metrics_->where());
     main_.run();
     for (auto& w : workers_) w->thread.join();
     logLine("stopped");
@@ -573,6 +588,15 @@ class server {
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return "cannot listen on " + listenName + ": " + reason(ec);
 
+    if (!c.metrics.host.empty()) {
+      g_.fields = std::make_unique<nimbrel::report>();
+      metrics_.emplace(main_, [this] {
+        if (g_.dir) g_.count.fsyncFailures.store(g_.dir->flushFailures(), std::memory_order_relaxed);
+        return exposition(g_.count, !g_.dir, *g_.fields);
+      });
+      if (std::string why = metrics_->open(c.metrics); !why.empty()) return why;
+    }
+
     for (unsigned i = 0; i < c.threads; ++i) workers_.push_back(std::make_unique<worker>());
     return {};
   }
@@ -612,7 +636,7 @@ class server {
       errorCode ec;
       co_await statsTimer_.async_wait(onError(ec));
       if (ec || stopping_) co_return;
-      const totals& t = g_.count;
+      const counters& t = g_.count;
       logLine("stats: " + std::to_string(t.relayed.load()) + " messages relayed (" + std::to_string(t.bytes.load()) +
               " bytes), " + std::to_string(t.negative.load()) + " negative ACKs, " +
               std::to_string(t.skipped.load()) + " bytes skipped outside frames, " + std::to_string(t.open.load()) +
@@ -625,6 +649,7 @@ class server {
     errorCode ec;
     acceptor_.close(ec);
     statsTimer_.cancel();
+    if (metrics_) metrics_->stop();
     logLine("stopping: " + std::to_string(g_.count.open.load()) + " connections to finish");
     for (auto& w : workers_) {
       asio::post(w->ctx, [&w = *w] {
@@ -642,6 +667,7 @@ class server {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer statsTimer_;
+  std::optional<metricsEndpoint> metrics_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::size_t finished_ = 0;
   bool stopping_ = false;

@@ -59,8 +59,10 @@ std::string spool::store(std::string_view bytes, std::chrono::system_clock::time
       error = "cannot create " + dir_ + "/" + temp + ": " + std::strerror(errno);
       return {};
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool whole = writeAll(fd, bytes);
+    const bool written = whole && ::fsync(fd) == 0;
     const int writeErrno = errno;
+    if (whole && !written) flushFailures_.fetch_add(1, std::memory_order_relaxed);
     if (::close(fd) != 0 || !written) {
       error = "cannot write " + dir_ + "/" + temp + ": " + std::strerror(written ? errno : writeErrno);
       ::unlinkat(fd_, temp.c_str(), 0);
@@ -74,6 +76,7 @@ std::string spool::store(std::string_view bytes, std::chrono::system_clock::time
       return {};
     }
     if (::fsync(fd_) != 0) {
+      flushFailures_.fetch_add(1, std::memory_order_relaxed);
       error = "cannot flush the directory " + dir_ + ": " + std::strerror(errno);
       return {};
     }

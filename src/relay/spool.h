@@ -30,6 +30,9 @@ class spool {
   // `error` and leaves no file behind. Safe to call from several threads.
   std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& error);
 
+  // Flushes to disk (of a file or of the directory) that failed so far.
+  std::uint64_t flushFailures() const { return flushFailures_.load(std::memory_order_relaxed); }
+
  private:
   bool publish(const std::string& temp, const std::string& name) const;
 
@@ -37,6 +40,7 @@ class spool {
   int fd_ = -1;
   std::string error_;
   std::atomic<std::uint64_t> seq_{0};
+  std::atomic<std::uint64_t> flushFailures_{0};
 };
 
 }  // namespace nimbrel::relay
