@@ -94,6 +94,10 @@ def main():
     if ratio is not None:
         targets.append(f"- `-all-fields`, one thread, mixed in-memory corpus: {ratio:.2f}x the time of the default "
                        "(target at most 1.3x)")
+    ratio = micro_counter(os.path.join(d, "micro.json"), "BM_reportCost", "ratio")
+    if ratio is not None:
+        targets.append(f"- `-report`, one thread, mixed in-memory corpus: {ratio:.3f}x the time without it "
+                       "(target at most 1.05x)")
     if med["jN"] and med["copy"]:
         wall, _, cpu, user, system = med["jN"]
         line = f"- `-j {n} -o`: {wall / med['copy'][0]:.2f}x the parallel copy (target at most 1.2x)"

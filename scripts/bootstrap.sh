@@ -17,6 +17,9 @@ fi
 packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
 # The relay: networking (libasio-dev), and the peers and certificates its tests use.
 packages+=(libasio-dev python3-hl7 openssl)
+# Run reports: JSON (nlohmann-json3-dev), the schema's validator and the metrics
+# parser that the tests run (python3-jsonschema, python3-prometheus-client).
+packages+=(nlohmann-json3-dev python3-jsonschema python3-prometheus-client)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 

@@ -113,11 +113,12 @@ std::string deidentifier::process(std::string_view input, sink& out) const noexc
 std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
   if (state_->s.salt.empty()) return std::string(kNoSalt);
   try {
-    tally t;
-    t.bytesIn = input.size();
-    countingSink counted(out, t.bytesOut);
     engineLease lease;
     engine& e = lease.get();
+    tally& t = e.scratch();
+    t.reset();
+    t.bytesIn = input.size();
+    countingSink counted(out, t.bytesOut);
     std::string err;
     {
       const countingScope scope(e, t);

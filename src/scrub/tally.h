@@ -5,6 +5,7 @@
 // should is never named.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,11 +40,22 @@ struct segmentTally {
   std::uint64_t count = 0;
   std::uint64_t allFieldsReplaced = 0;  // recurrences replaced in fields no rule lists
   std::vector<fieldTally> fields;       // by field number
+  // Which of fields 1 to 64 were not empty, as a bit each (field n: bit n - 1),
+  // with how many segments had that shape. Segments of one kind mostly share a
+  // shape, so a segment costs one compare here rather than an add per field;
+  // `settle` adds them to `fields`.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> shapes;
+  std::size_t lastShape = 0;
 
   fieldTally& field(std::size_t n) {
     if (n >= fields.size()) fields.resize(n + 1);
     return fields[n];
   }
+  void addShape(std::uint64_t shape);
+  // Adds the fields of `from`'s shapes to `fields`.
+  void addSeen(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& from);
+  // Moves the counts of `shapes` into `fields`.
+  void settle();
 };
 
 // The id of a segment as a number: three capital letters or digits followed by
@@ -70,6 +82,8 @@ class tally {
 
   void add(const tally& o);
   bool empty() const;
+  // Back to no counts at all, keeping the storage for the next call.
+  void reset();
 
   std::uint64_t messages = 0;
   std::uint64_t bytesIn = 0;
@@ -90,7 +104,9 @@ class tally {
   std::vector<segmentTally> segs;
 
  private:
-  std::size_t last_ = 0;  // segments of one id come in runs (OBX after OBX)
+  // segs index + 1 by a hash of the id (0: none), so that a segment costs one
+  // compare to find its counts.
+  std::array<std::uint32_t, 64> slot_{};
 };
 
 }  // namespace nimbrel
