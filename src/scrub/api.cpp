@@ -113,21 +113,18 @@ std::string deidentifier::process(std::string_view input, sink& out) const noexc
 std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
   if (state_->s.salt.empty()) return std::string(kNoSalt);
   try {
+    reportAccess::slot& mine = reportAccess::mine(r);
+    const std::lock_guard lock(mine.m);
+    tally& t = mine.t;
+    t.bytesIn += input.size();
+    countingSink counted(out, t.bytesOut);
     engineLease lease;
     engine& e = lease.get();
-    tally& t = e.scratch();
-    t.reset();
-    t.bytesIn = input.size();
-    countingSink counted(out, t.bytesOut);
-    std::string err;
-    {
-      const countingScope scope(e, t);
-      e.reset();
-      e.run(state_->s, input, counted);
-      if (!e.finish(counted)) err = errNoMessage;
-    }
-    reportAccess::add(r, t);
-    return err;
+    const countingScope scope(e, t);
+    e.reset();
+    e.run(state_->s, input, counted);
+    if (!e.finish(counted)) return std::string(errNoMessage);
+    return {};
   } catch (...) {
     return failure();
   }

@@ -33,6 +33,7 @@ struct scrubber {
 class textMatcher;  // the free-text matcher (scrub/matcher.h)
 class tally;        // the counts behind a report (scrub/tally.h)
 struct fieldTally;
+struct segmentTally;
 
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
@@ -63,6 +64,7 @@ struct msg {
   // With a report: where counts go (null: nothing is counted), the counts of the
   // field being rewritten, and where free text counts its replacements.
   tally* counts = nullptr;
+  segmentTally* segNow = nullptr;  // the counts of the segment the first pass is given next
   fieldTally* cur = nullptr;
   std::uint64_t* textHits = nullptr;
 

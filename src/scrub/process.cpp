@@ -5,11 +5,12 @@
 namespace nimbrel {
 namespace {
 
-// A segment without its leading run and its line end.
-std::string_view bodyOf(std::string_view seg, std::size_t lead) {
+// Counts `seg`, which begins with a leading run of `lead` bytes, of the input `in`.
+segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::size_t lead, char fs) {
   std::size_t end = seg.size();
   while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
-  return seg.substr(lead, end - lead);
+  const std::string_view body = seg.substr(lead, end - lead);
+  return t.countSegment(body, static_cast<std::size_t>(in.data() + in.size() - body.data()), fs);
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       found_ = true;
       if (t != nullptr) {
         ++t->messages;
-        t->countSegment(bodyOf(seg, lead), m_.fs);
+        count(*t, in, seg, lead, m_.fs);
       }
       continue;
     }
@@ -96,7 +97,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       open = true;
       headless = !found_;
     }
-    if (t != nullptr) t->countSegment(bodyOf(seg, lead), m_.fs);
+    if (t != nullptr) m_.segNow = &count(*t, in, seg, lead, m_.fs);
     const segmentRules* r = rulesFor(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
@@ -107,6 +108,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
     }
     const std::size_t at = first_.size();
     const bool rewritten = r != nullptr && r->hasOther && m_.rewriteSegment(seg, false, first_);
+    m_.segNow = nullptr;
     if (rewritten) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
     if (s.allFields || r->hasText) {
       if (!rewritten) edits_.push_back({off, seg.size(), 0, 0, 0});

@@ -9,7 +9,6 @@
 
 #include "nimbrel/nimbrel.hpp"
 #include "scrub/message.h"
-#include "scrub/tally.h"
 
 namespace nimbrel {
 
@@ -36,8 +35,6 @@ class engine {
 
   // Where the counts of later runs go; null (the default): nothing is counted.
   void countInto(tally* t) { m_.counts = t; }
-  // Counts for one call to fill and hand on, reused from call to call.
-  tally& scratch() { return scratch_; }
 
   // The end of an input: true, with everything written to `out`, when a message
   // was found; false, with the held-back bytes dropped, when none was.
@@ -64,7 +61,6 @@ class engine {
   std::string held_;                // output before the first message was found
   std::size_t emitted_ = 0;         // the input up to here has gone out
   bool found_ = false;
-  tally scratch_;
 };
 
 // An input that arrives in pieces, cut into runs of whole messages for `engine`.

@@ -158,40 +158,19 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
 report::report() : impl_(std::make_unique<impl>()) {}
 report::~report() = default;
 
-report::report(const report& other) : impl_(std::make_unique<impl>()) {
-  const std::lock_guard lock(other.impl_->m);
-  impl_->t = other.impl_->t;
-}
+report::report(const report& other) : impl_(std::make_unique<impl>()) { impl_->t = other.impl_->combined(); }
 
 report& report::operator=(const report& other) {
   if (this == &other) return *this;
-  tally copy;
-  {
-    const std::lock_guard lock(other.impl_->m);
-    copy = other.impl_->t;
-  }
+  tally copy = other.impl_->combined();
   const std::lock_guard lock(impl_->m);
   impl_->t = std::move(copy);
+  impl_->slots.clear();
   return *this;
 }
 
-void report::merge(const report& other) {
-  if (this == &other) {
-    const tally copy = [&] {
-      const std::lock_guard lock(impl_->m);
-      return impl_->t;
-    }();
-    reportAccess::add(*this, copy);
-    return;
-  }
-  // One lock at a time: two reports merging into each other cannot deadlock.
-  tally copy;
-  {
-    const std::lock_guard lock(other.impl_->m);
-    copy = other.impl_->t;
-  }
-  reportAccess::add(*this, copy);
-}
+// One lock at a time: two reports merging into each other cannot deadlock.
+void report::merge(const report& other) { reportAccess::add(*this, other.impl_->combined()); }
 
 void report::fileRead() {
   const std::lock_guard lock(impl_->m);
@@ -220,8 +199,7 @@ void report::unreadableDirectory(std::string_view path) {
 }
 
 report::totals report::sum() const {
-  const std::lock_guard lock(impl_->m);
-  const tally& t = impl_->t;
+  const tally t = impl_->combined();
   totals s;
   s.messages = t.messages;
   s.bytesIn = t.bytesIn;
@@ -240,15 +218,12 @@ report::totals report::sum() const {
   return s;
 }
 
-std::vector<report::field> report::fields() const {
-  const std::lock_guard lock(impl_->m);
-  return fieldRows(impl_->t);
-}
+std::vector<report::field> report::fields() const { return fieldRows(impl_->combined()); }
 
 std::vector<report::segment> report::segments() const {
-  const std::lock_guard lock(impl_->m);
+  const tally t = impl_->combined();
   std::vector<segment> out;
-  for (const segmentTally* s : sorted(impl_->t)) {
+  for (const segmentTally* s : sorted(t)) {
     const std::string id = s->id == 0 ? std::string() : segmentIdText(s->id);
     out.push_back({id, !id.empty() && rulesFor(id) != nullptr, s->count, s->allFieldsReplaced});
   }
@@ -256,16 +231,10 @@ std::vector<report::segment> report::segments() const {
 }
 
 std::string report::json(const run& about, const deidentifier& d) const {
-  tally copy;
-  {
-    const std::lock_guard lock(impl_->m);
-    copy = impl_->t;
-  }
   // Paths are the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
-  std::string text = document(copy, about, reportAccess::settingsOf(d))
-                         .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  text.push_back('\n');
-  return text;
+  return document(impl_->combined(), about, reportAccess::settingsOf(d))
+             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+         "\n";
 }
 
 }  // namespace nimbrel

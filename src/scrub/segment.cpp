@@ -19,7 +19,9 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   // With allFields the second pass also reaches every field no rule lists.
   const bool everyField = secondPass && d->allFields;
   if (r == nullptr && !everyField) return false;
-  segmentTally* const st = counts == nullptr ? nullptr : &counts->seg(packedSegmentId(body, fs));
+  segmentTally* const st = counts == nullptr ? nullptr
+                           : !secondPass && segNow != nullptr ? segNow
+                                                              : &counts->seg(packedSegmentId(body, fs));
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();

@@ -51,7 +51,14 @@ struct segmentTally {
     if (n >= fields.size()) fields.resize(n + 1);
     return fields[n];
   }
-  void addShape(std::uint64_t shape);
+  void addShape(std::uint64_t shape) {
+    if (lastShape < shapes.size() && shapes[lastShape].first == shape) {
+      ++shapes[lastShape].second;
+    } else {
+      addOtherShape(shape);
+    }
+  }
+  void addOtherShape(std::uint64_t shape);
   // Adds the fields of `from`'s shapes to `fields`.
   void addSeen(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& from);
   // Moves the counts of `shapes` into `fields`.
@@ -73,17 +80,18 @@ class tally {
  public:
   // The counts of segment `id`, made on first use. The reference stays valid
   // until the next call that adds a segment id.
-  segmentTally& seg(std::uint32_t id);
+  segmentTally& seg(std::uint32_t id) {
+    const std::uint32_t k = slot_[slotOf(id)];
+    return k != 0 && segs[k - 1].id == id ? segs[k - 1] : findSeg(id);
+  }
 
   // Counts one segment (its body: after the leading run, before its line end)
   // and each of its non-empty fields, numbered as HL7 does (MSH-1 is the field
-  // separator itself).
-  void countSegment(std::string_view body, char fs);
+  // separator itself); returns its counts. `readable` bytes from the body's
+  // start may be read (at least its size: more lets whole blocks be compared).
+  segmentTally& countSegment(std::string_view body, std::size_t readable, char fs);
 
   void add(const tally& o);
-  bool empty() const;
-  // Back to no counts at all, keeping the storage for the next call.
-  void reset();
 
   std::uint64_t messages = 0;
   std::uint64_t bytesIn = 0;
@@ -104,6 +112,9 @@ class tally {
   std::vector<segmentTally> segs;
 
  private:
+  static std::size_t slotOf(std::uint32_t id) { return (id * 0x9E3779B1u) >> 26; }
+  segmentTally& findSeg(std::uint32_t id);
+
   // segs index + 1 by a hash of the id (0: none), so that a segment costs one
   // compare to find its counts.
   std::array<std::uint32_t, 64> slot_{};
