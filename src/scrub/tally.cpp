@@ -103,7 +103,7 @@ segmentTally& tally::countSegment(std::string_view body, std::size_t readable, c
   const std::uint32_t id = packedSegmentId(body, fs);
   segmentTally& s = seg(id);
   ++s.count;
-  if (id != 0 && body.size() > 4) s.addShape(kShape(body, readable, fs, s));
+  if (id != 0 && body.size() >= 4) s.addShape(kShape(body, readable, fs, s));
   return s;
 }
 
