@@ -27,7 +27,7 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 12> kFlags{{
+constexpr std::array<flagDef, 13> kFlags{{
     {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
     {"dry-run", &options::dryRun, "de-identify everything but write nothing (with -report: the report only)"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
@@ -39,6 +39,8 @@ constexpr std::array<flagDef, 12> kFlags{{
     {"report", &options::report, "write a JSON report of what the run did to this file (counts only, no values)"},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
+    {"salt-file", &options::saltFile,
+     "read the secret salt from this file: its content without trailing line feeds; not with -salt"},
     {"v", &options::v, "list each file processed"},
     {"version", &options::version, "print the version and exit"},
 }};
@@ -246,6 +248,7 @@ class parser {
     if (const textField* t = std::get_if<textField>(&f->field)) {
       p_.opts.*(*t) = std::string(*value);
       if (*t == &options::salt) p_.saltSpans.push_back({valueArg, valueOffset});
+      if (*t == &options::saltFile) p_.saltFileGiven = true;
       return step::flag;
     }
     const parsedInt n = parseInt(*value);

@@ -33,7 +33,7 @@ std::string utcNow() {
   return buf;
 }
 
-std::string runReport::optionsJson(const options& o, bool randomSalt) {
+std::string runReport::optionsJson(const options& o, std::string_view saltOrigin) {
   nlohmann::ordered_json j = {
       {"mode", modeName(o)},
       {"output_directory", o.o.empty() || o.i ? nlohmann::ordered_json() : nlohmann::ordered_json(o.o)},
@@ -43,7 +43,8 @@ std::string runReport::optionsJson(const options& o, bool randomSalt) {
       {"providers", o.providers},
       {"keep_acc", o.keepAcc},
       {"all_fields", o.allFields},
-      {"salt", randomSalt ? "random" : "given"},
+      {"salt", saltOrigin},
+      {"salt_file", o.saltFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.saltFile)},
       {"verbose", o.v},
       {"dry_run", o.dryRun},
       {"report", o.report},
@@ -52,10 +53,10 @@ std::string runReport::optionsJson(const options& o, bool randomSalt) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-runReport::runReport(const options& o, bool randomSalt)
+runReport::runReport(const options& o, std::string_view saltOrigin)
     : enabled_(!o.report.empty()),
       path_(o.report),
-      options_(enabled_ ? optionsJson(o, randomSalt) : std::string()),
+      options_(enabled_ ? optionsJson(o, saltOrigin) : std::string()),
       dryRun_(o.dryRun),
       started_(utcNow()) {}
 

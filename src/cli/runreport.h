@@ -14,8 +14,9 @@ namespace nimbrel::cli {
 
 class runReport {
  public:
-  // Starts the clock. `randomSalt`: the salt was drawn for the run.
-  runReport(const options& o, bool randomSalt);
+  // Starts the clock. `saltOrigin`: "given" (-salt), "file" (-salt-file) or
+  // "random" (drawn for the run).
+  runReport(const options& o, std::string_view saltOrigin);
 
   // Where the run's counts go; null without -report, so nothing is counted.
   nimbrel::report* counts() { return enabled_ ? &counts_ : nullptr; }
@@ -26,7 +27,7 @@ class runReport {
   std::string write(const deidentifier& d, std::string_view error);
 
   // The options as the report shows them: a JSON object, the salt's presence only.
-  static std::string optionsJson(const options& o, bool randomSalt);
+  static std::string optionsJson(const options& o, std::string_view saltOrigin);
 
  private:
   bool enabled_;

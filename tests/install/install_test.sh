@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it the way a user would: runs
 # the installed program, builds the embedding example against the installed CMake
-# package, and, where dpkg is at hand, builds and inspects the Debian package.
+# package, and builds and inspects the Debian package.
 #
 # usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url>
 set -euo pipefail
@@ -16,6 +16,12 @@ fail() {
   echo "install_test: $*" >&2
   exit 1
 }
+
+# The checkers this test runs; scripts/bootstrap.sh installs their packages.
+for tool in dpkg-deb:dpkg lintian:lintian systemd-analyze:systemd; do
+  command -v "${tool%%:*}" >/dev/null ||
+    fail "${tool%%:*} is not installed; scripts/bootstrap.sh installs it (apt-get install ${tool#*:})"
+done
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
@@ -64,9 +70,7 @@ for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nim
   EnvironmentFile=/etc/nimbrel/mllp.conf; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
-fi
+systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
 
 # An embedder's build: find_package against the prefix alone.
 mkdir "$tmp/consumer"
@@ -89,30 +93,26 @@ embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
 [[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
 
 # The Debian package: its dependencies found by dpkg-shlibdeps, and no error from
-# Debian's own checker where it is installed.
-if command -v dpkg-deb >/dev/null; then
-  (cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
-    { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
-  deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
-  [ -n "$deb" ] || fail "cpack wrote no .deb"
-  [ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
-    fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libicu libssl libstdc++; do
-    [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
-    ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
-    ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz \
-    ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
-    grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
-  done
-  if command -v lintian >/dev/null; then
-    lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
-      { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in the package"; }
-  fi
-fi
+# Debian's own checker.
+(cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
+[ -n "$deb" ] || fail "cpack wrote no .deb"
+[ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
+  fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libicu libssl libstdc++; do
+  [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
+  ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
+  ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz \
+  ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
+  grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+done
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
+  { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in the package"; }
 
 echo "install_test: ok"
