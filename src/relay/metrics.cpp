@@ -4,6 +4,8 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "relay/coro.h"
+
 namespace nimbrel::relay {
 namespace {
 
@@ -14,8 +16,6 @@ using errorCode = asio::error_code;
 constexpr std::size_t kMaxLine = 4096;
 constexpr auto kLineTimeout = std::chrono::seconds(5);
 constexpr auto kDrainTimeout = std::chrono::seconds(1);
-
-auto onError(errorCode& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 }  // namespace
 

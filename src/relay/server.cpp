@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "relay/ack.h"
+#include "relay/coro.h"
 #include "relay/counters.h"
 #include "relay/exposition.h"
 #include "relay/frames.h"
@@ -31,8 +32,6 @@ using errorCode = asio::error_code;
 using tcp = asio::ip::tcp;
 using steadyClock = std::chrono::steady_clock;
 using std::chrono::system_clock;
-
-auto onError(errorCode& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 steadyClock::duration toDuration(seconds s) { return std::chrono::duration_cast<steadyClock::duration>(s); }
 
