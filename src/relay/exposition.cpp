@@ -131,18 +131,18 @@ std::string exposition(const counters& c, bool downstream, const nimbrel::report
   for (const auto& f : fields) w.sample("nimbrel_field_seen_total", {"field", f.name, "kind", f.kind}, f.seen);
   w.family("nimbrel_field_repetitions_total", "counter", "Repetitions of a listed field that its rule treated.");
   for (const auto& f : fields)
-    if (!f.kind.empty() && f.kind != "text")
+    if (!f.kind.empty() && f.kind != "free-text")
       w.sample("nimbrel_field_repetitions_total", {"field", f.name, "kind", f.kind}, f.repetitions);
   w.family("nimbrel_field_changed_total", "counter", "Repetitions of a listed field that came out different.");
   for (const auto& f : fields)
-    if (!f.kind.empty() && f.kind != "text")
+    if (!f.kind.empty() && f.kind != "free-text")
       w.sample("nimbrel_field_changed_total", {"field", f.name, "kind", f.kind}, f.changed);
   w.family("nimbrel_text_scanned_total", "counter", "Free-text fields searched for recorded values.");
   for (const auto& f : fields)
-    if (f.kind == "text") w.sample("nimbrel_text_scanned_total", {"field", f.name}, f.scanned);
+    if (f.kind == "free-text") w.sample("nimbrel_text_scanned_total", {"field", f.name}, f.scanned);
   w.family("nimbrel_text_replaced_total", "counter", "Recorded values replaced in a free-text field.");
   for (const auto& f : fields)
-    if (f.kind == "text") w.sample("nimbrel_text_replaced_total", {"field", f.name}, f.replaced);
+    if (f.kind == "free-text") w.sample("nimbrel_text_replaced_total", {"field", f.name}, f.replaced);
   return w.take();
 }
 

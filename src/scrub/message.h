@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hl7/syntax.h"
+#include "scrub/flatmap.h"
 #include "scrub/keyed.h"
-#include "scrub/memory.h"
+#include "scrub/matcher.h"
+#include "scrub/replacements.h"
 #include "scrub/rules.h"
 
 namespace nimbrel {
@@ -24,14 +25,16 @@ struct scrubber {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
+  const ruleSet* rules = &ruleSet::builtIn();
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
   }
+  // Whether these settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
 };
 
-class textMatcher;  // the free-text matcher (scrub/matcher.h)
-class tally;        // the counts behind a report (scrub/tally.h)
+class tally;  // the counts behind a report (scrub/tally.h)
 struct fieldTally;
 struct segmentTally;
 
@@ -40,9 +43,11 @@ struct msg {
   msg(const scrubber& run, std::string_view header);
   explicit msg(const scrubber& run);
   msg();
-  ~msg();
-  msg(msg&&) noexcept;
-  msg& operator=(msg&&) noexcept;
+  // Moved, never copied: the matcher holds views of the memory's bytes.
+  msg(const msg&) = delete;
+  msg& operator=(const msg&) = delete;
+  msg(msg&&) = default;
+  msg& operator=(msg&&) = default;
 
   // Starts the next message, with the delimiters that `header` declares.
   void open(std::string_view header);
@@ -58,8 +63,8 @@ struct msg {
   // Built from `repl` by the first free-text field of a message that needs it,
   // at most once a message (its automaton only once some text may hold a key);
   // its storage serves message after message.
-  std::unique_ptr<textMatcher> re;
-  bool reBuilt = false;
+  textMatcher matcher;
+  bool matcherBuilt = false;
 
   // With a report: where counts go (null: nothing is counted), the counts of the
   // field being rewritten, and where free text counts its replacements.
@@ -78,14 +83,24 @@ struct msg {
   // only). Appends the new segment and returns true, or returns false with `out`
   // as it was when no byte changes.
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // A field of kind `k`: as it is when empty, null or let pass by the settings,
+  // else through the kind's transformer, whole or a repetition at a time.
   void field(kind k, std::string_view f, std::string& out);
+  // One non-empty, non-null repetition of a field of kind `k`, through the memo.
   void one(kind k, std::string_view r, std::string& out);
+  // Whether the run's settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
   // A field whose kind is off under the settings: copied, and counted.
   void keep(std::string_view f, std::string& out);
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
   void id(std::string_view tag, std::string_view r, std::string& out);
+  void identifier(std::string_view r, std::string& out) { id("id", r, out); }
+  void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }
+  void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
+  // A dropped field: nothing.
+  void drop(std::string_view, std::string&) {}
 
   // Names.
   void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);
@@ -93,7 +108,7 @@ struct msg {
   void xcn(std::string_view r, std::string& out);
   void ndl(std::string_view r, std::string& out);
 
-  // Addresses, telecom numbers, social security numbers, dates.
+  // Addresses, telecom numbers, social security numbers, dates: a file each.
   void addr(std::string_view r, std::string& out);
   void phone(std::string_view r, std::string& out);
   void ssn(std::string_view r, std::string& out);
@@ -109,6 +124,9 @@ struct msg {
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
+
+ private:
+  std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
 };
 
 }  // namespace nimbrel

@@ -1,5 +1,7 @@
 #include "scrub/process.h"
 
+#include <cassert>
+
 #include "scrub/tally.h"
 
 namespace nimbrel {
@@ -13,10 +15,19 @@ segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::si
   return t.countSegment(body, static_cast<std::size_t>(in.data() + in.size() - body.data()), fs);
 }
 
+#ifndef NDEBUG
+// Where a piece after an input's first must begin.
+bool startsWithMshLine(std::string_view in) {
+  std::size_t from = 0;
+  return nextMshLine(in, from) == 0;
+}
+#endif
+
 }  // namespace
 
 void engine::reset() {
   found_ = false;
+  midInput_ = false;
   held_.clear();
 }
 
@@ -66,6 +77,8 @@ void engine::close(std::string_view in, std::size_t upTo, sink& out) {
 }
 
 void engine::run(const scrubber& s, std::string_view in, sink& out) {
+  assert(!midInput_ || in.empty() || startsWithMshLine(in));  // messages never span two calls
+  midInput_ = true;
   m_.d = &s;
   emitted_ = 0;
   edits_.clear();
@@ -98,9 +111,10 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       headless = !found_;
     }
     if (t != nullptr) m_.segNow = &count(*t, in, seg, lead, m_.fs);
-    const segmentRules* r = rulesFor(id);
+    const segmentRules* r = s.rules->find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
+      if (t != nullptr && !m_.segNow->listed) m_.segNow->list(*r);
       if (t != nullptr && headless && !found_) ++t->messages;  // a message without its MSH
       found_ = true;
     } else if (!s.allFields) {

@@ -13,16 +13,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// The kind a listed field is rewritten with; kNoKind when no rule lists it.
-std::uint8_t ruleKind(std::uint32_t id, std::size_t field) {
-  if (id == 0) return kNoKind;
-  const segmentRules* r = rulesFor(segmentIdText(id));
-  if (r == nullptr) return kNoKind;
-  for (const fieldRule& fr : r->fields)
-    if (static_cast<std::size_t>(fr.field) == field) return fr.k;
-  return kNoKind;
-}
-
 // Segments in order of their id, the unnamed ones last.
 std::vector<const segmentTally*> sorted(const tally& t) {
   std::vector<const segmentTally*> out;
@@ -40,26 +30,21 @@ std::vector<report::field> fieldRows(const tally& t) {
     for (std::size_t n = 1; n < s->fields.size(); ++n) {
       const fieldTally& f = s->fields[n];
       if (f.seen == 0 && f.reps == 0 && f.scanned == 0) continue;
-      const std::uint8_t k = f.k != kNoKind ? f.k : ruleKind(s->id, n);
-      rows.push_back({fieldName(s->id, n), std::string(kindReportName(k)), f.kept, f.seen, f.reps, f.changed,
+      rows.push_back({fieldName(s->id, n), std::string(kindReportName(f.k)), f.kept, f.seen, f.reps, f.changed,
                       f.scanned, f.replaced});
     }
   }
   return rows;
 }
 
-bool offUnder(const scrubber& s, kind k) {
-  return (k == kindAcc && s.keepAcc) || ((k == kindXCN || k == kindNDL) && !s.providers);
-}
-
 json rulesOf(const scrubber& s) {
   json fields = json::object();
   json off = json::array();
-  for (const auto& [seg, byField] : rules()) {
-    for (const auto& [n, k] : byField) {
-      const std::string name = std::string(seg).append("-").append(std::to_string(n));
-      fields[name] = kindReportName(k);
-      if (offUnder(s, k)) off.push_back(name);
+  for (const segmentRules& seg : s.rules->segments()) {
+    for (const fieldRule& fr : seg.fields) {
+      const std::string name = std::string(seg.id).append("-").append(std::to_string(fr.field));
+      fields[name] = kindName(fr.k);
+      if (s.passes(infoOf(fr.k).option)) off.push_back(name);
     }
   }
   return {{"sources", json::array({"built-in"})},
@@ -96,7 +81,7 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
     }
     const std::string id = segmentIdText(seg->id);
     segments[id] = seg->count;
-    if (rulesFor(id) == nullptr) unlistedSegments[id] = seg->count;
+    if (!seg->listed) unlistedSegments[id] = seg->count;
     if (seg->allFieldsReplaced > 0) allFields[id] = seg->allFieldsReplaced;
   }
   json fields = json::object();
@@ -107,7 +92,7 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
       continue;
     }
     json row = {{"kind", f.kind}, {"seen", f.seen}};
-    if (f.kind == "text") {
+    if (f.kind == kindName(kindText)) {
       row["scanned"] = f.scanned;
       row["replaced"] = f.replaced;
       scanned += f.scanned;
@@ -225,7 +210,7 @@ std::vector<report::segment> report::segments() const {
   std::vector<segment> out;
   for (const segmentTally* s : sorted(t)) {
     const std::string id = s->id == 0 ? std::string() : segmentIdText(s->id);
-    out.push_back({id, !id.empty() && rulesFor(id) != nullptr, s->count, s->allFieldsReplaced});
+    out.push_back({id, s->listed, s->count, s->allFieldsReplaced});
   }
   return out;
 }

@@ -40,11 +40,7 @@ std::string fieldName(std::uint32_t packed, std::size_t field) {
   return segmentIdText(packed).append("-").append(std::to_string(field));
 }
 
-std::string_view kindReportName(std::uint8_t k) {
-  static constexpr std::array<std::string_view, 12> names = {"xpn",  "id",  "acc", "addr", "phone", "ssn",
-                                                             "date", "xcn", "ndl", "text", "misc",  "drop"};
-  return k < names.size() ? names[k] : std::string_view();
-}
+std::string_view kindReportName(std::uint8_t k) { return k < kindCount ? kindName(static_cast<kind>(k)) : ""; }
 
 segmentTally& tally::findSeg(std::uint32_t id) {
   const std::size_t h = slotOf(id);
@@ -53,6 +49,11 @@ segmentTally& tally::findSeg(std::uint32_t id) {
   if (i == segs.size()) segs.emplace_back().id = id;
   slot_[h] = static_cast<std::uint32_t>(i + 1);
   return segs[i];
+}
+
+void segmentTally::list(const segmentRules& r) {
+  listed = true;
+  for (const fieldRule& fr : r.fields) field(static_cast<std::size_t>(fr.field)).k = fr.k;
 }
 
 void segmentTally::addOtherShape(std::uint64_t shape) {
@@ -121,6 +122,7 @@ void tally::add(const tally& o) {
   for (const segmentTally& theirs : o.segs) {
     if (theirs.count == 0) continue;  // kept from an earlier call
     segmentTally& mine = seg(theirs.id);
+    mine.listed = mine.listed || theirs.listed;
     mine.addSeen(theirs.shapes);
     mine.count += theirs.count;
     mine.allFieldsReplaced += theirs.allFieldsReplaced;

@@ -37,6 +37,7 @@ struct fieldTally {
 
 struct segmentTally {
   std::uint32_t id = 0;  // packed id; 0: a segment without a well-formed id
+  bool listed = false;   // the rules list it; its fields carry their kinds
   std::uint64_t count = 0;
   std::uint64_t allFieldsReplaced = 0;  // recurrences replaced in fields no rule lists
   std::vector<fieldTally> fields;       // by field number
@@ -51,6 +52,8 @@ struct segmentTally {
     if (n >= fields.size()) fields.resize(n + 1);
     return fields[n];
   }
+  // Marks it listed, with the kind of each field `r` lists.
+  void list(const segmentRules& r);
   void addShape(std::uint64_t shape) {
     if (lastShape < shapes.size() && shapes[lastShape].first == shape) {
       ++shapes[lastShape].second;
@@ -73,7 +76,8 @@ std::string segmentIdText(std::uint32_t packed);
 // "PID-5".
 std::string fieldName(std::uint32_t packed, std::size_t field);
 
-// The lower-case name of a kind as reports give it ("xpn", "id", ...).
+// The name of a kind as reports give it: as rules name it ("name", "id", ...);
+// "" for none.
 std::string_view kindReportName(std::uint8_t k);
 
 class tally {

@@ -16,7 +16,7 @@
 namespace nimbrel {
 namespace {
 
-constexpr std::string_view kMessage =
+constexpr std::string_view kCountedMessage =
     "MSH|^~\\&|A|B|||20240101||ADT^A01|1|P|2.5\r"
     "PID|1||111111^^^H~222222^^^H~\"\"||DOE^JANE||19800101|F\r"
     "ORC|NW|ORD9\r"
@@ -64,7 +64,7 @@ TEST(LibraryReport, CountingChangesNoByte) {
 TEST(LibraryReport, CountsWhatOneMessageHeld) {
   const deidentifier d({.salt = "s", .allFields = true});
   report r;
-  const output out = d.process(kMessage, r);
+  const output out = d.process(kCountedMessage, r);
   ASSERT_TRUE(out.ok());
   const report::field pid3 = rowOf(r, "PID-3");
   EXPECT_EQ(pid3.kind, "id");
@@ -72,10 +72,10 @@ TEST(LibraryReport, CountsWhatOneMessageHeld) {
   EXPECT_EQ(pid3.repetitions, 2u);  // the null repetition is no value
   EXPECT_EQ(pid3.changed, 2u);
   const report::field orc2 = rowOf(r, "ORC-2");
-  EXPECT_EQ(orc2.kind, "acc");
+  EXPECT_EQ(orc2.kind, "order");
   EXPECT_EQ(orc2.changed, 1u);
   const report::field nte3 = rowOf(r, "NTE-3");
-  EXPECT_EQ(nte3.kind, "text");
+  EXPECT_EQ(nte3.kind, "free-text");
   EXPECT_EQ(nte3.scanned, 1u);
   EXPECT_EQ(nte3.replaced, 4u);  // Jane, Doe, 111111, ORD9
   EXPECT_EQ(rowOf(r, "ZPI-2").kind, "");
@@ -83,13 +83,13 @@ TEST(LibraryReport, CountsWhatOneMessageHeld) {
   const report::totals t = r.sum();
   EXPECT_EQ(t.messages, 1u);
   EXPECT_EQ(t.segments, 5u);
-  EXPECT_EQ(t.bytesIn, kMessage.size());
+  EXPECT_EQ(t.bytesIn, kCountedMessage.size());
   EXPECT_EQ(t.bytesOut, out.bytes.size());
   EXPECT_EQ(t.textReplaced, 4u);
 
   // Kept by the settings: counted, not changed.
   report kept;
-  ASSERT_TRUE(deidentifier({.salt = "s", .keepAcc = true}).process(kMessage, kept).ok());
+  ASSERT_TRUE(deidentifier({.salt = "s", .keepAcc = true}).process(kCountedMessage, kept).ok());
   EXPECT_TRUE(rowOf(kept, "ORC-2").kept);
   EXPECT_EQ(rowOf(kept, "ORC-2").repetitions, 1u);
   EXPECT_EQ(rowOf(kept, "ORC-2").changed, 0u);
@@ -136,7 +136,7 @@ TEST(LibraryReport, AStreamCountsWhatProcessCounts) {
 TEST(LibraryReport, ManyThreadsFillAndMergeOneReport) {
   const deidentifier d({.salt = "s"});
   report one;
-  ASSERT_TRUE(d.process(kMessage, one).ok());
+  ASSERT_TRUE(d.process(kCountedMessage, one).ok());
   const report::totals single = one.sum();
 
   constexpr int kThreads = 8, kCalls = 50, kMerges = 20;
@@ -144,7 +144,7 @@ TEST(LibraryReport, ManyThreadsFillAndMergeOneReport) {
   std::vector<std::thread> pool;
   for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([&] {
-      for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(d.process(kMessage, shared).ok());
+      for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(d.process(kCountedMessage, shared).ok());
     });
   }
   pool.emplace_back([&] {
@@ -170,7 +170,7 @@ TEST(LibraryReport, ManyThreadsFillAndMergeOneReport) {
 TEST(LibraryReport, JsonHoldsTheRunAndTheRules) {
   const deidentifier d({.salt = "s", .keepAcc = true});
   report r;
-  ASSERT_TRUE(d.process(kMessage, r).ok());
+  ASSERT_TRUE(d.process(kCountedMessage, r).ok());
   const std::string j = r.json({.program = "embedder", .version = "9", .started = "2026-01-01T00:00:00Z",
                                 .ended = "2026-01-01T00:00:01Z", .options = R"({"queue":"adt"})", .error = ""},
                                d);

@@ -29,7 +29,7 @@ using json = nlohmann::json;
 constexpr std::string_view kDefaultExt = ".hl7,.txt,.msg,.dat,.er7";
 
 // A message whose every value is one a report must never repeat.
-constexpr std::string_view kMessage =
+constexpr std::string_view kReportMessage =
     "MSH|^~\\&|SENDAPP|SENDFAC|||20240101||ADT^A01|CTRL42|P|2.5\r"
     "PID|1||MRN778899^^^H~ALT5566^^^X||ZANZIBARIA^QUENTILDA||19800101|F|||12 Quarrystone Way^^Oxbury\r"
     "ZPI|1|custom|\r"
@@ -117,7 +117,7 @@ TEST(RunReport, PublicCorpusReportIsValidAndNamesEveryField) {
 
 TEST(RunReport, HoldsNoValueFromAMessageNorTheSalt) {
   tempDir t;
-  writeFile(t.path() / "a.hl7", kMessage);
+  writeFile(t.path() / "a.hl7", kReportMessage);
   const std::string salt = "QuartzWombat-Salt-991";
   const auto r = runNimbrel({"-salt", salt, "-all-fields", "-report", (t.path() / "r.json").string(), "-o",
                              (t.path() / "out").string(), (t.path() / "a.hl7").string()});
@@ -134,14 +134,14 @@ TEST(RunReport, HoldsNoValueFromAMessageNorTheSalt) {
   // What the message held, in counts.
   EXPECT_EQ(j["fields"]["PID-3"]["repetitions"], 2);
   EXPECT_EQ(j["fields"]["PID-3"]["changed"], 2);
-  EXPECT_EQ(j["fields"]["PID-5"]["kind"], "xpn");
+  EXPECT_EQ(j["fields"]["PID-5"]["kind"], "name");
   EXPECT_EQ(j["fields"]["OBX-5"]["replaced"], 3);
   EXPECT_EQ(j["unlisted"]["segments"]["ZPI"], 1);
   EXPECT_EQ(j["unlisted"]["fields"]["ZPI-2"], 1);
   EXPECT_EQ(j["unlisted"]["fields"].count("ZPI-3"), 0u);  // empty
   EXPECT_EQ(j["unlisted"]["fields"]["MSH-10"], 1);
   EXPECT_EQ(j["messages"], 1);
-  EXPECT_EQ(j["bytes"]["in"], kMessage.size());
+  EXPECT_EQ(j["bytes"]["in"], kReportMessage.size());
   EXPECT_EQ(j["bytes"]["out"], fs::file_size(t.path() / "out/a.hl7"));
 }
 
@@ -149,12 +149,12 @@ TEST(RunReport, FailuresSkippedFilesAndUnreadableDirectories) {
   tempDir t;
   const fs::path in = t.path() / "in";
   fs::create_directories(in / "locked");
-  writeFile(in / "good.hl7", kMessage);
+  writeFile(in / "good.hl7", kReportMessage);
   writeFile(in / "empty.hl7", "no message here\n");
-  writeFile(in / "notes.bak", kMessage);
+  writeFile(in / "notes.bak", kReportMessage);
   writeFile(in / "README", "x");
   writeFile(in / "b.BAK", "x");
-  writeFile(in / "locked" / "hidden.hl7", kMessage);
+  writeFile(in / "locked" / "hidden.hl7", kReportMessage);
   fs::permissions(in / "locked", fs::perms::none);
   const bool root = ::geteuid() == 0;  // reads every directory anyway
   const auto r = runNimbrel({"-salt", "s", "-report", (t.path() / "r.json").string(), "-o",
@@ -194,7 +194,7 @@ TEST(RunReport, WrittenAfterAFatalErrorWithIt) {
 
 TEST(RunReport, AReportThatCannotBeWrittenIsAnError) {
   tempDir t;
-  writeFile(t.path() / "a.hl7", kMessage);
+  writeFile(t.path() / "a.hl7", kReportMessage);
   const auto r = runNimbrel({"-salt", "s", "-report", (t.path() / "no/such/dir/r.json").string(),
                              (t.path() / "a.hl7").string()});
   EXPECT_EQ(r.status, 1);
@@ -203,8 +203,8 @@ TEST(RunReport, AReportThatCannotBeWrittenIsAnError) {
 
 TEST(RunReport, StandardInputAndOneFileToStandardOutput) {
   tempDir t;
-  writeFile(t.path() / "a.hl7", kMessage);
-  const auto in = runNimbrel({"-salt", "s", "-report", (t.path() / "stdin.json").string(), "-"}, kMessage);
+  writeFile(t.path() / "a.hl7", kReportMessage);
+  const auto in = runNimbrel({"-salt", "s", "-report", (t.path() / "stdin.json").string(), "-"}, kReportMessage);
   const auto one = runNimbrel({"-salt", "s", "-report", (t.path() / "file.json").string(), (t.path() / "a.hl7").string()});
   ASSERT_EQ(in.status, 0) << in.err;
   ASSERT_EQ(one.status, 0) << one.err;
@@ -229,7 +229,7 @@ TEST(DryRun, LeavesTheFileSystemAsItWasAndReportsWhatTheRunWould) {
     fs::create_directories((in / f.name).parent_path());
     writeFile(in / f.name, f.bytes);
   }
-  writeFile(in / "skip.bak", kMessage);
+  writeFile(in / "skip.bak", kReportMessage);
   const fs::path out = tree / "out";
   struct mode {
     std::vector<std::string> args;
@@ -258,10 +258,10 @@ TEST(DryRun, LeavesTheFileSystemAsItWasAndReportsWhatTheRunWould) {
   }
 
   // Standard input and one file to standard output: nothing on standard output.
-  writeFile(t.path() / "one.hl7", kMessage);
+  writeFile(t.path() / "one.hl7", kReportMessage);
   const auto before = listing(t.path() / "one.hl7");
   const auto file = runNimbrel({"-salt", "s", "-dry-run", (t.path() / "one.hl7").string()});
-  const auto piped = runNimbrel({"-salt", "s", "-dry-run", "-"}, kMessage);
+  const auto piped = runNimbrel({"-salt", "s", "-dry-run", "-"}, kReportMessage);
   EXPECT_EQ(file.status, 0);
   EXPECT_EQ(file.out, "");
   EXPECT_EQ(piped.status, 0);

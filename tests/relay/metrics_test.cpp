@@ -79,7 +79,7 @@ TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
   // The library's counts of the two messages.
   EXPECT_EQ(s["nimbrel_messages_total{}"], 2);
   EXPECT_EQ(s["nimbrel_segments_total{segment=MSH}"], 2);
-  EXPECT_GE(s["nimbrel_field_changed_total{field=PID-5,kind=xpn}"].get<int>(), 2);
+  EXPECT_GE(s["nimbrel_field_changed_total{field=PID-5,kind=name}"].get<int>(), 2);
   EXPECT_GE(s["nimbrel_text_scanned_total{field=OBX-5}"].get<int>(), 1);
   EXPECT_TRUE(s.contains("nimbrel_field_seen_total{field=MSH-9,kind=}"));
 }
