@@ -156,9 +156,23 @@ TEST(RunReport, FailuresSkippedFilesAndUnreadableDirectories) {
   writeFile(in / "b.BAK", "x");
   writeFile(in / "locked" / "hidden.hl7", kReportMessage);
   fs::permissions(in / "locked", fs::perms::none);
-  const bool root = ::geteuid() == 0;  // reads every directory anyway
-  const auto r = runNimbrel({"-salt", "s", "-report", (t.path() / "r.json").string(), "-o",
-                             (t.path() / "out").string(), in.string()});
+  const std::vector<std::string> args{"-salt", "s", "-report", (t.path() / "r.json").string(), "-o",
+                                      (t.path() / "out").string(), in.string()};
+  // Root reads every directory anyway: run as nobody then, where setpriv can.
+  const bool asNobody = ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
+  const bool checkUnreadable = ::geteuid() != 0 || asNobody;
+  nimbrel::testing::runResult r;
+  if (asNobody) {
+    fs::permissions(t.path(), fs::perms::all);
+    fs::permissions(in, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> cmd{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 NIMBREL_BINARY};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    r = runProgram(cmd);
+  } else {
+    r = runNimbrel(args);
+  }
   fs::permissions(in / "locked", fs::perms::owner_all);
   EXPECT_EQ(r.status, 1);
   expectValid(t.path() / "r.json");
@@ -172,7 +186,7 @@ TEST(RunReport, FailuresSkippedFilesAndUnreadableDirectories) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(j["files"]["skipped_by_extension"], json({{".bak", 2}, {"", 1}}));
-  if (!root) {
+  if (checkUnreadable) {
     EXPECT_EQ(j["files"]["unreadable_directories"], json::array({(in / "locked").string()}));
   }
 }
