@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/saltfile.h"
+#include "base/system.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
@@ -19,9 +21,10 @@ namespace {
 using namespace nimbrel;
 using namespace nimbrel::cli;
 
+// 32 hexadecimal digits from the system's secure random source; "" when it fails.
 std::string randomSalt() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) fatal("cannot draw a random salt from the system's secure random source");
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
   static constexpr char hex[] = "0123456789abcdef";
   std::string salt;
   for (unsigned char b : raw) {
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const std::int64_t jobs = processorCount();
+  const auto jobs = static_cast<std::int64_t>(processorCount());
   parsed p = parseOptions(args, jobs);
   hideSalt(argv, p.saltSpans);
   switch (p.status) {
@@ -82,35 +85,39 @@ int main(int argc, char** argv) {
   std::string salt;
   if (p.saltFileGiven) {
     if (!p.saltSpans.empty()) return optionFault("-salt and -salt-file exclude each other: give one of them");
-    base::saltFile f = base::readSaltFile(o.saltFile);
+    saltFile f = readSaltFile(o.saltFile);
     if (!f.error.empty()) return optionFault(f.error);
     if (!f.warning.empty()) writeAll(STDERR_FILENO, "nimbrel: warning: " + f.warning + "\n");
     salt = std::move(f.salt);
   } else {
     salt = o.salt.empty() ? randomSalt() : o.salt;
   }
-  static runReport rec(o, p.saltFileGiven ? "file" : o.salt.empty() ? "random" : "given");
-  static const deidentifier d({.salt = std::move(salt),
-                               .providers = o.providers,
-                               .keepAcc = o.keepAcc,
-                               .allFields = o.allFields});
-  // An error that ends the run still leaves its report, with what was done.
-  onFatal([](std::string_view text) {
-    if (const std::string err = rec.write(d, text); !err.empty()) {
-      writeAll(STDERR_FILENO, "nimbrel: " + err + "\n");
+  if (salt.empty()) fatal("cannot draw a random salt from the system's secure random source");
+  runReport rec(o, p.saltFileGiven ? "file" : o.salt.empty() ? "random" : "given");
+  const deidentifier d({.salt = std::move(salt),
+                        .providers = o.providers,
+                        .keepAcc = o.keepAcc,
+                        .allFields = o.allFields});
+  // However the run ends, its report is written, with the error that ended it.
+  const auto finish = [&](int status, std::string_view error) {
+    if (const std::string err = rec.write(d, error); !err.empty()) {
+      say(err);
+      return 1;
     }
-  });
+    return status;
+  };
 
-  int status = 0;
   if (o.args.size() == 1 && o.args[0] == "-") {
     const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
                                          "standard output", rec.counts());
-    if (!r.err.empty()) fatal(r.err);
-    if (o.dryRun) writeAll(STDERR_FILENO, "nimbrel: dry run: nothing written\n");
-  } else {
-    status = runBatch(o, d, rec.counts());
+    if (!r.err.empty()) {
+      say(r.err);
+      return finish(1, r.err);
+    }
+    if (o.dryRun) say("dry run: nothing written");
+    return finish(0, "");
   }
-  onFatal(nullptr);
-  if (const std::string err = rec.write(d, ""); !err.empty()) fatal(err);
-  return status;
+  std::string stopped;
+  const int status = runBatch(o, d, rec.counts(), &stopped);
+  return finish(status, stopped);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "cli/atomicwrite.h"
 #include "cli/collect.h"
 #include "cli/dirs.h"
@@ -64,7 +65,7 @@ std::string runReport::write(const deidentifier& d, std::string_view error) {
   if (!enabled_) return {};
   nimbrel::report::run about;
   about.program = "nimbrel";
-  about.version = NIMBREL_VERSION;
+  about.version = std::string(versionNumber());
   about.started = started_;
   about.ended = utcNow();
   about.dryRun = dryRun_;

@@ -9,8 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fd.h"
+#include "base/io.h"
 #include "cli/atomicwrite.h"
-#include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
@@ -36,12 +37,11 @@ std::string writeResult(const job& j, const struct stat& st, std::string_view by
 
 // A single file to standard output streams through, like standard input.
 std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
-  const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText("open");
+  const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errnoText("open");
   if (c.counts != nullptr) t.counts.fileRead();
-  const streamResult r = streamThrough(fd, "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
+  const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
                                        c.counts == nullptr ? nullptr : &t.counts);
-  ::close(fd);
   bytesRead = r.read;
   return r.err;
 }

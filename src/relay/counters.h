@@ -26,7 +26,8 @@ enum class outcome : std::uint8_t {
   tlsFailed,        // AE
   replyTooLarge,    // AE
   noMsh,            // AR: the frame does not begin with an MSH segment
-  notAMessage,      // AR: the library refused it
+  notAMessage,      // AR: the library found no HL7 message in it
+  libraryFault,     // AE: the library failed (out of memory, an internal fault)
   oversize,         // AR: larger than --max-message
   count
 };
@@ -55,6 +56,7 @@ inline constexpr std::array<outcomeName, static_cast<std::size_t>(outcome::count
     {"AE", "reply_too_large", answeredBy::downstream},
     {"AR", "no_msh", answeredBy::any},
     {"AR", "not_a_message", answeredBy::any},
+    {"AE", "library_fault", answeredBy::any},
     {"AR", "oversize", answeredBy::any},
 }};
 

@@ -4,14 +4,10 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "relay/coro.h"
+#include "relay/transport.h"
 
 namespace nimbrel::relay {
 namespace {
-
-using asio::awaitable;
-using tcp = asio::ip::tcp;
-using errorCode = asio::error_code;
 
 constexpr std::size_t kMaxLine = 4096;
 constexpr auto kLineTimeout = std::chrono::seconds(5);

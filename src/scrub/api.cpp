@@ -25,14 +25,20 @@ class stringSink final : public sink {
   std::string& s_;
 };
 
-// The error text of the exception being handled.
-std::string failure() {
+// A failure: its kind and its text.
+struct fault {
+  errorKind kind = errorKind::none;
+  std::string text;
+};
+
+// The fault of the exception being handled.
+fault failure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return "out of memory";  // short enough for the small-string buffer: no allocation
+    return {errorKind::outOfMemory, "out of memory"};  // short enough for the small-string buffer: no allocation
   } catch (const std::exception& e) {
-    return e.what();
+    return {errorKind::internal, e.what()};
   }
 }
 
@@ -82,7 +88,7 @@ class countingSink final : public sink {
 // Points an engine at a call's counts and back at nothing when the call ends.
 class countingScope {
  public:
-  countingScope(engine& e, tally& t) : e_(e) { e.countInto(&t); }
+  countingScope(engine& e, tally* t) : e_(e) { e.countInto(t); }
   ~countingScope() { e_.countInto(nullptr); }
   countingScope(const countingScope&) = delete;
   countingScope& operator=(const countingScope&) = delete;
@@ -91,71 +97,70 @@ class countingScope {
   engine& e_;
 };
 
+// The engine's part of one call, counting into `t` when it is given.
+fault runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
+  engineLease lease;
+  engine& e = lease.get();
+  const countingScope scope(e, t);
+  e.reset();
+  e.run(sc, input, out);
+  if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
+  return {};
+}
+
+// The one way through `process`: the fault, if any, and the bytes to `out`;
+// with `r`, what the call did is added to it (under the calling thread's lock
+// of it, held for the call, so that a reader sees the call whole).
+fault run(const scrubber& sc, std::string_view input, sink& out, report* r) noexcept {
+  try {
+    if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+    if (r == nullptr) return runOn(sc, input, out, nullptr);
+    reportAccess::slot& mine = reportAccess::mine(*r);
+    const std::lock_guard lock(mine.m);
+    mine.t.bytesIn += input.size();
+    countingSink counted(out, mine.t.bytesOut);
+    return runOn(sc, input, counted, &mine.t);
+  } catch (...) {
+    return failure();
+  }
+}
+
+// `process` into a string.
+output collected(const scrubber& sc, std::string_view input, report* r) noexcept {
+  output out;
+  try {
+    out.bytes.reserve(input.size() + input.size() / 16 + 64);
+  } catch (...) {
+    fault f = failure();
+    out.kind = f.kind;
+    out.error = std::move(f.text);
+    return out;
+  }
+  stringSink s(out.bytes);
+  fault f = run(sc, input, s, r);
+  if (f.kind != errorKind::none) out.bytes.clear();
+  out.kind = f.kind;
+  out.error = std::move(f.text);
+  return out;
+}
+
 }  // namespace
 
 deidentifier::deidentifier(settings s)
     : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  if (state_->s.salt.empty()) return std::string(kNoSalt);
-  try {
-    engineLease lease;
-    engine& e = lease.get();
-    e.reset();
-    e.run(state_->s, input, out);
-    if (!e.finish(out)) return std::string(errNoMessage);
-    return {};
-  } catch (...) {
-    return failure();
-  }
+  return run(state_->s, input, out, nullptr).text;
 }
 
 std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
-  if (state_->s.salt.empty()) return std::string(kNoSalt);
-  try {
-    reportAccess::slot& mine = reportAccess::mine(r);
-    const std::lock_guard lock(mine.m);
-    tally& t = mine.t;
-    t.bytesIn += input.size();
-    countingSink counted(out, t.bytesOut);
-    engineLease lease;
-    engine& e = lease.get();
-    const countingScope scope(e, t);
-    e.reset();
-    e.run(state_->s, input, counted);
-    if (!e.finish(counted)) return std::string(errNoMessage);
-    return {};
-  } catch (...) {
-    return failure();
-  }
+  return run(state_->s, input, out, &r).text;
 }
+
+output deidentifier::process(std::string_view input) const noexcept { return collected(state_->s, input, nullptr); }
 
 output deidentifier::process(std::string_view input, report& r) const noexcept {
-  output out;
-  try {
-    out.bytes.reserve(input.size() + input.size() / 16 + 64);
-  } catch (...) {
-    out.error = failure();
-    return out;
-  }
-  stringSink s(out.bytes);
-  out.error = process(input, s, r);
-  if (!out.error.empty()) out.bytes.clear();
-  return out;
-}
-
-output deidentifier::process(std::string_view input) const noexcept {
-  output out;
-  try {
-    out.bytes.reserve(input.size() + input.size() / 16 + 64);
-  } catch (...) {
-    out.error = failure();
-    return out;
-  }
-  stringSink s(out.bytes);
-  out.error = process(input, s);
-  if (!out.error.empty()) out.bytes.clear();
-  return out;
+  return collected(state_->s, input, &r);
 }
 
 struct stream::impl {
@@ -190,7 +195,7 @@ std::string stream::feed(std::string_view bytes, sink& out) noexcept {
       impl_->cut.feed(impl_->d->s, bytes, counted);
     }
   } catch (...) {
-    impl_->err = failure();
+    impl_->err = failure().text;
   }
   return impl_->err;
 }
@@ -203,7 +208,7 @@ std::string stream::finish(sink& out) noexcept {
     sink& to = impl_->r == nullptr ? out : counted;
     if (err.empty() && !impl_->cut.finish(impl_->d->s, to)) err = errNoMessage;
   } catch (...) {
-    err = failure();
+    err = failure().text;
   }
   if (!err.empty()) {
     impl_->cut = streamCutter();  // drops what a failed input left
@@ -213,7 +218,7 @@ std::string stream::finish(sink& out) noexcept {
     try {
       reportAccess::add(*impl_->r, impl_->t);
     } catch (...) {
-      if (err.empty()) err = failure();
+      if (err.empty()) err = failure().text;
     }
     impl_->t = tally();
   }
