@@ -55,12 +55,10 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     changed = changed || std::string_view(out).substr(before) != f;
     copied = end;
   };
-  // The counts of listed field `fr`, when there is a report.
+  // The counts of listed field `fr` (its kind set when the segment was first
+  // counted), when there is a report.
   const auto tallyOf = [&](const fieldRule& fr) -> fieldTally* {
-    if (st == nullptr) return nullptr;
-    fieldTally& ft = st->field(static_cast<std::size_t>(fr.field));
-    ft.k = fr.k;
-    return &ft;
+    return st == nullptr ? nullptr : &st->field(static_cast<std::size_t>(fr.field));
   };
   // Rewrites the field that follows the separator at `pos`; returns where it ends.
   const auto rewriteField = [&](std::size_t pos, const fieldRule& fr) {
