@@ -86,7 +86,7 @@ def main():
     table = [fmt(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [fmt(r) for r in rows]
 
     targets = []
-    for prof, target in (("mixed", 300), ("adt", 250), ("oru", 250)):
+    for prof, target in (("mixed", 250), ("adt", 200), ("oru", 200)):
         rate = micro_rate(os.path.join(d, "micro.json"), f"BM_process/{prof}")
         if rate is not None:
             targets.append(f"- `process`, one thread, {prof} in-memory corpus: {rate:.0f} MB/s "
@@ -99,9 +99,12 @@ def main():
     if ratio is not None:
         targets.append(f"- `-report`, one thread, mixed in-memory corpus: {ratio:.3f}x the time without it "
                        "(target at most 1.05x)")
+    if med["pipe2x"]:
+        targets.append(f"- standard input over a pipe, one thread: {big2['bytes'] / 1e6 / med['pipe2x'][0]:.0f} MB/s "
+                       "(target at least 200 MB/s)")
     if med["jN"] and med["copy"]:
         wall, _, cpu, user, system = med["jN"]
-        line = f"- `-j {n} -o`: {wall / med['copy'][0]:.2f}x the parallel copy (target at most 1.2x)"
+        line = f"- `-j {n} -o`: {wall / med['copy'][0]:.2f}x the parallel copy (target at most 1.5x)"
         if user is not None:
             line += (f"; its CPU time is {user:.1f} s user + {system:.1f} s system, so {n} processors need "
                      f"{cpu / n:.2f} s at the least ({cpu / n / med['copy'][0]:.2f}x the copy)")

@@ -1,6 +1,7 @@
 #include "cli/workers.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,25 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   err = writeResult(j, st, r.bytes, c, t.output);
   t.input.trim();
   return err;
+}
+
+// Threads share one table of descriptors, and every open and close takes its
+// lock: a worker opens and closes several descriptors a file, so with many
+// workers that lock is where they meet. No worker's descriptor is used by
+// another thread, so each takes a private copy of the table. Where that fails
+// the workers only run slower. ThreadSanitizer keeps one table for the process,
+// so two workers' descriptors with the same number would look like a race.
+#if defined(__SANITIZE_THREAD__)
+#define NIMBREL_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NIMBREL_TSAN_BUILD 1
+#endif
+#endif
+void ownDescriptorTable() {
+#ifndef NIMBREL_TSAN_BUILD
+  (void)::unshare(CLONE_FILES);
+#endif
 }
 
 struct counters {
@@ -137,6 +157,7 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   try {
     for (std::int64_t k = 0; k < count; ++k) {
       pool.emplace_back([&] {
+        ownDescriptorTable();
         go.wait(false);
         work(list, c, dirs, n, p);
       });
