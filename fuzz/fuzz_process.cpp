@@ -12,7 +12,7 @@
 // MSH or a listed one; rewriting never adds a line break, so the output cuts into
 // the same segments; MSH (and, without allFields, unlisted segments) come out byte
 // for byte, and every segment keeps its leading run, its field 0 (the id), its
-// field count and its line ending.
+// field count and its line ending; counting into a report changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -198,6 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // would take most of the run); the engine each call uses is the thread's either way.
   const output r2 = chosen ? d.process(in) : deidentifier(set).process(in);
   require(r.bytes == r2.bytes && r.error == r2.error, "output not deterministic");
+
+  // Counting into a report changes no byte, and counts what went in and out.
+  report counts;
+  const output r3 = d.process(in, counts);
+  require(r3.bytes == r.bytes && r3.error == r.error, "counting changed the output");
+  const report::totals t = counts.sum();
+  require(t.bytesIn == in.size() && t.bytesOut == r.bytes.size(), "report bytes disagree");
+  for (const report::field& f : counts.fields())
+    require(f.changed <= f.repetitions && f.seen <= t.segments, "report counts out of range");
 
   // The same input fed in pieces of 1 to 16 bytes gives the same bytes.
   collect streamed;

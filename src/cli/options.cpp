@@ -26,8 +26,9 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 14> kFlags{{
+constexpr std::array<flagDef, 16> kFlags{{
     {"all-fields", &options::allFields, kAllFieldsHelp},
+    {"dry-run", &options::dryRun, "de-identify everything but write nothing (with -report: the report only)"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
@@ -36,6 +37,7 @@ constexpr std::array<flagDef, 14> kFlags{{
     {"print-rules", &options::printRules, "print the rule table in effect (with -profile and -rules) and exit"},
     {"profile", &options::profile, kProfileHelp},
     {"providers", &options::providers, kProvidersHelp},
+    {"report", &options::report, "write a JSON report of what the run did to this file (counts only, no values)"},
     {"rules", &options::rules, kRulesHelp},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},

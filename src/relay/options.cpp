@@ -84,6 +84,8 @@ constexpr std::array kOptions{
                return std::string("expected a number of bytes from 1 to 1073741824");
              return std::string();
            }},
+    option{"metrics", "HOST:PORT", "serve Prometheus metrics over HTTP here (GET /metrics); port 0 takes a free port", "",
+           [](config& c, std::string_view v) { return parseEndpoint(v, c.metrics, true); }},
     option{"profile", "NAME", kProfileHelp, "",
            [](config& c, std::string_view v) { return setText(c.profile, v); }},
     option{"providers", "", kProvidersHelp, "",

@@ -8,9 +8,11 @@
 #include <vector>
 #include <utility>
 
+#include "scrub/api_state.h"
 #include "scrub/process.h"
 #include "scrub/rulesfile.h"
 #include "scrub/safeharbor.h"
+#include "scrub/tally.h"
 
 namespace nimbrel {
 namespace {
@@ -73,30 +75,79 @@ class engineLease {
   std::unique_ptr<engine> own_;
 };
 
-// The one way through `process`: the fault, if any, and the bytes to `out`.
-fault run(const scrubber& sc, std::string_view input, sink& out) noexcept {
+// Counts the bytes handed out on their way to the caller's sink.
+class countingSink final : public sink {
+ public:
+  countingSink(sink& to, std::uint64_t& n) : to_(to), n_(n) {}
+  void write(std::string_view bytes) override {
+    n_ += bytes.size();
+    to_.write(bytes);
+  }
+
+ private:
+  sink& to_;
+  std::uint64_t& n_;
+};
+
+// Points an engine at a call's counts and back at nothing when the call ends.
+class countingScope {
+ public:
+  countingScope(engine& e, tally* t) : e_(e) { e.countInto(t); }
+  ~countingScope() { e_.countInto(nullptr); }
+  countingScope(const countingScope&) = delete;
+  countingScope& operator=(const countingScope&) = delete;
+
+ private:
+  engine& e_;
+};
+
+// The engine's part of one call, counting into `t` when it is given.
+fault runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
+  engineLease lease;
+  engine& e = lease.get();
+  const countingScope scope(e, t);
+  e.reset();
+  e.run(sc, input, out);
+  if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
+  return {};
+}
+
+// The one way through `process`: the fault, if any, and the bytes to `out`;
+// with `r`, what the call did is added to it (under the calling thread's lock
+// of it, held for the call, so that a reader sees the call whole).
+fault run(const scrubber& sc, std::string_view input, sink& out, report* r, const std::string& refused) noexcept {
   try {
+    if (!refused.empty()) return {errorKind::badRules, refused};
     if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
-    engineLease lease;
-    engine& e = lease.get();
-    e.reset();
-    e.run(sc, input, out);
-    if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
-    return {};
+    if (r == nullptr) return runOn(sc, input, out, nullptr);
+    reportAccess::slot& mine = reportAccess::mine(*r);
+    const std::lock_guard lock(mine.m);
+    mine.t.bytesIn += input.size();
+    countingSink counted(out, mine.t.bytesOut);
+    return runOn(sc, input, counted, &mine.t);
   } catch (...) {
     return failure();
   }
 }
 
-}  // namespace
-
-struct deidentifier::state {
-  scrubber s;
-  std::shared_ptr<const ruleSet> custom;  // the rules `s` names, when not the built-in ones
-  std::string error;                      // the settings' fault in the rules, or empty
-};
-
-namespace {
+// `process` into a string.
+output collected(const scrubber& sc, std::string_view input, report* r, const std::string& refused) noexcept {
+  output out;
+  try {
+    out.bytes.reserve(input.size() + input.size() / 16 + 64);
+  } catch (...) {
+    fault f = failure();
+    out.kind = f.kind;
+    out.error = std::move(f.text);
+    return out;
+  }
+  stringSink s(out.bytes);
+  fault f = run(sc, input, s, r, refused);
+  if (f.kind != errorKind::none) out.bytes.clear();
+  out.kind = f.kind;
+  out.error = std::move(f.text);
+  return out;
+}
 
 // The kind names a rules file may use.
 std::span<const std::string_view> kindNames() {
@@ -108,10 +159,10 @@ std::span<const std::string_view> kindNames() {
   return names;
 }
 
-// The fault that the settings themselves carry, checked before any input.
-fault settingsFault(const std::string& rulesError, const scrubber& s) {
-  if (!rulesError.empty()) return {errorKind::badRules, rulesError};
-  if (s.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+// The error text the settings themselves carry, checked before any input.
+std::string settingsFault(const std::string& refused, const scrubber& s) {
+  if (!refused.empty()) return refused;
+  if (s.salt.empty()) return std::string(kNoSalt);
   return {};
 }
 
@@ -128,12 +179,12 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     if (!s.profile.empty()) {
       const std::string_view text = builtinProfile(s.profile);
       if (text.empty()) {
-        st->error = "unknown profile \"" + s.profile + "\" (expected " + std::string(builtinProfileNames()) + ")";
+        st->refused = "unknown profile \"" + s.profile + "\" (expected " + std::string(builtinProfileNames()) + ")";
         return st;
       }
       const rulesRead p = readRules(text, s.profile, kindNames());
       if (!p.ok()) {
-        st->error = p.error.text();
+        st->refused = p.error.text();
         return st;
       }
       all = p.rules;
@@ -141,7 +192,7 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     if (!s.rules.empty()) {
       const rulesRead r = readRules(s.rules, s.rulesName, kindNames());
       if (!r.ok()) {
-        st->error = r.error.text();
+        st->refused = r.error.text();
         return st;
       }
       all.apply(r.rules);
@@ -152,50 +203,49 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     st->custom = std::make_shared<const ruleSet>(all);
     st->s.rules = st->custom.get();
   } catch (...) {
-    st->error = failure().text;
+    st->refused = failure().text;
   }
   return st;
 }
 
 deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
 
-const std::string& deidentifier::error() const noexcept { return state_->error; }
+const std::string& deidentifier::error() const noexcept { return state_->refused; }
 
 std::string deidentifier::ruleTable() const { return fieldTable(*state_->s.rules); }
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  if (fault f = settingsFault(state_->error, state_->s); f.kind != errorKind::none) return std::move(f.text);
-  return run(state_->s, input, out).text;
+  return run(state_->s, input, out, nullptr, state_->refused).text;
+}
+
+std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
+  return run(state_->s, input, out, &r, state_->refused).text;
 }
 
 output deidentifier::process(std::string_view input) const noexcept {
-  output out;
-  try {
-    out.bytes.reserve(input.size() + input.size() / 16 + 64);
-  } catch (...) {
-    fault f = failure();
-    out.kind = f.kind;
-    out.error = std::move(f.text);
-    return out;
-  }
-  stringSink s(out.bytes);
-  fault f = settingsFault(state_->error, state_->s);
-  if (f.kind == errorKind::none) f = run(state_->s, input, s);
-  if (f.kind != errorKind::none) out.bytes.clear();
-  out.kind = f.kind;
-  out.error = std::move(f.text);
-  return out;
+  return collected(state_->s, input, nullptr, state_->refused);
+}
+
+output deidentifier::process(std::string_view input, report& r) const noexcept {
+  return collected(state_->s, input, &r, state_->refused);
 }
 
 struct stream::impl {
   std::shared_ptr<const deidentifier::state> d;
   streamCutter cut;
   std::string err;
+  report* r = nullptr;  // with a report: the counts of the current input until it ends
+  tally t;
 };
 
 stream::stream(const deidentifier& d) : impl_(std::make_unique<impl>()) {
   impl_->d = d.state_;
-  impl_->err = settingsFault(d.state_->error, d.state_->s).text;
+  impl_->err = settingsFault(d.state_->refused, d.state_->s);
+}
+
+stream::stream(const deidentifier& d, report& r) : stream(d) {
+  impl_->r = &r;
+  impl_->cut.countInto(&impl_->t);
 }
 stream::~stream() = default;
 stream::stream(stream&&) noexcept = default;
@@ -204,7 +254,13 @@ stream& stream::operator=(stream&&) noexcept = default;
 std::string stream::feed(std::string_view bytes, sink& out) noexcept {
   if (!impl_->err.empty()) return impl_->err;
   try {
-    impl_->cut.feed(impl_->d->s, bytes, out);
+    if (impl_->r == nullptr) {
+      impl_->cut.feed(impl_->d->s, bytes, out);
+    } else {
+      impl_->t.bytesIn += bytes.size();
+      countingSink counted(out, impl_->t.bytesOut);
+      impl_->cut.feed(impl_->d->s, bytes, counted);
+    }
   } catch (...) {
     impl_->err = failure().text;
   }
@@ -215,12 +271,25 @@ std::string stream::finish(sink& out) noexcept {
   std::string err = std::move(impl_->err);
   impl_->err.clear();
   try {
-    if (err.empty() && !impl_->cut.finish(impl_->d->s, out)) err = errNoMessage;
+    countingSink counted(out, impl_->t.bytesOut);
+    sink& to = impl_->r == nullptr ? out : counted;
+    if (err.empty() && !impl_->cut.finish(impl_->d->s, to)) err = errNoMessage;
   } catch (...) {
     err = failure().text;
   }
-  if (!err.empty()) impl_->cut = streamCutter();  // drops what a failed input left
-  impl_->err = settingsFault(impl_->d->error, impl_->d->s).text;
+  if (!err.empty()) {
+    impl_->cut = streamCutter();  // drops what a failed input left
+    if (impl_->r != nullptr) impl_->cut.countInto(&impl_->t);
+  }
+  if (impl_->r != nullptr) {
+    try {
+      reportAccess::add(*impl_->r, impl_->t);
+    } catch (...) {
+      if (err.empty()) err = failure().text;
+    }
+    impl_->t = tally();
+  }
+  impl_->err = settingsFault(impl_->d->refused, impl_->d->s);
   return err;
 }
 
