@@ -200,7 +200,10 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
     st->s.providers = st->s.providers || all.providers.value_or(false);
     st->s.keepAcc = st->s.keepAcc || all.keepAcc.value_or(false);
     st->s.allFields = st->s.allFields || all.allFields.value_or(false);
-    st->custom = std::make_shared<const ruleSet>(all);
+    auto rules = std::make_shared<ruleSet>(all);
+    if (!s.profile.empty()) rules->sources.push_back("profile " + s.profile);
+    if (!s.rules.empty()) rules->sources.push_back(s.rulesName);
+    st->custom = std::move(rules);
     st->s.rules = st->custom.get();
   } catch (...) {
     st->refused = failure().text;

@@ -47,14 +47,20 @@ json rulesOf(const scrubber& s) {
       if (s.passes(infoOf(fr.k).option)) off.push_back(name);
     }
   }
-  return {{"sources", json::array({"built-in"})},
+  if (const segmentRules* msh = s.rules->msh()) {
+    for (const fieldRule& fr : msh->fields) fields["MSH-" + std::to_string(fr.field + 1)] = kindName(fr.k);
+  }
+  json patterns = json::array();
+  if (s.rules->textPatterns)
+    for (const char* c : {"date", "phone", "ssn", "email", "url", "ipv4", "age"}) patterns.push_back(c);
+  return {{"sources", s.rules->sources},
           {"salt", s.salt.empty() ? "missing" : "set"},
           {"providers", s.providers},
           {"keep_acc", s.keepAcc},
           {"all_fields", s.allFields},
           {"fields", std::move(fields)},
           {"off", std::move(off)},
-          {"pattern_categories", json::array()}};
+          {"pattern_categories", std::move(patterns)}};
 }
 
 json document(const tally& t, const report::run& about, const scrubber& s) {

@@ -68,6 +68,8 @@ class ruleSet {
   addressMode addresses = addressMode::fake;
   bool textPatterns = false;  // free text searched for shapes
   bool recordAll = false;     // telecom, street, postal code and birth date recorded too
+  // What the table was made of: "built-in", then the profile and rules file names.
+  std::vector<std::string> sources{"built-in"};
 
  private:
   void index(std::span<const ruleRow> rows);

@@ -115,6 +115,25 @@ TEST(RunReport, PublicCorpusReportIsValidAndNamesEveryField) {
   EXPECT_GT(j["messages"].get<int>(), 100);
 }
 
+// Under the profile and a site file: still valid, with the table in effect, its
+// sources and the free-text shape categories.
+TEST(RunReport, NamesTheProfileAndTheRulesFile) {
+  tempDir t;
+  writeFile(t.path() / "a.hl7", kReportMessage);
+  writeFile(t.path() / "site.toml", "[fields]\n\"ZPI-2\" = \"name\"\n");
+  const auto r = runNimbrel({"-salt", "s", "-profile", "safe-harbor", "-rules", (t.path() / "site.toml").string(),
+                             "-report", (t.path() / "r.json").string(), "-o", (t.path() / "out").string(),
+                             (t.path() / "a.hl7").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectValid(t.path() / "r.json");
+  const json j = load(t.path() / "r.json");
+  EXPECT_EQ(j["rules"]["sources"], json::array({"built-in", "profile safe-harbor", (t.path() / "site.toml").string()}));
+  EXPECT_EQ(j["rules"]["fields"]["ZPI-2"], "name");
+  EXPECT_EQ(j["rules"]["fields"]["MSH-7"], "date");
+  EXPECT_EQ(j["rules"]["fields"]["PID-7"], "birth-date");
+  EXPECT_FALSE(j["rules"]["pattern_categories"].empty());
+}
+
 TEST(RunReport, HoldsNoValueFromAMessageNorTheSalt) {
   tempDir t;
   writeFile(t.path() / "a.hl7", kReportMessage);
