@@ -29,13 +29,13 @@ int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line)
 int lineOf(const toml::key& k) { return static_cast<int>(k.source().begin.line); }
 
 // Concatenation by appending: GCC 12 misreads "literal" + std::string chains at -O3.
-std::string cat(std::initializer_list<std::string_view> parts) {
+std::string joinedText(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out.append(p);
   return out;
 }
 
-std::string quoted(std::string_view s) { return cat({"\"", s, "\""}); }
+std::string inQuotes(std::string_view s) { return joinedText({"\"", s, "\""}); }
 
 // Reads and checks one file; the first fault wins.
 class reader {
@@ -96,12 +96,12 @@ class reader {
     const std::string_view name = key.str();
     const toml::table* t = node.as_table();
     if (t == nullptr) {
-      fail(lineOf(key), cat({"unknown key ", quoted(name), " outside a section (expected a section: ", kSections, ")"}));
+      fail(lineOf(key), joinedText({"unknown key ", inQuotes(name), " outside a section (expected a section: ", kSections, ")"}));
       return;
     }
     const auto h = std::find_if(kHandlers.begin(), kHandlers.end(), [&](const auto& e) { return e.first == name; });
     if (h == kHandlers.end()) {
-      fail(lineOf(key), cat({"unknown section [", name, "] (expected ", kSections, ")"}));
+      fail(lineOf(key), joinedText({"unknown section [", name, "] (expected ", kSections, ")"}));
       return;
     }
     for (auto&& [k, v] : *t) {
@@ -111,12 +111,12 @@ class reader {
   }
 
   void unknownKey(const toml::key& k, std::string_view section) {
-    fail(lineOf(k), cat({"unknown key ", quoted(k.str()), " in [", section, "]"}));
+    fail(lineOf(k), joinedText({"unknown key ", inQuotes(k.str()), " in [", section, "]"}));
   }
 
   bool boolean(const toml::key& k, const toml::node& v, std::string_view section, std::optional<bool>& into) {
     if (!v.is_boolean()) {
-      fail(lineOf(v), cat({section, ".", k.str(), " must be true or false"}));
+      fail(lineOf(v), joinedText({section, ".", k.str(), " must be true or false"}));
       return false;
     }
     into = v.as_boolean()->get();
@@ -127,10 +127,10 @@ class reader {
   void word(const toml::key& k, const toml::node& v, std::string_view section,
             const std::array<std::pair<std::string_view, T>, N>& words, std::optional<T>& into) {
     std::string expected;
-    for (const auto& [w, value] : words) expected.append(expected.empty() ? "" : ", ").append(quoted(w));
-    const std::string where = cat({section, ".", k.str()});
+    for (const auto& [w, value] : words) expected.append(expected.empty() ? "" : ", ").append(inQuotes(w));
+    const std::string where = joinedText({section, ".", k.str()});
     if (!v.is_string()) {
-      fail(lineOf(v), cat({where, " must be one of ", expected}));
+      fail(lineOf(v), joinedText({where, " must be one of ", expected}));
       return;
     }
     const std::string_view s = v.as_string()->get();
@@ -140,7 +140,7 @@ class reader {
         return;
       }
     }
-    fail(lineOf(v), cat({"unknown ", where, " ", quoted(s), " (expected ", expected, ")"}));
+    fail(lineOf(v), joinedText({"unknown ", where, " ", inQuotes(s), " (expected ", expected, ")"}));
   }
 
   void option(const toml::key& k, const toml::node& v, siteRules& r) {
@@ -207,13 +207,13 @@ class reader {
     fieldChange c;
     c.line = lineOf(k);
     if (!fieldName(k.str(), c.segment, c.field)) {
-      fail(c.line, cat({"bad field name ", quoted(k.str()),
+      fail(c.line, joinedText({"bad field name ", inQuotes(k.str()),
                         ": expected a segment id of three capital letters or digits, a dash and a field "
                         "number from 1, such as ZPI-3"}));
       return;
     }
     if (!v.is_string()) {
-      fail(lineOf(v), cat({k.str(), " must be a kind name in quotes, such as \"name\""}));
+      fail(lineOf(v), joinedText({k.str(), " must be a kind name in quotes, such as \"name\""}));
       return;
     }
     c.kind = v.as_string()->get();
@@ -221,16 +221,16 @@ class reader {
     if (!known) {
       std::string expected;
       for (std::string_view n : kinds_) expected.append(n).append(", ");
-      fail(lineOf(v), cat({"unknown kind ", quoted(c.kind), " for ", k.str(), " (expected ", expected, "or keep)"}));
+      fail(lineOf(v), joinedText({"unknown kind ", inQuotes(c.kind), " for ", k.str(), " (expected ", expected, "or keep)"}));
       return;
     }
     if (c.segment == "MSH" && !(c.field == 7 && (c.kind == "date" || c.kind == "keep"))) {
-      fail(c.line, cat({k.str(), ": MSH fields are never rewritten; MSH-7 alone may be \"date\" or \"keep\""}));
+      fail(c.line, joinedText({k.str(), ": MSH fields are never rewritten; MSH-7 alone may be \"date\" or \"keep\""}));
       return;
     }
     for (const fieldChange& e : r.fields) {
       if (e.segment == c.segment && e.field == c.field) {
-        fail(c.line, cat({k.str(), " is listed twice (first on line ", std::to_string(e.line), ")"}));
+        fail(c.line, joinedText({k.str(), " is listed twice (first on line ", std::to_string(e.line), ")"}));
         return;
       }
     }
