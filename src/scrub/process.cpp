@@ -160,11 +160,14 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself but by a rule for MSH-7
       open = true;
       found_ = true;
+      m_.segNow = nullptr;  // the last segment's counts may have moved since
       if (t != nullptr) {
         ++t->messages;
-        count(*t, in, seg, lead, m_.fs);
+        segmentTally& mshCounts = count(*t, in, seg, lead, m_.fs);
+        m_.segNow = &mshCounts;
       }
       if (!rs.isBuiltIn()) openCustom(s, in, off, seg);
+      m_.segNow = nullptr;
       continue;
     }
     if (!open) {
