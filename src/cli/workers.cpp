@@ -25,14 +25,6 @@ struct tools {
   resultWriter output;
 };
 
-std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, const batchConfig& c,
-                        resultWriter& w) {
-  const std::string err = c.mode == writeMode::inPlace
-                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
-                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
-  return err.empty() ? w.commit(bytes) : err;
-}
-
 // A single file to standard output streams through, like standard input.
 std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
   const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,7 +46,7 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   bytesRead = t.input.bytes().size();
   const output r = c.d.process(t.input.bytes());
   if (!r.ok()) return r.error;
-  err = writeResult(j, st, r.bytes, c, t.output);
+  err = writeResult(j, st, r.bytes, c.mode, t.output);
   t.input.trim();
   return err;
 }
@@ -89,6 +81,14 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
 }
 
 }  // namespace
+
+std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, writeMode mode,
+                        resultWriter& w) {
+  const std::string err = mode == writeMode::inPlace
+                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
+                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
+  return err.empty() ? w.commit(bytes) : err;
+}
 
 jobList::jobList(const std::vector<job>& jobs, std::size_t workers)
     : jobs_(jobs), workers_(std::max<std::size_t>(workers, 1)) {}
