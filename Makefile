@@ -26,6 +26,8 @@ test-release: bootstrap
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release -j $(JOBS)
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
+	@# pytest's result line, from the ctest test `python` that ran it.
+	@if [ -f $(BUILD)/release/pytest.log ]; then echo "pytest: $$(tail -n 1 $(BUILD)/release/pytest.log)"; fi
 
 # The checking builds compile eight sources to a unit and keep line tables only,
 # which is all a sanitizer report needs: they build in a third of the time.

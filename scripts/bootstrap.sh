@@ -17,6 +17,9 @@ fi
 packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
 # The relay: networking (libasio-dev), and the peers and certificates its tests use.
 packages+=(libasio-dev python3-hl7 openssl)
+# The Python package: its build (python3-dev pybind11-dev) and its tests and
+# nimbrel.dask (python3-pytest python3-distributed, which brings dask).
+packages+=(python3-dev pybind11-dev python3-pytest python3-distributed)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 
