@@ -89,6 +89,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_NIMBREL_PACKAGE_NAME nimbrel)
+# Per package, the summary line and the long text.
+set(CPACK_DEBIAN_NIMBREL_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_COMPONENTS_ALL nimbrel)
 if(NIMBREL_PYTHON_BUILT)
   list(APPEND CPACK_COMPONENTS_ALL python)
@@ -99,8 +101,8 @@ if(NIMBREL_PYTHON_BUILT)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${next_minor})")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
-  set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[de-identify HL7 version 2 messages from Python
-The Python 3 module nimbrel: the de-identifier of the nimbrel package for
+  # CPack gives every package the same summary line.
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[The Python 3 module nimbrel: the de-identifier of the nimbrel package for
 Python programs (bytes, buffers, streams and files, in parallel threads), and
 nimbrel.dask, which de-identifies archives on a Dask cluster with the same
 result as one nimbrel run.]])
@@ -120,7 +122,8 @@ if(NIMBREL_TESTS)
     add_test(NAME install
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
         "${CMAKE_COMMAND}" "${CMAKE_CPACK_COMMAND}" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
-        "${CMAKE_GENERATOR}" "${CMAKE_CXX_COMPILER}" "${NIMBREL_DISCLAIMER_URL}")
+        "${CMAKE_GENERATOR}" "${CMAKE_CXX_COMPILER}" "${NIMBREL_DISCLAIMER_URL}"
+        "$<$<BOOL:${NIMBREL_PYTHON_BUILT}>:${Python_EXECUTABLE}>")
     set_tests_properties(install PROPERTIES TIMEOUT 120)
   endif()
 endif()
