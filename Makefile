@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build demo test test-release test-asan bench clean
+.PHONY: all bootstrap build demo test test-release test-asan bench fresh-check clean
 
 all: build
 
@@ -65,6 +65,13 @@ test-tsan: bootstrap
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) --no-tests=error
+
+# The proof that a new machine passes `make demo` and `make test`: a minimal Debian 12
+# root, a clone of the committed HEAD (not the work tree), both commands in it as root.
+# Needs root and mmdebstrap, and takes a while; not part of `make test`.
+# CORPUS=DIR runs the tests on the public sample corpus too.
+fresh-check:
+	JOBS=$(JOBS) scripts/fresh-check.sh "$(CURDIR)" $(CORPUS)
 
 clean:
 	rm -rf $(BUILD)

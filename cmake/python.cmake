@@ -38,7 +38,7 @@ set(NIMBREL_PYTHON_INSTALL_DIR ${NIMBREL_PYTHON_DIR_DEFAULT} CACHE STRING
 
 # The importable package in the build tree: build/<dir>/python/nimbrel.
 set(NIMBREL_PYTHON_BUILD_DIR ${PROJECT_BINARY_DIR}/python)
-pybind11_add_module(_nimbrel MODULE NO_EXTRAS src/python/module.cpp src/relay/salt.cpp)
+pybind11_add_module(_nimbrel MODULE NO_EXTRAS src/python/module.cpp)
 target_link_libraries(_nimbrel PRIVATE nimbrel_cli)
 target_compile_definitions(_nimbrel PRIVATE NIMBREL_VERSION="${PROJECT_VERSION}")
 set_target_properties(_nimbrel PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${NIMBREL_PYTHON_BUILD_DIR}/nimbrel)

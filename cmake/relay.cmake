@@ -7,7 +7,7 @@ endif()
 
 file(GLOB NIMBREL_RELAY_SOURCES CONFIGURE_DEPENDS src/relay/*.cpp)
 list(FILTER NIMBREL_RELAY_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
-add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES})
+add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES} ${NIMBREL_BASE_SOURCES})
 target_include_directories(nimbrel_relay PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(nimbrel_relay SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED

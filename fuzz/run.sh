@@ -58,6 +58,7 @@ seed_options() {
     '-version\x00version\x00'
     '-salt=\xff\xfe\x01"\\\x00-ext=*\x00dir\x00'
     '-o\x00'
+    '-salt-file\x00/run/salt\x00--salt=\x00-salt-file=\x00-\x00'
     '-j\x000b101\x00-j\x00017\x00-j\x000o17\x00-j\x00+9\x00'
   )
   for a in "${lists[@]}"; do printf -- "$a" > "$dir/seed-$i"; i=$((i + 1)); done

@@ -11,12 +11,18 @@ if [ "${1:-}" = --fuzz ]; then
   shift
 fi
 
+# Every program that a build, test, bench or fuzz run starts must come from here: a
+# machine that happens to have it proves nothing (scripts/fresh-check.sh proves it).
 # The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev), the tests
 # (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
-# CPack (dpkg-dev for dpkg-shlibdeps, file) and its check in the install test (lintian).
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian)
-# The relay: networking (libasio-dev), and the peers and certificates its tests use.
+# CPack (dpkg-dev for dpkg-shlibdeps, file) and the install test's checks of the
+# package (lintian) and of the systemd unit (systemd for systemd-analyze).
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian systemd)
+# The relay: networking (libasio-dev), and the peers (python3-hl7 for Debian's
+# /usr/bin/python3 and mllp_send) and certificates (openssl) its tests use.
 packages+=(libasio-dev python3-hl7 openssl)
+# The shard test runs an archive through GNU parallel, as the README shows.
+packages+=(parallel)
 # The Python package: its build (python3-dev pybind11-dev) and its tests and
 # nimbrel.dask (python3-pytest python3-distributed, which brings dask).
 packages+=(python3-dev pybind11-dev python3-pytest python3-distributed)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/saltfile.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
@@ -28,6 +29,14 @@ std::string randomSalt() {
   }
   OPENSSL_cleanse(raw, sizeof raw);
   return salt;
+}
+
+// An error in what the options ask for: one line, exit status 2.
+int optionFault(std::string_view text) {
+  std::string line = "nimbrel: ";
+  line.append(text).push_back('\n');
+  writeAll(STDERR_FILENO, line);
+  return 2;
 }
 
 // Keeps the salt out of the process list while a long batch runs.
@@ -69,7 +78,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const deidentifier d({.salt = o.salt.empty() ? randomSalt() : o.salt,
+  std::string salt;
+  if (p.saltFileGiven) {
+    if (!p.saltSpans.empty()) return optionFault("-salt and -salt-file exclude each other: give one of them");
+    base::saltFile f = base::readSaltFile(o.saltFile);
+    if (!f.error.empty()) return optionFault(f.error);
+    if (!f.warning.empty()) writeAll(STDERR_FILENO, "nimbrel: warning: " + f.warning + "\n");
+    salt = std::move(f.salt);
+  } else {
+    salt = o.salt.empty() ? randomSalt() : o.salt;
+  }
+  const deidentifier d({.salt = std::move(salt),
                         .providers = o.providers,
                         .keepAcc = o.keepAcc,
                         .allFields = o.allFields});

@@ -27,7 +27,7 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 10> kFlags{{
+constexpr std::array<flagDef, 11> kFlags{{
     {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
@@ -37,6 +37,8 @@ constexpr std::array<flagDef, 10> kFlags{{
     {"providers", &options::providers, "also scrub provider/staff names and IDs (XCN/NDL fields)"},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
+    {"salt-file", &options::saltFile,
+     "read the secret salt from this file: its content without trailing line feeds; not with -salt"},
     {"v", &options::v, "list each file processed"},
     {"version", &options::version, "print the version and exit"},
 }};
@@ -244,6 +246,7 @@ class parser {
     if (const textField* t = std::get_if<textField>(&f->field)) {
       p_.opts.*(*t) = std::string(*value);
       if (*t == &options::salt) p_.saltSpans.push_back({valueArg, valueOffset});
+      if (*t == &options::saltFile) p_.saltFileGiven = true;
       return step::flag;
     }
     const parsedInt n = parseInt(*value);

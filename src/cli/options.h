@@ -13,6 +13,7 @@ struct options {
   std::string o;
   bool i = false;
   std::string salt;
+  std::string saltFile;
   std::string ext = ".hl7,.txt,.msg,.dat,.er7";
   bool providers = false;
   bool keepAcc = false;
@@ -36,7 +37,8 @@ struct parsed {
   parseStatus status = parseStatus::ok;
   std::string errorLine;  // for parseStatus::error: one line with its line feed
   options opts;
-  std::vector<argSpan> saltSpans;
+  std::vector<argSpan> saltSpans;  // non-empty: -salt was given
+  bool saltFileGiven = false;      // -salt-file was given, even with an empty value
 };
 
 // `args` excludes the program name. `jobs` is the default of -j.

@@ -28,7 +28,7 @@
 #include "cli/workers.h"
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
-#include "relay/salt.h"
+#include "base/saltfile.h"
 
 namespace py = pybind11;
 
@@ -326,13 +326,12 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
   return py::make_tuple(t.done, t.errors, t.bytes, t.messages);
 }
 
-// The salt file as the relay and `nimbrel -salt "$(cat FILE)"` see it: (salt,
-// warning).
+// The salt file as `nimbrel -salt-file FILE` reads it: (salt, warning).
 py::tuple readSaltFile(const std::string& path) {
-  nimbrel::relay::saltFile s;
+  nimbrel::base::saltFile s;
   {
     py::gil_scoped_release unlocked;
-    s = nimbrel::relay::readSaltFile(path);
+    s = nimbrel::base::readSaltFile(path);
   }
   if (!s.error.empty()) raise(errors.file, s.error);
   return py::make_tuple(py::bytes(s.salt), s.warning);

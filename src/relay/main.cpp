@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/saltfile.h"
 #include "relay/log.h"
 #include "relay/options.h"
-#include "relay/salt.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     writeAll(STDERR_FILENO, "try nimbrel-mllp --help\n");
     return 2;
   }
-  saltFile salt = readSaltFile(p.cfg.saltFile);
+  nimbrel::base::saltFile salt = nimbrel::base::readSaltFile(p.cfg.saltFile);
   if (!salt.error.empty()) {
     logLine(salt.error);
     return 1;

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,11 @@
 namespace nimbrel::cli {
 namespace {
 
+using nimbrel::testing::readFile;
 using nimbrel::testing::runNimbrel;
+using nimbrel::testing::sourceDir;
+using nimbrel::testing::tempDir;
+using nimbrel::testing::writeFile;
 using strings = std::vector<std::string>;
 
 constexpr std::int64_t kJobs = 4;
@@ -24,7 +30,7 @@ parsed parse(const strings& args) {
 }
 
 auto fields(const options& o) {
-  return std::tie(o.o, o.i, o.salt, o.ext, o.providers, o.keepAcc, o.j, o.v, o.version, o.args);
+  return std::tie(o.o, o.i, o.salt, o.saltFile, o.ext, o.providers, o.keepAcc, o.j, o.v, o.version, o.args);
 }
 
 TEST(ParseOptions, Values) {
@@ -40,6 +46,7 @@ TEST(ParseOptions, Values) {
       // A value option takes the next argument even when it looks like a flag.
       {{"-o", "-i"}, [](options& o) { o.o = "-i"; }},
       {{"-ext=", "--salt", ""}, [](options& o) { o.ext = ""; }},
+      {{"-salt-file", "/run/salt", "--salt-file=k", "-"}, [](options& o) { o.saltFile = "k"; o.args = {"-"}; }},
       {{"-i", "-v", "-keep-acc", "--providers", "-version", "--all-fields"},
        [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = o.allFields = true; }},
       // A boolean takes its value only after "=".
@@ -110,6 +117,22 @@ TEST(ParseOptions, SaltSpansPointAtEveryValue) {
   EXPECT_EQ(p.opts.salt, "");
 }
 
+// -salt-file counts as given even with an empty value, which then names no file
+// rather than asking for a random salt.
+TEST(ParseOptions, SaltFileGiven) {
+  const std::pair<strings, bool> rows[] = {
+      {{"-salt", "s", "-"}, false},
+      {{"-salt-file=", "-"}, true},
+      {{"--salt-file", "f", "-"}, true},
+      {{"-", "-salt-file", "f"}, false},
+  };
+  for (const auto& [args, given] : rows) {
+    const parsed p = parse(args);
+    ASSERT_EQ(p.status, parseStatus::ok) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.saltFileGiven, given) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(Quote, EscapesWhatIsNotPrintable) {
   const std::pair<std::string, std::string> rows[] = {
       {"", R"("")"},
@@ -165,6 +188,8 @@ std::string usage() {
       "    \talso scrub provider/staff names and IDs (XCN/NDL fields)\n"
       "  -salt string\n"
       "    \tsecret salt; same salt = same fake values across runs (default: random per run, not shown)\n"
+      "  -salt-file string\n"
+      "    \tread the secret salt from this file: its content without trailing line feeds; not with -salt\n"
       "  -v\tlist each file processed\n"
       "  -version\n"
       "    \tprint the version and exit\n"
@@ -194,6 +219,7 @@ TEST(CommandLine, OptionErrors) {
       {{"-o", "out", "-bogus", "-h"}, "flag provided but not defined: -bogus"},
       {{"-o"}, "flag needs an argument: -o"},
       {{"--salt"}, "flag needs an argument: -salt"},
+      {{"-salt-file"}, "flag needs an argument: -salt-file"},
       {{"-i", "-j"}, "flag needs an argument: -j"},
       {{"-j", "abc"}, "invalid value \"abc\" for flag -j: parse error"},
       {{"-j="}, "invalid value \"\" for flag -j: parse error"},
@@ -246,6 +272,61 @@ TEST(CommandLine, AcceptedOptionsReachStandardInputMode) {
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, kMsh) << ::testing::PrintToString(args);
   }
+}
+
+// The salt file gives exactly the output of -salt with the file's content less its
+// trailing line feeds; the relay reads it through the same function.
+TEST(CommandLine, SaltFileIsTheSaltOfItsContent) {
+  tempDir t;
+  const std::string msg = readFile(sourceDir() / "examples" / "adt_a01.hl7");
+  const auto salt = [&](const std::string& name, std::string_view content, mode_t mode) {
+    const std::string path = (t.path() / name).string();
+    writeFile(path, content);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const auto want = runNimbrel({"-salt", "s\nx  ", "-"}, msg);
+  ASSERT_EQ(want.status, 0) << want.err;
+  for (std::string_view content : {"s\nx  ", "s\nx  \n", "s\nx  \n\n\n"}) {
+    const auto r = runNimbrel({"-salt-file", salt("own", content, 0600), "-"}, msg);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want.out) << ::testing::PrintToString(std::string(content));
+  }
+  // A file others may read still works, with a warning first.
+  const std::string shared = salt("shared", "s\nx  \n", 0644);
+  const auto r = runNimbrel({"--salt-file=" + shared, "-"}, msg);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want.out);
+  EXPECT_EQ(r.err, "nimbrel: warning: the salt file " + shared + " can be read by others (mode 0644); chmod 600 it\n");
+}
+
+TEST(CommandLine, SaltFileErrors) {
+  tempDir t;
+  const std::string dir = t.path().string(), none = dir + "/none", blank = dir + "/blank", nul = dir + "/nul",
+                    good = dir + "/good";
+  writeFile(blank, "\n\n");
+  writeFile(nul, std::string("se\0cret", 7));
+  writeFile(good, "secret\n");
+  ::chmod(good.c_str(), 0600);
+  const std::pair<strings, std::string> rows[] = {
+      {{"-salt-file", none, "-"}, "cannot read the salt file " + none + ": No such file or directory"},
+      {{"-salt-file", dir, "-"}, "cannot read the salt file " + dir + ": Is a directory"},
+      {{"-salt-file", blank, "-"}, "the salt file " + blank + " is empty"},
+      {{"-salt-file", nul, "-"}, "the salt file " + nul + " holds a NUL byte, which no command line can carry"},
+      {{"-salt-file=", "-"}, "the salt file name is empty"},
+      {{"-salt", "s", "-salt-file", good, "-"}, "-salt and -salt-file exclude each other: give one of them"},
+      {{"-salt-file", good, "-salt=", "-o", dir, dir}, "-salt and -salt-file exclude each other: give one of them"},
+  };
+  for (const auto& [args, line] : rows) {
+    const auto r = runNimbrel(args, kMsh);
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_EQ(r.err, "nimbrel: " + line + "\n");
+  }
+  // The version and usage answers come first and read no salt file.
+  EXPECT_EQ(runNimbrel({"-salt-file", none, "-version"}).status, 0);
+  EXPECT_EQ(runNimbrel({"-salt-file", none}).err, usage());
 }
 
 }  // namespace

@@ -27,13 +27,14 @@ struct kindDoc {
 
 // Indexed by kind.
 constexpr std::array<kindDoc, 12> kKindDocs{{
-    {"person name", "fake family, given and middle names, in the original's letter case", ""},
+    {"person name", "fake family, given and middle names, capitals kept, else capitalised", ""},
     {"identifier", "letters and digits of the first component scrambled", ""},
     {"order number", "scrambled like an identifier", "kept with `-keep-acc`"},
     {"address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
     {"telecom", "letters and digits scrambled; e-mail address replaced", ""},
     {"SSN", "scrambled, first digit 9", ""},
-    {"date", "shifted by up to 365 days either way; time of day kept", ""},
+    {"date", "each shifted on its own by up to 365 days either way (order between dates not kept); time of day kept",
+     ""},
     {"provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
     {"provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
     {"free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words", ""},
@@ -121,6 +122,27 @@ TEST(ManPage, DocumentsEveryOption) {
     EXPECT_TRUE(mentions(man, ".TP\n.B " + roff) || mentions(man, ".TP\n.BI " + roff))
         << "doc/nimbrel.1 has no entry for " << name;
   }
+}
+
+// The word list that the completion offers after a dash holds every option.
+TEST(Completion, OffersEveryOption) {
+  const std::string completion = testing::readFile(testing::sourceDir() / "doc" / "nimbrel.bash-completion");
+  constexpr std::string_view kList = "compgen -W '";
+  const std::size_t from = completion.find(kList);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = from + kList.size();
+  const std::string offered = " " + completion.substr(begin, completion.find('\'', begin) - begin) + " ";
+  for (const std::string& name : optionNames())
+    EXPECT_NE(offered.find(" " + name + " "), std::string::npos) << "doc/nimbrel.bash-completion does not offer " << name;
+}
+
+// The two pages of one release carry one date in their footers.
+TEST(ManPage, DatedLikeTheRelaysPage) {
+  const auto dateOf = [](const std::string& page) {
+    const std::size_t open = page.find('"'), close = page.find('"', open + 1);
+    return page.rfind(".TH ", 0) == 0 && close != std::string::npos ? page.substr(open, close - open + 1) : page;
+  };
+  EXPECT_EQ(dateOf(manPage()), dateOf(testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.1")));
 }
 
 // Runs of white space as one space, none at either end.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it the way a user would: runs
 # the installed program, builds the embedding example against the installed CMake
-# package, and, where dpkg is at hand, builds and inspects the Debian package.
+# package, and builds and inspects the Debian package.
 #
 # usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url> [<python>]
 # With <python>, the build has the Python package for that interpreter.
@@ -17,6 +17,12 @@ fail() {
   echo "install_test: $*" >&2
   exit 1
 }
+
+# The checkers this test runs; scripts/bootstrap.sh installs their packages.
+for tool in dpkg-deb:dpkg lintian:lintian systemd-analyze:systemd; do
+  command -v "${tool%%:*}" >/dev/null ||
+    fail "${tool%%:*} is not installed; scripts/bootstrap.sh installs it (apt-get install ${tool#*:})"
+done
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
@@ -65,9 +71,7 @@ for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nim
   EnvironmentFile=/etc/nimbrel/mllp.conf; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
-fi
+systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
 
 # The Python package, where the build has it: in the interpreter's platform
 # directory under the prefix, importable from there alone.
@@ -107,52 +111,49 @@ grep -q "^nimbrel_DIR:PATH=$prefix/" "$tmp/consumer/build/CMakeCache.txt" ||
 embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
 [[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
 
-# The Debian package: its dependencies found by dpkg-shlibdeps, and no error from
-# Debian's own checker where it is installed.
-if command -v dpkg-deb >/dev/null; then
-  (cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
-    { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
-  deb=$(find "$tmp/deb" -maxdepth 1 -name 'nimbrel_*.deb')
-  [ -n "$deb" ] || fail "cpack wrote no nimbrel .deb: $(ls "$tmp/deb")"
-  [ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
-    fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libicu libssl libstdc++; do
-    [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
+# The Debian packages: their dependencies found by dpkg-shlibdeps, and no error from
+# Debian's own checker: nimbrel, and python3-nimbrel where the build has the
+# Python package.
+(cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+deb=$(find "$tmp/deb" -maxdepth 1 -name 'nimbrel_*.deb')
+[ -n "$deb" ] || fail "cpack wrote no nimbrel .deb: $(ls "$tmp/deb")"
+[ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
+  fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libicu libssl libstdc++; do
+  [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
+  ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
+  ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz \
+  ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
+  grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+done
+! grep -q 'python' <<<"$contents" || fail "the package nimbrel holds the Python package"
+debs=("$deb")
+if [ -n "$python" ]; then
+  pydeb=$(find "$tmp/deb" -maxdepth 1 -name 'python3-nimbrel_*.deb')
+  [ -n "$pydeb" ] || fail "cpack wrote no python3-nimbrel .deb: $(ls "$tmp/deb")"
+  [ "$(dpkg-deb -f "$pydeb" Package)" = python3-nimbrel ] || fail "package name of $pydeb"
+  depends=$(dpkg-deb -f "$pydeb" Depends)
+  for lib in python3 libc6 libicu libssl libstdc++; do
+    [[ ", $depends" == *", $lib"* ]] || fail "python3-nimbrel's depends field lacks $lib: $depends"
   done
-  contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
-    ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
-    ./usr/share/doc/nimbrel/copyright ./usr/share/doc/nimbrel/changelog.gz \
-    ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
-    grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+  contents=$(dpkg-deb -c "$pydeb")
+  for f in ./usr/lib/python3/dist-packages/nimbrel/__init__.py ./usr/lib/python3/dist-packages/nimbrel/dask.py \
+    ./usr/lib/python3/dist-packages/nimbrel/py.typed ./usr/share/doc/python3-nimbrel/copyright; do
+    grep -q " $f\$" <<<"$contents" || fail "python3-nimbrel lacks $f"
   done
-  ! grep -q 'python' <<<"$contents" || fail "the package nimbrel holds the Python package"
-  debs=("$deb")
-  if [ -n "$python" ]; then
-    pydeb=$(find "$tmp/deb" -maxdepth 1 -name 'python3-nimbrel_*.deb')
-    [ -n "$pydeb" ] || fail "cpack wrote no python3-nimbrel .deb: $(ls "$tmp/deb")"
-    [ "$(dpkg-deb -f "$pydeb" Package)" = python3-nimbrel ] || fail "package name of $pydeb"
-    depends=$(dpkg-deb -f "$pydeb" Depends)
-    for lib in python3 libc6 libicu libssl libstdc++; do
-      [[ ", $depends" == *", $lib"* ]] || fail "python3-nimbrel's depends field lacks $lib: $depends"
-    done
-    contents=$(dpkg-deb -c "$pydeb")
-    for f in ./usr/lib/python3/dist-packages/nimbrel/__init__.py ./usr/lib/python3/dist-packages/nimbrel/dask.py \
-      ./usr/lib/python3/dist-packages/nimbrel/py.typed ./usr/share/doc/python3-nimbrel/copyright; do
-      grep -q " $f\$" <<<"$contents" || fail "python3-nimbrel lacks $f"
-    done
-    grep -q ' ./usr/lib/python3/dist-packages/nimbrel/_nimbrel\.cpython-.*\.so$' <<<"$contents" ||
-      fail "python3-nimbrel lacks the compiled module"
-    debs+=("$pydeb")
-  fi
-  if command -v lintian >/dev/null; then
-    for d in "${debs[@]}"; do
-      lintian --fail-on error --tag-display-limit 0 "$d" >"$tmp/lintian.log" 2>&1 ||
-        { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in $(basename "$d")"; }
-    done
-  fi
+  grep -q ' ./usr/lib/python3/dist-packages/nimbrel/_nimbrel\.cpython-.*\.so$' <<<"$contents" ||
+    fail "python3-nimbrel lacks the compiled module"
+  debs+=("$pydeb")
 fi
+for d in "${debs[@]}"; do
+  lintian --fail-on error --tag-display-limit 0 "$d" >"$tmp/lintian.log" 2>&1 ||
+    { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in $(basename "$d")"; }
+done
 
 echo "install_test: ok"

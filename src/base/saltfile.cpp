@@ -1,18 +1,21 @@
-#include "relay/salt.h"
+#include "base/saltfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-namespace nimbrel::relay {
+namespace nimbrel::base {
 
 saltFile readSaltFile(const std::string& path) {
   saltFile s;
+  if (path.empty()) {
+    s.error = "the salt file name is empty";
+    return s;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     s.error = "cannot read the salt file " + path + ": " + std::strerror(errno);
@@ -36,17 +39,19 @@ saltFile readSaltFile(const std::string& path) {
     }
     s.salt.append(buf, static_cast<std::size_t>(n));
   }
-  OPENSSL_cleanse(buf, sizeof buf);
+  // The secret must not outlive the read in a stack buffer; unlike memset, this
+  // cannot be optimised away.
+  ::explicit_bzero(buf, sizeof buf);
   ::close(fd);
   if (!s.error.empty()) return s;
   while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
   if (s.salt.empty()) {
     s.error = "the salt file " + path + " is empty";
   } else if (s.salt.find('\0') != std::string::npos) {
-    s.error = "the salt file " + path + " holds a NUL byte, which nimbrel -salt could not be given";
+    s.error = "the salt file " + path + " holds a NUL byte, which no command line can carry";
     s.salt.clear();
   }
   return s;
 }
 
-}  // namespace nimbrel::relay
+}  // namespace nimbrel::base
