@@ -234,3 +234,19 @@ def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_f
     assert str(summary) == log.splitlines()[-1]
     assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
     assert leftovers(tmp_path) == []
+
+
+def test_tasks_carry_about_equal_bytes_in_list_order():
+    from nimbrel.dask import _group
+
+    sizes = [1000 if k % 10 == 0 else 10 for k in range(1000)] + [50_000] + [10] * 200
+    jobs = [(f"in/{k:05}", f"out/{k:05}", True, size) for k, size in enumerate(sizes)]
+    groups = _group(jobs, 100)
+    assert [j for g in groups for j in g] == [j[:3] for j in jobs]  # every file once, in order
+    assert 10 <= len(groups) <= 14
+    share = sum(sizes) / 12
+    by_bytes = [sum(sizes[int(src[3:])] for src, _, _ in g) for g in groups]
+    assert all(b <= share + 50_000 for b in by_bytes)
+    assert all(len(g) <= 200 for g in groups)
+    assert _group([(f"{k}", f"o{k}", True, 0) for k in range(250)], 100) == [
+        [(f"{k}", f"o{k}", True) for k in range(a, min(a + 100, 250))] for a in (0, 100, 200)]
