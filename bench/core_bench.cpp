@@ -290,7 +290,7 @@ void BM_textFirstField(benchmark::State& state) {
   textCase c = makeTextCase(static_cast<std::size_t>(state.range(0)));
   std::string out;
   for (auto _ : state) {
-    c.m.reBuilt = false;
+    c.m.matcherBuilt = false;
     scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
@@ -404,7 +404,7 @@ void BM_textHostile(benchmark::State& state, hostile family, const alphabet& a) 
   for (const flatMap::entry& e : c.m.repl.map().entries()) keyBytes += c.m.repl.map().keyOf(e).size();
   std::string out;
   for (auto _ : state) {
-    c.m.reBuilt = false;
+    c.m.matcherBuilt = false;
     scanNote(c, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (c.text.size() + keyBytes)));

@@ -27,7 +27,8 @@ if(NIMBREL_FUZZ)
     message(FATAL_ERROR "NIMBREL_FUZZ brings its own sanitizers; leave NIMBREL_SANITIZE and NIMBREL_TSAN off")
   endif()
 
-  set(nimbrel_fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # With the asserts on: a fuzzer that breaks a stated precondition should stop there.
+  set(nimbrel_fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -UNDEBUG)
 
   # The code under test, built again with the sanitizers and with coverage
   # feedback for libFuzzer (fuzzer-no-link: the instrumentation without main).

@@ -52,7 +52,7 @@ class collect final : public sink {
   std::string s;
 };
 
-bool listed(std::string_view id) { return !id.empty() && rulesFor(id) != nullptr; }
+bool listed(std::string_view id) { return ruleSet::builtIn().find(id) != nullptr; }
 
 // The bytes below 0x20 at the end of a segment: its line ending and what precedes it.
 std::string_view trailing(std::string_view seg) {

@@ -202,14 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.text(t, again);
   require(again == got, "a second call with the built pattern differs");
 
-  if (m.reBuilt) {
+  if (m.matcherBuilt) {
     static textMatcher smalls[] = {textMatcher(1),  textMatcher(17),  textMatcher(33),
                                    textMatcher(65), textMatcher(130), textMatcher(257)};
     textMatcher& small = smalls[size % std::size(smalls)];
-    small.build(m.re->entries());
-    const auto all = occurrences(*m.re, t);
+    small.build(m.matcher.entries());
+    const auto all = occurrences(m.matcher, t);
     require(occurrences(small, t) == all, "a small chunk finds other occurrences");
-    require(all.empty() || m.re->firstPossible(t) <= all.front().start, "the quick test passes an occurrence");
+    require(all.empty() || m.matcher.firstPossible(t) <= all.front().start, "the quick test passes an occurrence");
+    require(m.matcher.firstPossibleScalar(t) == m.matcher.firstPossible(t), "the two quick tests disagree");
   }
 
   // isWord, which the matcher and the message stream share, against ICU.

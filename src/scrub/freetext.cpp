@@ -1,47 +1,25 @@
-// The message context's life cycle and the free-text scan. The matcher behind
-// the scan is `textMatcher` (scrub/matcher.h): built at most once per message
-// from the replacement memory, asked for each whole-word occurrence in turn.
-#include <vector>
+// The free-text scan. The matcher behind it is `textMatcher` (scrub/matcher.h):
+// built at most once per message from the replacement memory, asked for each
+// whole-word occurrence in turn.
+#include <cassert>
 
-#include "scrub/matcher.h"
 #include "scrub/message.h"
 #include "scrub/wordlists.h"
 
 namespace nimbrel {
 
-msg::msg(const scrubber& run, std::string_view header) : d(&run) { open(header); }
-msg::msg(const scrubber& run) : d(&run) {}
-msg::msg() = default;
-msg::~msg() = default;
-msg::msg(msg&&) noexcept = default;
-msg& msg::operator=(msg&&) noexcept = default;
-
-void msg::open(std::string_view header) {
-  const delimiters sep = readDelimiters(header);
-  fs = sep.fs;
-  comp = sep.comp;
-  rep = sep.rep;
-  esc = sep.esc;
-  sub = sep.sub;
-  repl.clear();
-  memo.clear();
-  reBuilt = false;
-}
-
 std::size_t msg::firstPossibleKey(std::string_view t) {
   if (repl.empty() || t.empty()) return std::string_view::npos;
-  if (!reBuilt) {
+  if (!matcherBuilt) {
     // The memory is complete and stays as it is while free text is rewritten,
     // so the matcher may keep views of its keys and replacements.
-    thread_local std::vector<textMatcher::entry> entries;
-    entries.clear();
+    matcherKeys_.clear();
     for (const flatMap::entry& e : repl.map().entries())
-      entries.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
-    if (!re) re = std::make_unique<textMatcher>();
-    re->build(entries);
-    reBuilt = true;
+      matcherKeys_.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
+    matcher.build(matcherKeys_);
+    matcherBuilt = true;
   }
-  return re->firstPossible(t);
+  return matcher.firstPossible(t);
 }
 
 void msg::text(std::string_view t, std::string& out) {
@@ -54,9 +32,10 @@ void msg::text(std::string_view t, std::string& out) {
 }
 
 void msg::text(std::string_view t, std::size_t from, std::string& out) {
+  assert(matcherBuilt && from < t.size());
   std::size_t copy = 0;
-  re->scan(t, from);
-  for (textMatcher::occurrence o; re->next(o);) {
+  matcher.scan(t, from);
+  for (textMatcher::occurrence o; matcher.next(o);) {
     out.append(t.substr(copy, o.start - copy));
     const std::string_view m = t.substr(o.start, o.end - o.start);
     // A match through case folding alone (a Kelvin sign for the key's K) has no
@@ -64,7 +43,7 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
     if (o.entry == textMatcher::noEntry) {
       out.append(m);
     } else {
-      appendMatchCase(out, m, re->entries()[o.entry].replacement);
+      appendMatchCase(out, m, matcher.entries()[o.entry].replacement);
     }
     copy = o.end;
   }

@@ -3,6 +3,7 @@
 // that a salt has ever produced.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,7 @@ class generator {
 
   // Uniform in [0, n), n > 0: Lemire's nearly divisionless method.
   std::uint64_t draw(std::uint64_t n) {
+    assert(n > 0);
     uint128 m = static_cast<uint128>(next()) * n;
     auto l = static_cast<std::uint64_t>(m);
     if (l < n) {

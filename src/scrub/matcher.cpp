@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cassert>
 
 #include "scrub/unicode.h"
 
@@ -117,11 +118,28 @@ std::size_t boundaryFrom(std::string_view t, std::size_t i) {
   return i;
 }
 
+#ifndef NDEBUG
+// What `build` asks of its entries: keys never empty, upper-cased and distinct.
+bool validKeys(std::span<const textMatcher::entry> entries) {
+  std::vector<std::string_view> keys;
+  std::string upper;
+  for (const textMatcher::entry& e : entries) {
+    upper.clear();
+    appendUpper(upper, e.key);
+    if (e.key.empty() || upper != e.key) return false;
+    keys.push_back(e.key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+#endif
+
 }  // namespace
 
 textMatcher::textMatcher(std::size_t chunk) : chunk_(std::max<std::size_t>(chunk, 1)) {}
 
 void textMatcher::build(std::span<const entry> entries) {
+  assert(validKeys(entries));
   entries_.assign(entries.begin(), entries.end());
   startRow_.fill(0);
   // Only the bits of the last build are set: clearing them beats clearing 6 KB.
@@ -362,12 +380,30 @@ inline bool textMatcher::possibleAt(std::string_view t, std::size_t i) const {
   return fold(charAt(t, i).cp) < 0x80;
 }
 
-// Byte by byte, so that no way of cutting bad UTF-8 into characters can hide a
-// start: a byte beyond ASCII may be no word character, and may begin one.
+std::size_t textMatcher::firstPossible(std::string_view t) const {
+#ifdef __SSE2__
+  return firstPossibleSse2(t);
+#else
+  return firstPossibleScalar(t);
+#endif
+}
+
+// Both go byte by byte, so that no way of cutting bad UTF-8 into characters can
+// hide a start: a byte beyond ASCII may be no word character, and may begin one.
+std::size_t textMatcher::firstPossibleScalar(std::string_view t) const {
+  bool afterWord = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (!afterWord && possibleAt(t, i)) return i;
+    afterWord = c < 0x80 && kAsciiWord[c];
+  }
+  return std::string_view::npos;
+}
+
 #ifdef __SSE2__
 // Sixteen bytes at a time: which follow no ASCII word byte, and of those, unless
 // some key begins with ASCII punctuation, which are word bytes or beyond ASCII.
-std::size_t textMatcher::firstPossible(std::string_view t) const {
+std::size_t textMatcher::firstPossibleSse2(std::string_view t) const {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
   const __m128i caseBit = _mm_set1_epi8(0x20);
@@ -403,16 +439,6 @@ std::size_t textMatcher::firstPossible(std::string_view t) const {
       const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(starts));
       if (possibleAt(t, i)) return i;
     }
-  }
-  return std::string_view::npos;
-}
-#else
-std::size_t textMatcher::firstPossible(std::string_view t) const {
-  bool afterWord = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (!afterWord && possibleAt(t, i)) return i;
-    afterWord = c < 0x80 && kAsciiWord[c];
   }
   return std::string_view::npos;
 }

@@ -56,6 +56,12 @@ class textMatcher {
   // no word character, where the first three characters of some key could
   // begin. Reads each byte of `t` at most once, and is much cheaper than a scan.
   std::size_t firstPossible(std::string_view t) const;
+  // Its two ways, which give the same place: one byte at a time, and sixteen
+  // (where the processor has SSE2, and then the one `firstPossible` takes).
+  std::size_t firstPossibleScalar(std::string_view t) const;
+#ifdef __SSE2__
+  std::size_t firstPossibleSse2(std::string_view t) const;
+#endif
 
   // Starts a scan of `t`, which must stay alive and unchanged until it ends;
   // no occurrence is looked for before `from` (see firstPossible).

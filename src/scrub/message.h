@@ -4,14 +4,15 @@
 // `open` clears it without giving its storage back.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hl7/syntax.h"
+#include "scrub/flatmap.h"
 #include "scrub/keyed.h"
-#include "scrub/memory.h"
+#include "scrub/matcher.h"
+#include "scrub/replacements.h"
 #include "scrub/rules.h"
 
 namespace nimbrel {
@@ -23,22 +24,23 @@ struct scrubber {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
+  const ruleSet* rules = &ruleSet::builtIn();
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
   }
 };
 
-class textMatcher;  // the free-text matcher (scrub/matcher.h)
-
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
   msg(const scrubber& run, std::string_view header);
   explicit msg(const scrubber& run);
   msg();
-  ~msg();
-  msg(msg&&) noexcept;
-  msg& operator=(msg&&) noexcept;
+  // Moved, never copied: the matcher holds views of the memory's bytes.
+  msg(const msg&) = delete;
+  msg& operator=(const msg&) = delete;
+  msg(msg&&) = default;
+  msg& operator=(msg&&) = default;
 
   // Starts the next message, with the delimiters that `header` declares.
   void open(std::string_view header);
@@ -54,8 +56,8 @@ struct msg {
   // Built from `repl` by the first free-text field of a message that needs it,
   // at most once a message (its automaton only once some text may hold a key);
   // its storage serves message after message.
-  std::unique_ptr<textMatcher> re;
-  bool reBuilt = false;
+  textMatcher matcher;
+  bool matcherBuilt = false;
 
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
@@ -67,12 +69,22 @@ struct msg {
   // only). Appends the new segment and returns true, or returns false with `out`
   // as it was when no byte changes.
   bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // A field of kind `k`: as it is when empty, null or let pass by the settings,
+  // else through the kind's transformer, whole or a repetition at a time.
   void field(kind k, std::string_view f, std::string& out);
+  // One non-empty, non-null repetition of a field of kind `k`, through the memo.
   void one(kind k, std::string_view r, std::string& out);
+  // Whether the run's settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
   void id(std::string_view tag, std::string_view r, std::string& out);
+  void identifier(std::string_view r, std::string& out) { id("id", r, out); }
+  void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }
+  void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
+  // A dropped field: nothing.
+  void drop(std::string_view, std::string&) {}
 
   // Names.
   void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);
@@ -80,7 +92,7 @@ struct msg {
   void xcn(std::string_view r, std::string& out);
   void ndl(std::string_view r, std::string& out);
 
-  // Addresses, telecom numbers, social security numbers, dates.
+  // Addresses, telecom numbers, social security numbers, dates: a file each.
   void addr(std::string_view r, std::string& out);
   void phone(std::string_view r, std::string& out);
   void ssn(std::string_view r, std::string& out);
@@ -96,6 +108,9 @@ struct msg {
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
+
+ private:
+  std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
 };
 
 }  // namespace nimbrel

@@ -1,9 +1,23 @@
 #include "scrub/process.h"
 
+#include <cassert>
+
 namespace nimbrel {
+namespace {
+
+#ifndef NDEBUG
+// Where a piece after an input's first must begin.
+bool startsWithMshLine(std::string_view in) {
+  std::size_t from = 0;
+  return nextMshLine(in, from) == 0;
+}
+#endif
+
+}  // namespace
 
 void engine::reset() {
   found_ = false;
+  midInput_ = false;
   held_.clear();
 }
 
@@ -53,6 +67,8 @@ void engine::close(std::string_view in, std::size_t upTo, sink& out) {
 }
 
 void engine::run(const scrubber& s, std::string_view in, sink& out) {
+  assert(!midInput_ || in.empty() || startsWithMshLine(in));  // messages never span two calls
+  midInput_ = true;
   m_.d = &s;
   emitted_ = 0;
   edits_.clear();
@@ -77,7 +93,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open({});
       open = true;
     }
-    const segmentRules* r = rulesFor(id);
+    const segmentRules* r = s.rules->find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
       found_ = true;

@@ -58,6 +58,7 @@ class engine {
   std::string held_;                // output before the first message was found
   std::size_t emitted_ = 0;         // the input up to here has gone out
   bool found_ = false;
+  bool midInput_ = false;  // some piece of this input has been run
 };
 
 // An input that arrives in pieces, cut into runs of whole messages for `engine`.

@@ -1,17 +1,12 @@
 #include "scrub/rules.h"
 
-#include <array>
+#include <cassert>
+#include <map>
 
 namespace nimbrel {
 namespace {
 
-struct ruleRow {
-  std::string_view seg;
-  int field;
-  kind k;
-};
-
-const ruleRow kRuleRows[] = {
+const ruleRow kBuiltInRows[] = {
     {"PID", 2, kindID},    {"PID", 3, kindID},     {"PID", 4, kindID},     {"PID", 5, kindXPN},
     {"PID", 6, kindXPN},   {"PID", 7, kindDate},   {"PID", 9, kindXPN},    {"PID", 11, kindAddr},
     {"PID", 13, kindPhone}, {"PID", 14, kindPhone}, {"PID", 18, kindID},   {"PID", 19, kindSSN},
@@ -40,39 +35,6 @@ const ruleRow kRuleRows[] = {
     {"TXA", 5, kindXCN},   {"TXA", 9, kindXCN},    {"TXA", 12, kindAcc},   {"TXA", 13, kindAcc},
 };
 
-const ruleTable kRules = [] {
-  ruleTable t;
-  for (const ruleRow& r : kRuleRows) t[r.seg][r.field] = r.k;
-  return t;
-}();
-
-const std::vector<segmentRules> kSegmentRules = [] {
-  std::vector<segmentRules> out;
-  for (const auto& [seg, fields] : kRules) {
-    segmentRules s{seg, {}, false, false};
-    for (const auto& [f, k] : fields) {  // std::map iterates in ascending field number
-      s.fields.push_back({f, k});
-      s.hasText = s.hasText || k == kindText;
-      s.hasOther = s.hasOther || k != kindText;
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}();
-
-}  // namespace
-
-std::string_view kindName(kind k) {
-  static constexpr std::array<std::string_view, 12> names = {
-      "kindXPN",  "kindID",  "kindAcc", "kindAddr", "kindPhone", "kindSSN",
-      "kindDate", "kindXCN", "kindNDL", "kindText", "kindMisc",  "kindDrop"};
-  return k < names.size() ? names[k] : std::string_view("?");
-}
-
-const ruleTable& rules() { return kRules; }
-
-namespace {
-
 // Ids packed into integers: one compare per listed segment instead of a string compare.
 constexpr std::uint32_t pack(std::string_view id) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(id[0])) << 16) |
@@ -80,19 +42,42 @@ constexpr std::uint32_t pack(std::string_view id) {
          static_cast<unsigned char>(id[2]);
 }
 
-const std::vector<std::uint32_t> kPackedIds = [] {
-  std::vector<std::uint32_t> ids;
-  for (const segmentRules& s : kSegmentRules) ids.push_back(pack(s.id));
-  return ids;
-}();
-
 }  // namespace
 
-const segmentRules* rulesFor(std::string_view id) {
+std::optional<kind> segmentRules::kindOf(int field) const {
+  for (const fieldRule& r : fields)
+    if (r.field == field) return r.k;
+  return std::nullopt;
+}
+
+ruleSet::ruleSet(std::span<const ruleRow> rows) {
+  std::map<std::string_view, std::map<int, kind>> bySegment;  // ordered: by id, then by field
+  for (const ruleRow& r : rows) {
+    assert(r.seg.size() == 3 && r.field >= 1 && r.k < kindCount);
+    bySegment[r.seg][r.field] = r.k;
+  }
+  for (const auto& [seg, fields] : bySegment) {
+    segmentRules s{std::string(seg), {}, false, false};
+    for (const auto& [f, k] : fields) {
+      s.fields.push_back({f, k});
+      s.hasText = s.hasText || k == kindText;
+      s.hasOther = s.hasOther || k != kindText;
+    }
+    packed_.push_back(pack(seg));
+    segments_.push_back(std::move(s));
+  }
+}
+
+const ruleSet& ruleSet::builtIn() {
+  static const ruleSet rules{kBuiltInRows};
+  return rules;
+}
+
+const segmentRules* ruleSet::find(std::string_view id) const {
   if (id.size() != 3) return nullptr;
   const std::uint32_t key = pack(id);
-  for (std::size_t i = 0; i < kPackedIds.size(); ++i)
-    if (kPackedIds[i] == key) return &kSegmentRules[i];
+  for (std::size_t i = 0; i < packed_.size(); ++i)
+    if (packed_[i] == key) return &segments_[i];
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Walking a segment down to its repetitions and dispatching on the field's kind.
 #include <algorithm>
+#include <cassert>
 
 #include "scrub/hash.h"
 #include "scrub/message.h"
@@ -7,6 +8,7 @@
 namespace nimbrel {
 
 bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
+  assert(d != nullptr);  // set up for a run
   const std::size_t lead = leadingRun(seg);
   std::size_t bodyEnd = seg.size();
   while (bodyEnd > lead && static_cast<unsigned char>(seg[bodyEnd - 1]) < 0x20) --bodyEnd;
@@ -14,7 +16,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
 
   const std::size_t idEnd = findByte(body, fs, 0);
   if (idEnd == std::string_view::npos) return false;
-  const segmentRules* r = rulesFor(body.substr(0, idEnd));
+  const segmentRules* r = d->rules->find(body.substr(0, idEnd));
   // With allFields the second pass also reaches every field no rule lists.
   const bool everyField = secondPass && d->allFields;
   if (r == nullptr && !everyField) return false;
@@ -99,25 +101,12 @@ done:
 }
 
 void msg::field(kind k, std::string_view f, std::string& out) {
-  if (f.empty() || isHl7Null(f)) {
+  const kindInfo& info = infoOf(k);
+  if (f.empty() || isHl7Null(f) || passes(info.option)) {
     out.append(f);
     return;
   }
-  switch (k) {
-    case kindAcc:
-      if (d->keepAcc) return void(out.append(f));
-      break;
-    case kindXCN:
-    case kindNDL:
-      if (!d->providers) return void(out.append(f));
-      break;
-    case kindText:
-      return text(f, out);
-    case kindDrop:
-      return;
-    default:
-      break;
-  }
+  if (info.wholeField) return (this->*info.rewrite)(f, out);
   // Repetitions one by one; empty and null ones stay as they are.
   std::size_t start = 0;
   for (;;) {
@@ -134,7 +123,18 @@ void msg::field(kind k, std::string_view f, std::string& out) {
   }
 }
 
+bool msg::passes(kindOption o) const {
+  switch (o) {
+    case kindOption::keepAcc: return d->keepAcc;
+    case kindOption::noProviders: return !d->providers;
+    case kindOption::none: break;
+  }
+  return false;
+}
+
 void msg::one(kind k, std::string_view r, std::string& out) {
+  const kindInfo& info = infoOf(k);
+  if (info.wholeField) return void(out.append(r));  // never cut into repetitions
   // A message repeats its values (a patient's identifier in PID and MRG, a name in
   // NK1 and GT1): the rewritten form of a repetition is kept for the message. A
   // pure cache, since everything a transformer reads is fixed for the message and
@@ -145,19 +145,7 @@ void msg::one(kind k, std::string_view r, std::string& out) {
     return;
   }
   const std::size_t at = out.size();
-  switch (k) {
-    case kindXPN: xpn(r, out); break;
-    case kindID: id("id", r, out); break;
-    case kindAcc: id("acc", r, out); break;
-    case kindAddr: addr(r, out); break;
-    case kindPhone: phone(r, out); break;
-    case kindSSN: ssn(r, out); break;
-    case kindDate: date(r, out); break;
-    case kindXCN: xcn(r, out); break;
-    case kindNDL: ndl(r, out); break;
-    case kindMisc: scramble("misc", r, out); break;
-    default: out.append(r); return;
-  }
+  (this->*info.rewrite)(r, out);
   memo.insert(r, h, std::string_view(out).substr(at), k);
 }
 

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cassert>
+
 namespace nimbrel {
 namespace {
 
@@ -40,6 +42,7 @@ decoded decodeAt(std::string_view s, std::size_t i) {
 }
 
 decoded decodeBefore(std::string_view s, std::size_t end) {
+  assert(end > 0 && end <= s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   if (p[end - 1] < 0x80) return {p[end - 1], 1};
   // Walk back over at most three continuation bytes to a possible lead byte; the

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,35 +18,12 @@ namespace {
 constexpr std::string_view kBegin = "<!-- fields:begin -->\n";
 constexpr std::string_view kEnd = "<!-- fields:end -->";
 
-struct kindDoc {
-  std::string_view name;
-  std::string_view treatment;
-  std::string_view option;
-};
-
-// Indexed by kind.
-constexpr std::array<kindDoc, 12> kKindDocs{{
-    {"person name", "fake family, given and middle names, capitals kept, else capitalised", ""},
-    {"identifier", "letters and digits of the first component scrambled", ""},
-    {"order number", "scrambled like an identifier", "kept with `-keep-acc`"},
-    {"address", "fake street line and apartment, postal code scrambled; city, state kept", ""},
-    {"telecom", "letters and digits scrambled; e-mail address replaced", ""},
-    {"SSN", "scrambled, first digit 9", ""},
-    {"date", "each shifted on its own by up to 365 days either way (order between dates not kept); time of day kept",
-     ""},
-    {"provider (XCN)", "ID scrambled, name replaced", "needs `-providers`"},
-    {"provider (NDL)", "ID scrambled, name replaced", "needs `-providers`"},
-    {"free text", "the names, IDs and SSNs replaced in the message, wherever they occur as words", ""},
-    {"other ID", "scrambled whole", ""},
-    {"dropped", "emptied", ""},
-}};
-
 // One row per segment and kind, fields in ascending order.
 std::string fieldTable() {
   std::string t = "| Segment | Fields | Kind | Treatment | Option |\n|---|---|---|---|---|\n";
-  for (const auto& [seg, fields] : rules()) {
+  for (const segmentRules& seg : ruleSet::builtIn().segments()) {
     std::vector<std::pair<kind, std::string>> rows;  // in order of each kind's first field
-    for (const auto& [f, k] : fields) {
+    for (const auto& [f, k] : seg.fields) {
       auto row = rows.begin();
       while (row != rows.end() && row->first != k) ++row;
       if (row == rows.end()) {
@@ -57,9 +33,9 @@ std::string fieldTable() {
       }
     }
     for (const auto& [k, list] : rows) {
-      const kindDoc& d = kKindDocs.at(k);
-      t.append("| ").append(seg).append(" | ").append(list).append(" | ").append(d.name);
-      t.append(" | ").append(d.treatment).append(" | ").append(d.option).append(" |\n");
+      const kindInfo& d = infoOf(k);
+      t.append("| ").append(seg.id).append(" | ").append(list).append(" | ").append(d.label);
+      t.append(" | ").append(d.treatment).append(" | ").append(optionText(d.option)).append(" |\n");
     }
   }
   t.append("| every other segment but MSH | every field not listed above | any | recorded names, "

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -64,21 +65,21 @@ class messageMaker {
     m += fields({"SENDER", "FACILITY", "RECEIVER", "FACILITY", "20240312083000", "", "ADT^A01", "MSG1", "P", "2.5.1"});
     m += end;
     m += "EVN" + std::string(1, s_.fs) + "A01" + std::string(1, s_.fs) + "20240312" + std::string(end);
-    for (const auto& [id, fieldRules] : rules()) {
+    for (const segmentRules& rules : ruleSet::builtIn().segments()) {
       if (pick(6) == 0) continue;
-      const int last = fieldRules.rbegin()->first + static_cast<int>(pick(3));
+      const int last = rules.fields.back().field + static_cast<int>(pick(3));
       std::string seg = pick(10) == 0 ? "  " : "";
-      seg += id;
+      seg += rules.id;
       for (int f = 1; f <= last; ++f) {
         seg += s_.fs;
-        const auto it = fieldRules.find(f);
-        seg += it == fieldRules.end() ? word() : field(it->second);
+        const std::optional<kind> k = rules.kindOf(f);
+        seg += k ? field(*k) : word();
       }
       if (pick(4) == 0) seg += s_.fs + std::string("ZZ  ");
       m += seg;
       m += end;
       // Prose that the segment-start test does not take: a continuation line.
-      if (id == "OBX" && pick(3) == 0) m += "and more notes" + std::string(end);
+      if (rules.id == "OBX" && pick(3) == 0) m += "and more notes" + std::string(end);
     }
     m += "ZPI" + std::string(1, s_.fs) + name() + std::string(end);
     return m;
@@ -284,7 +285,7 @@ class checker {
     if (!expect(leadA == leadB, "leading run changed", a, b)) return;
     const std::string_view id = restA.size() < 3 ? std::string_view{} : restA.substr(0, 3);
     if (id == "MSH") m_ = msg(s_, restA);
-    const segmentRules* r = id.empty() ? nullptr : rulesFor(id);
+    const segmentRules* r = id.empty() ? nullptr : ruleSet::builtIn().find(id);
     // With allFields, unlisted segments are rewritten like free text too; MSH never.
     if (id.empty() || id == "MSH" || (r == nullptr && !s_.allFields)) {
       expect(a == b, "an MSH or unlisted segment changed", a, b);
@@ -297,12 +298,11 @@ class checker {
     const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.fs);
     const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
     if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
-    const std::map<int, kind>* listed = r == nullptr ? nullptr : &rules().at(r->id);
     for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
-      const auto it = listed == nullptr ? std::map<int, kind>::const_iterator{} : listed->find(static_cast<int>(f));
-      if (listed != nullptr && it != listed->end()) {
-        at_ = {id, f, kindName(it->second)};
-        field(it->second, fa[f], fb[f]);
+      const std::optional<kind> k = r == nullptr ? std::nullopt : r->kindOf(static_cast<int>(f));
+      if (k) {
+        at_ = {id, f, kindName(*k)};
+        field(*k, fa[f], fb[f]);
       } else if (f > 0 && s_.allFields) {
         at_ = {id, f, "unlisted, all fields"};
         if (fa[f] != fb[f]) rewritable = true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,11 @@ void count(const scrubber& s, std::string_view in, std::string_view out, tally& 
     for (std::size_t k = i; k < end; ++k) {
       const std::vector<std::string_view> fields = split(splitPrefix(b[k]).second, m.fs);
       const bool header = idOf(b[k]) == "MSH";
-      const auto r = rules().find(fields[0]);
+      const segmentRules* r = ruleSet::builtIn().find(fields[0]);
       for (std::size_t f = 1; f < fields.size(); ++f) {
-        const bool listed = r != rules().end() && r->second.count(static_cast<int>(f)) > 0;
-        if (listed && r->second.at(static_cast<int>(f)) == kindText) continue;
+        const std::optional<kind> k = r == nullptr ? std::nullopt : r->kindOf(static_cast<int>(f));
+        const bool listed = k.has_value();
+        if (k == kindText) continue;
         std::size_t n = 0;
         const std::string u = upper(fields[f]);
         for (const auto& e : m.repl.map().entries()) n += occurrences(u, m.repl.map().keyOf(e));

@@ -1,9 +1,10 @@
-#include "scrub/memory.h"
+#include "scrub/flatmap.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 
 #include "scrub/hash.h"
-#include "scrub/unicode.h"
 
 namespace nimbrel {
 
@@ -28,6 +29,7 @@ bool flatMap::insert(std::string_view key, std::uint64_t hash, std::string_view 
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const std::size_t i = slotOf(key, hash, tag);
   if (slots_[i] != 0) return false;
+  assert(arena_.size() + key.size() + value.size() <= UINT32_MAX);  // offsets are 32 bits
   const auto off = static_cast<std::uint32_t>(arena_.size());
   arena_.append(key).append(value);
   entries_.push_back({hash, off, static_cast<std::uint32_t>(key.size()), off + static_cast<std::uint32_t>(key.size()),
@@ -51,33 +53,6 @@ void flatMap::clear() {
   arena_.clear();
   entries_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
-}
-
-namespace {
-
-// Where a key that differs from its value is built; values are mostly recorded
-// already, so no string is built per call.
-std::string& keyScratch() {
-  thread_local std::string key;
-  return key;
-}
-
-}  // namespace
-
-void replacementMemory::note(std::string_view value, std::string_view replacement, std::size_t minLen) {
-  const std::string_view key = keyOf(value, keyScratch());
-  if (key.size() < minLen) return;
-  // The replacement is trimmed like the key: white space around a value (a line
-  // break of a continuation line included) must not travel into free text.
-  map_.insert(key, hashBytes(key), trim(replacement));
-}
-
-void replacementMemory::add(std::string_view key, std::string_view replacement) {
-  map_.insert(key, hashBytes(key), replacement);
-}
-
-std::optional<std::string_view> replacementMemory::find(std::string_view key) const {
-  return map_.find(key, hashBytes(key));
 }
 
 }  // namespace nimbrel

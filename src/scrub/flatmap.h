@@ -1,6 +1,6 @@
-// The per-message tables: the replacement memory and the memo of rewritten
-// repetitions. Both are flat open-addressing tables over one arena of bytes,
-// cleared between messages without giving their storage back.
+// The flat open-addressing table under the per-message tables (the replacement
+// memory and the memo of rewritten repetitions): one arena of bytes, cleared
+// between messages without giving its storage back.
 #pragma once
 
 #include <cstdint>
@@ -43,28 +43,6 @@ class flatMap {
   std::string arena_;
   std::vector<entry> entries_;
   std::vector<std::uint32_t> slots_;  // entry index + 1; 0: free
-};
-
-// The replacement memory of one message: trimmed, upper-cased replaced value ->
-// its replacement, the first record of a value winning.
-class replacementMemory {
- public:
-  // Records `replacement` for `value` unless the key (trimmed, upper-cased value)
-  // is shorter than `minLen` bytes or recorded already.
-  void note(std::string_view value, std::string_view replacement, std::size_t minLen);
-  // Records `replacement` under `key`, which is trimmed and upper-cased already.
-  void add(std::string_view key, std::string_view replacement);
-
-  // The replacement recorded under `key` (trimmed and upper-cased), or nothing.
-  std::optional<std::string_view> find(std::string_view key) const;
-
-  std::size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  const flatMap& map() const { return map_; }
-  void clear() { map_.clear(); }
-
- private:
-  flatMap map_;
 };
 
 }  // namespace nimbrel
