@@ -40,6 +40,9 @@ set(NIMBREL_PYTHON_INSTALL_DIR ${NIMBREL_PYTHON_DIR_DEFAULT} CACHE STRING
 set(NIMBREL_PYTHON_BUILD_DIR ${PROJECT_BINARY_DIR}/python)
 pybind11_add_module(_nimbrel MODULE NO_EXTRAS src/python/module.cpp)
 target_link_libraries(_nimbrel PRIVATE nimbrel_cli)
+# The libraries' symbols stay inside the module: calls between them bind directly,
+# not through the procedure linkage table, and the module exports only its init.
+target_link_options(_nimbrel PRIVATE -Wl,--exclude-libs,ALL)
 target_compile_definitions(_nimbrel PRIVATE NIMBREL_VERSION="${PROJECT_VERSION}")
 set_target_properties(_nimbrel PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${NIMBREL_PYTHON_BUILD_DIR}/nimbrel)
 

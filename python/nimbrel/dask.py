@@ -161,10 +161,30 @@ class TreeSummary:
         return f"nimbrel: {self.files_ok} files ok, {self.files_failed} errors"
 
 
-def _deidentify_files(s: _Settings, jobs: List[Tuple[str, str, bool]]) -> Tuple[int, list, int, int]:
+class _Files:
+    """One task's files, (input, output, fresh), as one opaque argument: Dask
+    walks lists and tuples in task arguments, which for a long list costs more
+    than the task's scheduling."""
+
+    __slots__ = ("jobs",)
+
+    def __init__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+        self.jobs = jobs
+
+    def __getstate__(self) -> List[Tuple[str, str, bool]]:
+        return self.jobs
+
+    def __setstate__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+        self.jobs = jobs
+
+    def __repr__(self) -> str:
+        return f"<{len(self.jobs)} files>"
+
+
+def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int]:
     """One task: its files de-identified in order, each written atomically, so a
     rerun after a lost worker rewrites them and leaves no temporary file."""
-    return _nimbrel._run_tree(_deidentifier(s), jobs)
+    return _nimbrel._run_tree(_deidentifier(s), files.jobs)
 
 
 def _group(jobs: Sequence[Tuple[str, str, bool, int]], files_per_task: int) -> List[List[Tuple[str, str, bool]]]:
@@ -225,15 +245,14 @@ def deidentify_tree(
     jobs = _nimbrel._collect_tree(args, os.fspath(dst), ext)
     groups = _group(jobs, files_per_task)
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
-    tasks = [
-        dask.delayed(_deidentify_files, pure=False)(s, group, dask_key_name=f"{name}-{k}")
-        for k, group in enumerate(groups)
-    ]
+    files = [_Files(g) for g in groups]
+    keys = [f"{name}-{k}" for k in range(len(files))]
     if client is not None:
-        results = client.gather(client.compute(tasks))
+        results = client.gather(client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False))
     else:
-        results = dask.compute(*tasks)
-    summary = TreeSummary(tasks=len(tasks))
+        results = dask.compute(*[dask.delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)
+                                 for f, k in zip(files, keys)])
+    summary = TreeSummary(tasks=len(files))
     for done, errors, nbytes, messages in results:
         summary.files_ok += done
         summary.errors.extend((path, text) for path, text in errors)
