@@ -51,6 +51,13 @@ def timed(fn):
     return time.perf_counter() - start
 
 
+def timed_both(fn):
+    """Wall and calling-thread CPU seconds of one call."""
+    wall, cpu = time.perf_counter(), time.thread_time()
+    fn()
+    return time.perf_counter() - wall, time.thread_time() - cpu
+
+
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
 
@@ -74,15 +81,19 @@ def main():
     with open(one_path, "wb") as f:
         f.write(one)
     d = nimbrel.Deidentifier(salt)
-    cpp, py, serial, parallel = [], [], [], []
+    cpp, py, serial, parallel, cpp_cpu, py_cpu = [], [], [], [], [], []
     pool = concurrent.futures.ThreadPoolExecutor(4)
     list(pool.map(d.process, four))  # warm the threads' engines
     for r in range(rounds):
         say(f"in memory, round {r + 1} of {rounds}")
         out = subprocess.run([os.path.join(build, "process_time"), one_path, salt, "3"], check=True,
-                             capture_output=True, text=True).stdout.split()
-        cpp.append(min(float(x) for x in out))
-        py.append(min(timed(lambda: d.process(one)) for _ in range(3)))
+                             capture_output=True, text=True).stdout
+        rows = [tuple(map(float, line.split())) for line in out.splitlines() if line]
+        cpp.append(min(w for w, _ in rows))
+        cpp_cpu.append(min(c for _, c in rows))
+        calls = [timed_both(lambda: d.process(one)) for _ in range(3)]
+        py.append(min(w for w, _ in calls))
+        py_cpu.append(min(c for _, c in calls))
         serial.append(timed(lambda: [d.process(p) for p in four]))
         parallel.append(timed(lambda: list(pool.map(d.process, four))))
     os.unlink(one_path)
@@ -115,6 +126,7 @@ def main():
     med = statistics.median
     mb = len(one) / 1e6
     overhead = med(py) / med(cpp) - 1
+    overhead_cpu = med(py_cpu) / med(cpp_cpu) - 1
     speedup = med(serial) / med(parallel)
     lines = [
         "<!-- python:begin -->",
@@ -125,12 +137,12 @@ def main():
         f"of the single file (best of 3 calls per round for the one-thread rows); four pieces of that size for the "
         f"thread rows. Tree: the bench tree ({files:,} files), each cluster started before its clock.",
         "",
-        "| run | s | MB/s |",
-        "|---|---|---|",
-        f"| C++ `deidentifier::process`, one thread | {med(cpp):.3f} | {mb / med(cpp):.0f} |",
-        f"| Python `Deidentifier.process`, one thread | {med(py):.3f} | {mb / med(py):.0f} |",
-        f"| Python, four pieces on one thread | {med(serial):.3f} | {4 * mb / med(serial):.0f} |",
-        f"| Python, four pieces on four threads | {med(parallel):.3f} | {4 * mb / med(parallel):.0f} |",
+        "| run | wall s | MB/s | CPU s |",
+        "|---|---|---|---|",
+        f"| C++ `deidentifier::process`, one thread | {med(cpp):.3f} | {mb / med(cpp):.0f} | {med(cpp_cpu):.3f} |",
+        f"| Python `Deidentifier.process`, one thread | {med(py):.3f} | {mb / med(py):.0f} | {med(py_cpu):.3f} |",
+        f"| Python, four pieces on one thread | {med(serial):.3f} | {4 * mb / med(serial):.0f} | |",
+        f"| Python, four pieces on four threads | {med(parallel):.3f} | {4 * mb / med(parallel):.0f} | |",
         "",
         "| workers | `nimbrel -j N -o` s | `deidentify_tree` s | ratio |",
         "|---|---|---|---|",
@@ -143,7 +155,8 @@ def main():
         "",
         "Targets:",
         "",
-        f"- binding overhead, one thread: {overhead * 100:+.1f}% (target at most 5%)",
+        f"- binding overhead, one thread: {overhead * 100:+.1f}% in wall time, {overhead_cpu * 100:+.1f}% in the "
+        "calling thread's CPU time (target at most 5%)",
         f"- four threads against one: {speedup:.2f}x (target at least 3.5x)",
         f"- `deidentify_tree` at {top} workers: {med(tree_runs[top]['dask']) / med(tree_runs[top]['cli']):.2f}x "
         f"`nimbrel -j {top} -o` (target within 1.5x)",
