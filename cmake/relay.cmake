@@ -7,12 +7,12 @@ endif()
 
 file(GLOB NIMBREL_RELAY_SOURCES CONFIGURE_DEPENDS src/relay/*.cpp)
 list(FILTER NIMBREL_RELAY_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
-add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES} ${NIMBREL_BASE_SOURCES})
-target_include_directories(nimbrel_relay PUBLIC ${PROJECT_SOURCE_DIR}/src)
+add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES})
+# The public header, hl7 and base: nothing of the engine.
 target_include_directories(nimbrel_relay SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
-target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED
-  PRIVATE NIMBREL_VERSION="${PROJECT_VERSION}" NIMBREL_DISCLAIMER_URL="${NIMBREL_DISCLAIMER_URL}")
-target_link_libraries(nimbrel_relay PUBLIC nimbrel_core OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(nimbrel_relay PUBLIC nimbrel_core OpenSSL::SSL OpenSSL::Crypto Threads::Threads
+  nimbrel_layer_relay nimbrel_layer_base nimbrel_layer_hl7)
 if(NIMBREL_TSAN)
   # GCC warns that ThreadSanitizer does not model the fences inside Asio's
   # handler bookkeeping; the relay's own threads share nothing but atomics.
@@ -35,9 +35,9 @@ endif()
 # The relay runs connections on several threads: its tests run under ThreadSanitizer too.
 if(NIMBREL_TESTS)
   file(GLOB NIMBREL_RELAY_TEST_SOURCES CONFIGURE_DEPENDS tests/relay/*_test.cpp)
-  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp)
+  add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp tests/support/spawn.cpp)
   nimbrel_test_program(nimbrel_mllp_tests)
-  target_include_directories(nimbrel_mllp_tests PRIVATE tests)
+  target_include_directories(nimbrel_mllp_tests PRIVATE tests src)
   target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
   target_compile_definitions(nimbrel_mllp_tests PRIVATE
     NIMBREL_BINARY="$<TARGET_FILE:nimbrel>"

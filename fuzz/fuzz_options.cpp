@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
+#include "base/unicode.h"
 #include "cli/options.h"
-#include "scrub/unicode.h"
 
 namespace {
 

@@ -53,11 +53,23 @@ struct settings {
   bool allFields = false;
 };
 
+// What kind of failure a result reports, for a caller that must decide whether
+// to try again: `outOfMemory` and `internal` may pass on a later try with the same
+// input; `noMessage` is a fault of the input itself, `noSalt` of the settings.
+enum class errorKind : unsigned char {
+  none,         // success
+  noSalt,       // settings.salt is empty: "no salt: settings.salt is empty"
+  noMessage,    // the input holds no HL7 message: "no HL7 message found, nothing written"
+  outOfMemory,  // memory ran out midway: "out of memory"
+  internal,     // any other failure inside the library; the text says which
+};
+
 // The result of one call: the de-identified bytes, or why there are none.
 struct output {
   std::string bytes;  // the de-identified input; empty when `error` is set
   std::string error;  // empty on success, else a one-line text for a log
-  bool ok() const noexcept { return error.empty(); }
+  errorKind kind = errorKind::none;  // none exactly when `error` is empty
+  bool ok() const noexcept { return kind == errorKind::none; }
 };
 
 // Receives de-identified bytes, in order. Each call hands over part of the
@@ -88,8 +100,8 @@ class deidentifier {
   // one call or message to the next. Everything no rule touches (MSH, unlisted
   // segments and fields, separators, line ends) comes back byte for byte. The
   // bytes are those that `nimbrel -salt <salt> -` writes for the same input and
-  // options. Errors: an empty salt, and input holding no HL7 message ("no HL7
-  // message found, nothing written").
+  // options. Errors (see `errorKind`): an empty salt, input holding no HL7
+  // message, and memory running out.
   //
   // Safe to call from any number of threads at once on one object: it reads the
   // settings only and keeps all its state on the call.

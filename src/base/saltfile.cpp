@@ -1,14 +1,17 @@
 #include "base/saltfile.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-namespace nimbrel::base {
+#include "base/fd.h"
+#include "base/io.h"
+
+namespace nimbrel {
 
 saltFile readSaltFile(const std::string& path) {
   saltFile s;
@@ -16,24 +19,24 @@ saltFile readSaltFile(const std::string& path) {
     s.error = "the salt file name is empty";
     return s;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    s.error = "cannot read the salt file " + path + ": " + std::strerror(errno);
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    s.error = errnoText("cannot read the salt file " + path);
     return s;
   }
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     s.warning = "the salt file " + path + " can be read by others (mode " + mode + "); chmod 600 it";
   }
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      s.error = "cannot read the salt file " + path + ": " + std::strerror(errno);
+      s.error = errnoText("cannot read the salt file " + path);
       s.salt.clear();
       break;
     }
@@ -42,7 +45,6 @@ saltFile readSaltFile(const std::string& path) {
   // The secret must not outlive the read in a stack buffer; unlike memset, this
   // cannot be optimised away.
   ::explicit_bzero(buf, sizeof buf);
-  ::close(fd);
   if (!s.error.empty()) return s;
   while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
   if (s.salt.empty()) {
@@ -54,4 +56,4 @@ saltFile readSaltFile(const std::string& path) {
   return s;
 }
 
-}  // namespace nimbrel::base
+}  // namespace nimbrel

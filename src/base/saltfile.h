@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace nimbrel::base {
+namespace nimbrel {
 
 struct saltFile {
   std::string salt;     // the content without its trailing line feeds
@@ -20,4 +20,4 @@ struct saltFile {
 // and carry no program prefix.
 saltFile readSaltFile(const std::string& path);
 
-}  // namespace nimbrel::base
+}  // namespace nimbrel

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
-#include "cli/fatal.h"
+#include "base/io.h"
+#include "base/splitmix.h"
 #include "cli/files.h"
 #include "cli/paths.h"
 
@@ -45,21 +45,18 @@ resultWriter::resultWriter(dirTable& dirs, const writeOptions& o)
       uid_(::geteuid()),
       gid_(::getegid()),
       linkMode_(o.linkThroughProc ? byProc : byEmptyPath),
+      out_(kGather),
       draws_(std::random_device{}()) {}
 
-resultWriter::~resultWriter() {
-  abort();
-  if (lastFd_ >= 0) ::close(lastFd_);
-}
+resultWriter::~resultWriter() { abort(); }
 
 openDir* resultWriter::dir(const std::string& path, bool create, std::string& err) {
   if (last_ != nullptr && last_->path == path) return last_;
-  int fd = -1;
+  uniqueFd fd;
   openDir* d = dirs_.find(path, create, fd, err);
   if (d == nullptr) return nullptr;
-  if (lastFd_ >= 0) ::close(lastFd_);
   last_ = d;
-  lastFd_ = fd;
+  lastFd_ = std::move(fd);
   return d;
 }
 
@@ -96,11 +93,12 @@ std::string resultWriter::beginOver(const std::string& target, const struct stat
   if (!S_ISREG(st.st_mode)) {
     // There is no old content worth protecting in a device or a pipe, and
     // renaming over it would replace the special file itself.
-    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) return errnoText("write " + target);
+    fd_.reset(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd_) return errnoText("write " + target);
     how_ = how::through;
     path_ = target;
-    written_ = reserved_ = 0;
+    reserved_ = 0;
+    out_.reset(fd_.get());
     return {};
   }
   std::string err;
@@ -111,17 +109,18 @@ std::string resultWriter::beginOver(const std::string& target, const struct stat
 std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
                                   std::size_t sizeHint) {
   dir_ = &d;
-  dirFd_ = lastFd_;
+  dirFd_ = lastFd_.get();
   name_ = name;
   path_ = path;
-  written_ = reserved_ = 0;
+  reserved_ = 0;
   const mode_t mode = old != nullptr ? (old->st_mode & 0777) : 0644;
   // A file that is replaced goes by a name anyway: a rename is what replaces it.
   if (old == nullptr && !o_.namedOnly && d.unnamed.load(std::memory_order_relaxed) != openDir::no) {
-    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
+    fd_.reset(::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd_) {
       d.unnamed.store(openDir::yes, std::memory_order_relaxed);
       how_ = how::unnamed;
+      out_.reset(fd_.get());
       return {};
     }
     if (!noUnnamedFiles(errno)) return errnoText("create temporary file in " + d.path);
@@ -129,38 +128,33 @@ std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::
   }
   if (!openNamed(mode)) return errnoText("create temporary file in " + d.path);
   how_ = how::named;
+  out_.reset(named_.fd());
   if (old == nullptr) return {};
   // Owner first: changing it may clear mode bits that fchmod then sets.
   if (o_.keepOwner && (old->st_uid != uid_ || old->st_gid != gid_)) {
     // Only a privileged process may give a file away; otherwise it stays ours.
-    [[maybe_unused]] const int given = ::fchown(fd_, old->st_uid, old->st_gid);
+    [[maybe_unused]] const int given = ::fchown(fd(), old->st_uid, old->st_gid);
   }
   // The umask took bits from the new file, or an inherited ACL chose them.
-  if (::fchmod(fd_, mode) != 0) return fail("write " + path);
+  if (::fchmod(fd(), mode) != 0) return fail("write " + path);
   // Blocks reserved now are no delayed allocation that the rename over the old
   // file would force out at once. Where reserving fails, the write goes on without.
-  if (d.reserveBlocks && sizeHint > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizeHint)) == 0) reserved_ = sizeHint;
+  if (d.reserveBlocks && sizeHint > 0 && ::fallocate(fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizeHint)) == 0) reserved_ = sizeHint;
   return {};
 }
 
 bool resultWriter::openNamed(mode_t mode) {
   for (int k = 0; k < kTries; ++k) {
-    temp_ = nextTemporary();
-    fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ >= 0) return true;
+    if (named_.create(dirFd_, nextTemporary(), mode)) return true;
     if (errno != EEXIST) break;
   }
-  temp_.clear();
   return false;
 }
 
 std::string resultWriter::nextTemporary() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  // SplitMix64: names only need to differ, O_EXCL settles clashes.
-  unsigned long long z = (draws_ += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
+  // Names only need to differ, O_EXCL settles clashes.
+  std::uint64_t z = splitMix64(draws_);
   char six[6];
   for (char& c : six) {
     c = kChars[z % 62];
@@ -171,39 +165,7 @@ std::string resultWriter::nextTemporary() {
 
 std::string resultWriter::append(std::string_view chunk) {
   if (how_ == how::none) return {};
-  if (pending_.size() + chunk.size() < kGather) {
-    pending_.append(chunk);
-    return {};
-  }
-  return flush(chunk) ? std::string() : fail("write " + path_);
-}
-
-bool resultWriter::flush(std::string_view tail) {
-  iovec io[2] = {{pending_.data(), pending_.size()}, {const_cast<char*>(tail.data()), tail.size()}};
-  iovec* at = io;
-  std::size_t count = 2;
-  while (count > 0 && at->iov_len == 0) ++at, --count;
-  while (count > 0) {
-    const ssize_t n = ::writev(fd_, at, static_cast<int>(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written_ += static_cast<std::size_t>(n);
-    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
-      if (left >= at->iov_len) {
-        left -= at->iov_len;
-        ++at, --count;
-      } else {
-        at->iov_base = static_cast<char*>(at->iov_base) + left;
-        at->iov_len -= left;
-        left = 0;
-      }
-    }
-    while (count > 0 && at->iov_len == 0) ++at, --count;
-  }
-  pending_.clear();
-  return true;
+  return out_.append(chunk) ? std::string() : fail("write " + path_);
 }
 
 std::string resultWriter::fail(std::string_view what) {
@@ -214,41 +176,34 @@ std::string resultWriter::fail(std::string_view what) {
 
 void resultWriter::abort() {
   if (how_ == how::none) return;
-  ::close(fd_);
-  if (how_ == how::named) ::unlinkat(dirFd_, temp_.c_str(), 0);
-  fd_ = -1;
+  fd_.reset();
+  named_.discard();
   how_ = how::none;
-  pending_.clear();
+  out_.drop();
   temp_.clear();
 }
 
 std::string resultWriter::commit(std::string_view tail) {
   if (how_ == how::none) return {};
-  if (!flush(tail)) return fail("write " + path_);
+  if (!out_.flush(tail)) return fail("write " + path_);
   // Blocks reserved past the end would stay allocated.
-  if (reserved_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return fail("write " + path_);
+  const std::uint64_t written = out_.written();
+  if (reserved_ > written && ::ftruncate(fd(), static_cast<off_t>(written)) != 0) return fail("write " + path_);
   const how h = how_;
   how_ = how::none;
-  const int fd = fd_;
-  fd_ = -1;
   std::string err;
   switch (h) {
     case how::none:
       break;
     case how::through:
-      if (::close(fd) != 0) err = errnoText("write " + path_);
+      if (!fd_.close()) err = errnoText("write " + path_);
       return err;
     case how::named:
-      if (::close(fd) != 0 || ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
-        err = errnoText("write " + path_);
-        ::unlinkat(dirFd_, temp_.c_str(), 0);
-      }
+      if (!named_.commit(name_, false)) err = errnoText("write " + path_);
       break;
     case how::unnamed:
-      fd_ = fd;
       err = linkInPlace();
-      ::close(fd);
-      fd_ = -1;
+      fd_.reset();
       break;
   }
   temp_.clear();
@@ -271,32 +226,25 @@ std::string resultWriter::linkInPlace() {
   if (errno != ENOENT) return errnoText("write " + path_);
   // Neither way of linking works here: the bytes go to a named file instead.
   dir_->unnamed.store(openDir::no, std::memory_order_relaxed);
-  const int unnamed = fd_;
   struct stat st;
-  std::string err;
-  if (::fstat(unnamed, &st) != 0 || !openNamed(st.st_mode & 0777)) {
-    err = errnoText("create temporary file in " + dir_->path);
-  } else {
-    const bool copied = copyAll(unnamed, fd_);
-    if (::close(fd_) == 0 && copied) {
-      err = renameInPlace();
-    } else {
-      err = errnoText("write " + path_);
-      ::unlinkat(dirFd_, temp_.c_str(), 0);
-    }
+  if (::fstat(fd_.get(), &st) != 0 || !openNamed(st.st_mode & 0777))
+    return errnoText("create temporary file in " + dir_->path);
+  if (!copyAll(fd_.get(), named_.fd())) {
+    std::string err = errnoText("write " + path_);
+    named_.discard();
+    return err;
   }
-  fd_ = unnamed;
-  return err;
+  return named_.commit(name_, false) ? std::string() : errnoText("write " + path_);
 }
 
 bool resultWriter::linkUnnamed(const std::string& name) {
   if (linkMode_ == byEmptyPath) {
-    if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (::linkat(fd_.get(), "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     // What a process without CAP_DAC_READ_SEARCH gets.
     if (errno != ENOENT) return false;
   }
   char proc[40];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
   if (::linkat(AT_FDCWD, proc, dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
   linkMode_ = byProc;
   return true;

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/beside.h"
+#include "base/fd.h"
+#include "base/gather.h"
 #include "cli/dirs.h"
 
 namespace nimbrel::cli {
@@ -31,7 +34,9 @@ struct writeOptions {
 // complete, so no temporary name is ever visible. A file that is replaced is
 // written to a hidden temporary name beside it (".<name>.nimbrel-tmp-XXXXXX",
 // its blocks reserved first) and renamed over it; that is also the way where
-// the file system refuses unnamed files. A kill leaves at most such a
+// the file system refuses unnamed files. Neither is flushed to disk
+// (durability::cached): a batch can be run again, and flushing every file
+// would cost more than the run. A kill leaves at most such a
 // temporary file, holding only result bytes; committing a result for a name
 // removes the leftovers of earlier runs for that name. Error texts name the
 // destination ("write <path>: ...") or its directory ("create temporary file
@@ -75,9 +80,9 @@ class resultWriter {
   openDir* dir(const std::string& path, bool create, std::string& err);
   std::string beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
                       std::size_t sizeHint);
+  int fd() const { return how_ == how::named ? named_.fd() : fd_.get(); }
   bool openNamed(mode_t mode);
   std::string fail(std::string_view what);
-  bool flush(std::string_view tail);
   std::string linkInPlace();
   bool linkUnnamed(const std::string& name);
   std::string renameInPlace();
@@ -90,19 +95,19 @@ class resultWriter {
   const gid_t gid_;
   int linkMode_;            // how unnamed files are linked in this process
   openDir* last_ = nullptr;  // the directory of the previous result, most often this one's too
-  int lastFd_ = -1;          // and its descriptor
-  std::string pending_;     // appended bytes not yet written
-  unsigned long long draws_;  // the state behind temporary names
+  uniqueFd lastFd_;          // and its descriptor
+  gatherWriter out_;         // the result's bytes on their way to fd()
+  std::uint64_t draws_;      // the state behind temporary names
 
   how how_ = how::none;
-  int fd_ = -1;
+  uniqueFd fd_;                                // how::unnamed and how::through
+  besideFile named_{durability::cached};       // how::named
   openDir* dir_ = nullptr;
   int dirFd_ = -1;  // dir_'s descriptor, held by last_ while the result is open
   std::string name_;  // the destination's entry in dir_
   std::string path_;  // the destination, for error texts
-  std::string temp_;  // the temporary name in dir_, when there is one
+  std::string temp_;  // an unnamed file's temporary name in dir_, when linked under one
   std::size_t reserved_ = 0;
-  std::size_t written_ = 0;
 };
 
 }  // namespace nimbrel::cli

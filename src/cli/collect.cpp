@@ -12,10 +12,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/io.h"
+#include "base/split.h"
+#include "base/unicode.h"
 #include "cli/files.h"
 #include "cli/paths.h"
-#include "scrub/split.h"
-#include "scrub/unicode.h"
 
 namespace nimbrel::cli {
 namespace {

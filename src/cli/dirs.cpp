@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "cli/files.h"
+#include "base/io.h"
 #include "cli/paths.h"
 
 namespace nimbrel::cli {
@@ -25,13 +25,11 @@ int openPath(int at, const std::string& name) {
 }
 
 void listLeftovers(openDir& d, int fd) {
-  const int rd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rd < 0) return;  // unreadable: nothing known to clean up
-  DIR* dir = ::fdopendir(rd);
-  if (dir == nullptr) {
-    ::close(rd);
-    return;
-  }
+  uniqueFd rd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rd) return;  // unreadable: nothing known to clean up
+  DIR* dir = ::fdopendir(rd.get());
+  if (dir == nullptr) return;
+  rd.release();  // the stream owns it now
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view stem = temporaryStem(e->d_name);
     if (!stem.empty()) d.leftovers[std::string(stem)].emplace_back(e->d_name);
@@ -76,9 +74,7 @@ std::string makeDir(const std::string& path, int why, bool& made) {
     errno = why;
     return errnoText("mkdir " + path);
   }
-  if (const int fd = openPath(AT_FDCWD, parent); fd >= 0) {
-    ::close(fd);
-  } else {
+  if (!uniqueFd(openPath(AT_FDCWD, parent)).valid()) {
     bool parentMade = false;
     std::string err = makeDir(parent, errno, parentMade);
     if (!err.empty()) return err;
@@ -91,19 +87,19 @@ std::string makeDir(const std::string& path, int why, bool& made) {
   return made || errno == EEXIST ? std::string() : errnoText("mkdir " + path);
 }
 
-openDir* dirTable::find(const std::string& path, bool create, int& fd, std::string& err) {
+openDir* dirTable::find(const std::string& path, bool create, uniqueFd& fd, std::string& err) {
   std::lock_guard<std::mutex> lock(m_);
   bool made = false;
-  fd = openPath(AT_FDCWD, path);
-  if (fd < 0 && !create) {
+  fd.reset(openPath(AT_FDCWD, path));
+  if (!fd && !create) {
     err = errnoText("create temporary file in " + path);
     return nullptr;
   }
-  if (fd < 0) {
+  if (!fd) {
     err = makeDir(path, errno, made);
     if (!err.empty()) return nullptr;
-    fd = openPath(AT_FDCWD, path);
-    if (fd < 0) {
+    fd.reset(openPath(AT_FDCWD, path));
+    if (!fd) {
       err = errnoText("mkdir " + path);
       return nullptr;
     }
@@ -112,7 +108,7 @@ openDir* dirTable::find(const std::string& path, bool create, int& fd, std::stri
   if (d == nullptr) {
     d = std::make_unique<openDir>();
     d->path = path;
-    prepare(*d, fd, made);
+    prepare(*d, fd.get(), made);
   }
   return d.get();
 }

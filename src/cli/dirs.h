@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace nimbrel::cli {
 
 // The hidden name of a result being written under `name`: ".<name>.nimbrel-tmp-"
@@ -57,7 +59,7 @@ class dirTable {
   // "mkdir <dir>: <why>" for the directory that could not be made or is in the
   // way. Without, a missing directory fails with "create temporary file in
   // <path>: <why>". Returns null on failure. Entries live as long as the table.
-  openDir* find(const std::string& path, bool create, int& fd, std::string& err);
+  openDir* find(const std::string& path, bool create, uniqueFd& fd, std::string& err);
 
  private:
   std::mutex m_;

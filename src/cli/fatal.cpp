@@ -2,29 +2,22 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "base/io.h"
+
 namespace nimbrel::cli {
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void fatal(std::string_view text) {
+void say(std::string_view text) {
   std::string line = "nimbrel: ";
   line.append(text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
+}
+
+void fatal(std::string_view text) {
+  say(text);
   std::_Exit(1);
 }
 

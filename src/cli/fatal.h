@@ -4,11 +4,11 @@
 
 namespace nimbrel::cli {
 
-// Writes "nimbrel: <text>" and a line feed to standard error in one piece, then
-// ends the process with exit status 1.
-[[noreturn]] void fatal(std::string_view text);
+// Writes "nimbrel: <text>" and a line feed to standard error in one piece.
+void say(std::string_view text);
 
-// Writes all of `bytes` to a file descriptor; false (errno set) when that fails.
-bool writeAll(int fd, std::string_view bytes);
+// say, then end the process with exit status 1. For main alone: every
+// other function returns its failure.
+[[noreturn]] void fatal(std::string_view text);
 
 }  // namespace nimbrel::cli

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/fd.h"
+#include "base/io.h"
 #include "cli/paths.h"
 
 namespace nimbrel::cli {
@@ -20,12 +22,6 @@ constexpr std::size_t kKeep = std::size_t{64} << 20;
 constexpr std::size_t kStep = std::size_t{64} << 10;
 
 }  // namespace
-
-std::string errnoText(std::string_view what) {
-  std::string t(what);
-  t.append(": ").append(std::strerror(errno));
-  return t;
-}
 
 bool inputBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return true;
@@ -48,12 +44,12 @@ void inputBuffer::trim() {
 
 std::string inputBuffer::read(const std::string& path, struct stat& st) {
   size_ = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText("open");
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errnoText("open");
   std::string err;
   // A regular file's size is what there is to read. Elsewhere it is only a
   // hint (pipes and many special files report 0): read on to the end.
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     err = errnoText("stat");
   } else {
     const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
@@ -67,7 +63,7 @@ std::string inputBuffer::read(const std::string& path, struct stat& st) {
           break;
         }
       }
-      const ssize_t n = ::read(fd, data_.get() + size_, (sized ? want : capacity_) - size_);
+      const ssize_t n = ::read(fd.get(), data_.get() + size_, (sized ? want : capacity_) - size_);
       if (n == 0) break;
       if (n < 0) {
         if (errno != EINTR) err = errnoText("read");
@@ -77,7 +73,6 @@ std::string inputBuffer::read(const std::string& path, struct stat& st) {
       if (sized && size_ == want) break;
     }
   }
-  ::close(fd);
   return err;
 }
 

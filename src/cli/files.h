@@ -59,7 +59,4 @@ class entryIds {
   std::unordered_map<std::string, std::pair<dev_t, ino_t>> dirs_;
 };
 
-// "<what>: <platform text for errno>".
-std::string errnoText(std::string_view what);
-
 }  // namespace nimbrel::cli

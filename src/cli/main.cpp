@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/saltfile.h"
+#include "base/system.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
@@ -18,9 +20,10 @@ namespace {
 using namespace nimbrel;
 using namespace nimbrel::cli;
 
+// 32 hexadecimal digits from the system's secure random source; "" when it fails.
 std::string randomSalt() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) fatal("cannot draw a random salt from the system's secure random source");
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
   static constexpr char hex[] = "0123456789abcdef";
   std::string salt;
   for (unsigned char b : raw) {
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const std::int64_t jobs = processorCount();
+  const auto jobs = static_cast<std::int64_t>(processorCount());
   parsed p = parseOptions(args, jobs);
   hideSalt(argv, p.saltSpans);
   switch (p.status) {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
   std::string salt;
   if (p.saltFileGiven) {
     if (!p.saltSpans.empty()) return optionFault("-salt and -salt-file exclude each other: give one of them");
-    base::saltFile f = base::readSaltFile(o.saltFile);
+    saltFile f = readSaltFile(o.saltFile);
     if (!f.error.empty()) return optionFault(f.error);
     if (!f.warning.empty()) writeAll(STDERR_FILENO, "nimbrel: warning: " + f.warning + "\n");
     salt = std::move(f.salt);

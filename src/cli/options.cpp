@@ -1,8 +1,5 @@
 #include "cli/options.h"
 
-#include <sched.h>
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -11,7 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "scrub/unicode.h"
+#include "base/quote.h"
+#include "base/settingtexts.h"
+#include "base/version.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -28,13 +27,13 @@ struct flagDef {
 
 // In byte order of names, which is the order of the usage text.
 constexpr std::array<flagDef, 11> kFlags{{
-    {"all-fields", &options::allFields, "also replace recorded names and IDs wherever they recur outside MSH"},
+    {"all-fields", &options::allFields, kAllFieldsHelp},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
-    {"keep-acc", &options::keepAcc, "do not scramble order/accession numbers (ORC/OBR/TXA)"},
+    {"keep-acc", &options::keepAcc, kKeepAccHelp},
     {"o", &options::o, "output directory (mirrors input tree)"},
-    {"providers", &options::providers, "also scrub provider/staff names and IDs (XCN/NDL fields)"},
+    {"providers", &options::providers, kProvidersHelp},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
     {"salt-file", &options::saltFile,
@@ -43,12 +42,6 @@ constexpr std::array<flagDef, 11> kFlags{{
     {"version", &options::version, "print the version and exit"},
 }};
 
-constexpr std::string_view kDisclaimer =
-    "Provided as is, with no warranty of any kind.\n"
-    "It may not remove all patient data (PHI). Reviewing the output and protecting PHI are\n"
-    "your responsibility.\n"
-    "Full disclaimer: " NIMBREL_DISCLAIMER_URL "\n";
-
 constexpr std::array<std::pair<std::string_view, bool>, 12> kBoolWords{{
     {"1", true}, {"t", true}, {"T", true}, {"TRUE", true}, {"true", true}, {"True", true},
     {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
@@ -56,10 +49,6 @@ constexpr std::array<std::pair<std::string_view, bool>, 12> kBoolWords{{
 
 constexpr std::array<std::pair<std::string_view, unsigned>, 6> kIntPrefixes{{
     {"0x", 16}, {"0X", 16}, {"0o", 8}, {"0O", 8}, {"0b", 2}, {"0B", 2},
-}};
-
-constexpr std::array<std::pair<char32_t, char>, 7> kShortEscapes{{
-    {'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}, {'\v', 'v'},
 }};
 
 constexpr std::string_view kParseError = "parse error";
@@ -126,51 +115,6 @@ std::string line(std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) s.append(p);
   s.push_back('\n');
   return s;
-}
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII space.
-bool printable(char32_t cp) {
-  constexpr std::uint32_t kGraphic = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return cp == ' ' || (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kGraphic) != 0;
-}
-
-// One decoded character `d` whose bytes are `bytes`.
-void appendQuoted(std::string& out, decoded d, std::string_view bytes) {
-  const char32_t cp = d.cp;
-  if (d.len == 1 && cp == kReplacement) {  // a byte that begins no valid sequence
-    out.append("\\x");
-    appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
-    return;
-  }
-  if (cp == '"' || cp == '\\') {
-    out.push_back('\\');
-    out.push_back(static_cast<char>(cp));
-    return;
-  }
-  if (printable(cp)) {
-    out.append(bytes);
-    return;
-  }
-  const auto esc = std::find_if(kShortEscapes.begin(), kShortEscapes.end(),
-                                [cp](const auto& e) { return e.first == cp; });
-  if (esc != kShortEscapes.end()) {
-    out.push_back('\\');
-    out.push_back(esc->second);
-  } else if (cp < 0x20 || cp == 0x7F) {
-    out.append("\\x");
-    appendHex(out, cp, 2);
-  } else if (cp < 0x10000) {
-    out.append("\\u");
-    appendHex(out, cp, 4);
-  } else {
-    out.append("\\U");
-    appendHex(out, cp, 8);
-  }
 }
 
 // What one step of the parser leads to.
@@ -298,31 +242,10 @@ std::string usageText(std::int64_t jobs) {
   std::string u = "usage: nimbrel [flags] <file|dir|-> ...\n\n";
   for (const flagDef& f : kFlags) appendEntry(u, f, defaults);
   u.push_back('\n');
-  u.append(kDisclaimer);
+  u.append(disclaimerText());
   return u;
 }
 
-std::string versionText() {
-  std::string v = "nimbrel " NIMBREL_VERSION "\n\n";
-  v.append(kDisclaimer);
-  return v;
-}
-
-std::string quote(std::string_view s) {
-  std::string q = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const decoded d = decodeAt(s, i);
-    appendQuoted(q, d, s.substr(i, d.len));
-    i += d.len;
-  }
-  q.push_back('"');
-  return q;
-}
-
-std::int64_t processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return 1;
-}
+std::string versionText() { return nimbrel::versionText("nimbrel"); }
 
 }  // namespace nimbrel::cli

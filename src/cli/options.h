@@ -47,10 +47,4 @@ parsed parseOptions(const std::vector<std::string_view>& args, std::int64_t jobs
 std::string usageText(std::int64_t jobs);
 std::string versionText();
 
-// Double-quoted with backslash escapes, as in the option error lines.
-std::string quote(std::string_view s);
-
-// The processors this process may run on.
-std::int64_t processorCount();
-
 }  // namespace nimbrel::cli

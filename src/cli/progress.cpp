@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "cli/fatal.h"
+#include "base/io.h"
 
 namespace nimbrel::cli {
 namespace {

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include "cli/fatal.h"
+#include "base/gather.h"
+#include "base/io.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -17,38 +17,24 @@ constexpr std::size_t kChunk = 1 << 20;
 // drops everything after it.
 class fdSink final : public sink {
  public:
-  explicit fdSink(int fd) : fd_(fd) { buf_.reserve(kChunk); }
+  explicit fdSink(int fd) : out_(kChunk) { out_.reset(fd); }
 
   void write(std::string_view bytes) override {
-    if (errno_ != 0) return;
-    if (buf_.size() + bytes.size() > kChunk) {
-      flush();
-      if (bytes.size() >= kChunk) {
-        if (!writeAll(fd_, bytes)) errno_ = errno;
-        return;
-      }
-    }
-    buf_.append(bytes);
+    if (errno_ == 0 && !out_.append(bytes)) errno_ = errno;
   }
 
   // False, with errno set, when a write failed now or before.
   bool flush() {
-    if (errno_ == 0 && !buf_.empty() && !writeAll(fd_, buf_)) errno_ = errno;
-    buf_.clear();
+    if (errno_ == 0 && !out_.flush()) errno_ = errno;
+    out_.drop();
     errno = errno_;
     return errno_ == 0;
   }
 
  private:
-  int fd_;
+  gatherWriter out_;
   int errno_ = 0;
-  std::string buf_;
 };
-
-std::string errorText(std::string_view what, int err) {
-  std::string t(what);
-  return t.append(": ").append(std::strerror(err));
-}
 
 }  // namespace
 
@@ -66,7 +52,7 @@ streamResult streamThrough(int in, std::string_view inName, const deidentifier& 
       if (errno == EINTR) continue;
       const int err = errno;
       // What went out is whole messages; the message being read is dropped.
-      res.err = sink.flush() ? errorText(inName, err) : errorText(writeWhat, errno);
+      res.err = sink.flush() ? errnoText(inName, err) : errnoText(writeWhat);
       return res;
     }
     res.read += static_cast<std::size_t>(n);
@@ -77,7 +63,7 @@ streamResult streamThrough(int in, std::string_view inName, const deidentifier& 
     }
   }
   res.err = s.finish(sink);
-  if (!sink.flush() && res.err.empty()) res.err = errorText(writeWhat, errno);
+  if (!sink.flush() && res.err.empty()) res.err = errnoText(writeWhat);
   return res;
 }
 

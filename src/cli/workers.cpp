@@ -9,8 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fd.h"
+#include "base/io.h"
 #include "cli/atomicwrite.h"
-#include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
@@ -27,10 +28,9 @@ struct tools {
 
 // A single file to standard output streams through, like standard input.
 std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
-  const int fd = ::open(j.in.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText("open");
-  const streamResult r = streamThrough(fd, "read", c.d, STDOUT_FILENO, "standard output");
-  ::close(fd);
+  const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errnoText("open");
+  const streamResult r = streamThrough(fd.get(), "read", c.d, STDOUT_FILENO, "standard output");
   bytesRead = r.read;
   return r.err;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace nimbrel {
 namespace {
@@ -53,6 +55,20 @@ delimiters readDelimiters(std::string_view header) {
   char* const seps[] = {&d.comp, &d.rep, &d.esc, &d.sub};
   for (std::size_t i = 0; i < enc.size() && i < 4; ++i) *seps[i] = enc[i];
   return d;
+}
+
+void appendEscaped(std::string_view s, const delimiters& d, std::string& out) {
+  const std::pair<char, char> escapes[] = {{d.fs, 'F'}, {d.comp, 'S'}, {d.rep, 'R'}, {d.sub, 'T'}, {d.esc, 'E'}};
+  for (char c : s) {
+    const auto* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const auto& x) { return x.first == c; });
+    if (e == std::end(escapes)) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(d.esc);
+    out.push_back(e->second);
+    out.push_back(d.esc);
+  }
 }
 
 segStartResult segStart(std::string_view line, char fs) {

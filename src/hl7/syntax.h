@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -83,6 +84,11 @@ void lowerForgedStarts(std::span<char> seg, char fs);
 // after `from`, with its fourth byte present; npos when `buf` holds none yet. On
 // success `from` moves past that "MSH", so that calls in a row find each in turn.
 std::size_t nextMshLine(std::string_view buf, std::size_t& from);
+
+// Appends `s` with every byte that is one of `d`'s separators written as its
+// HL7 escape sequence (\F\, \S\, \R\, \T\, \E\, in `d`'s escape character); a
+// byte serving as two separators gets the first one's letter, in that order.
+void appendEscaped(std::string_view s, const delimiters& d, std::string& out);
 
 // An HL7 explicit null: two double quotes.
 inline bool isHl7Null(std::string_view s) { return s == "\"\""; }

@@ -328,10 +328,10 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
 
 // The salt file as `nimbrel -salt-file FILE` reads it: (salt, warning).
 py::tuple readSaltFile(const std::string& path) {
-  nimbrel::base::saltFile s;
+  nimbrel::saltFile s;
   {
     py::gil_scoped_release unlocked;
-    s = nimbrel::base::readSaltFile(path);
+    s = nimbrel::readSaltFile(path);
   }
   if (!s.error.empty()) raise(errors.file, s.error);
   return py::make_tuple(py::bytes(s.salt), s.warning);

@@ -1,37 +1,41 @@
 // Acknowledgements that the relay writes itself: AA after a message was stored
-// (--to-dir), AE when the downstream did not take it, AR for a refused frame.
+// (--to-dir), AE when sending again may succeed, AR for a refused frame.
 #pragma once
 
-#include <array>
+#include <nimbrel/nimbrel.hpp>
+
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "hl7/header.h"
+
 namespace nimbrel::relay {
 
-// The parts of a message's MSH segment that an acknowledgement echoes, as views
-// into the message. Without an MSH segment: the default separators and empty
-// fields.
-struct header {
-  char fs = '|';
-  std::string_view encoding = "^~\\&";  // MSH-2 as written
-  char comp = '^', rep = '~', esc = '\\', sub = '&';
-  std::array<std::string_view, 13> fields{};  // fields[n] is MSH-n, for n from 3 to 12
+// What became of a frame, as far as the answer to its sender goes.
+enum class fate {
+  oversize,     // larger than --max-message: refused unread
+  refused,      // the library could not de-identify it (see nimbrel::errorKind)
+  unstored,     // --to-dir: its file could not be written
+  stored,       // --to-dir: its file is on disk
+  undelivered,  // --to: the downstream did not take it
+  delivered,    // --to: the downstream's own ACK goes back
 };
 
-// The first MSH segment of `message`: a line that, after its leading control
-// bytes, spaces and byte-order marks, begins with "MSH" and a separator byte
-// (0x21 to 0x7E, not a letter, digit or underscore). The field separator is that
-// byte, the encoding characters are the rest of MSH-2 (a missing one keeps its
-// default), exactly as the de-identifier reads them.
-header readHeader(std::string_view message);
+// The acknowledgement code that the relay writes for `f`, with `why` the kind
+// of a refusal: AA once stored; AE when sending again may succeed (the
+// downstream, the disk, or the library for want of memory or by an internal
+// failure); AR for faults of the frame itself (too large, or no HL7 message in
+// it). "" when delivered: the relay writes no ACK of its own then.
+std::string_view ackCode(fate f, nimbrel::errorKind why = nimbrel::errorKind::none);
 
 // A whole acknowledgement message, without MLLP framing:
 //   MSH|^~\&|<MSH-5>|<MSH-6>|<MSH-3>|<MSH-4>|<now, UTC>||ACK^<trigger>^ACK|<controlId>|<MSH-11>|<MSH-12>
 //   MSA|<code>|<MSH-10>|<text>
-// in the message's own separators, each segment ended by a carriage return.
+// in the message's own separators (`h`, see readMshHeader), each segment ended
+// by a carriage return.
 // `text` is escaped where it holds a separator; an empty text leaves MSA-3 out.
-std::string buildAck(const header& h, std::string_view code, std::string_view text, std::string_view controlId,
+std::string buildAck(const mshHeader& h, std::string_view code, std::string_view text, std::string_view controlId,
                      std::chrono::system_clock::time_point now);
 
 }  // namespace nimbrel::relay

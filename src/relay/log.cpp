@@ -2,20 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-namespace nimbrel::relay {
+#include "base/io.h"
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+namespace nimbrel::relay {
 
 void logLine(std::string_view text) {
   std::string line = "nimbrel-mllp: ";

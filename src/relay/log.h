@@ -1,5 +1,4 @@
-// The relay's log: one line per event on standard error; and whole writes to a
-// file descriptor.
+// The relay's log: one line per event on standard error.
 #pragma once
 
 #include <string_view>
@@ -10,9 +9,5 @@ namespace nimbrel::relay {
 // so that lines from different threads never interleave. Never given message
 // content or the salt.
 void logLine(std::string_view text);
-
-// Writes all of `bytes` to `fd`, again after an interruption; false (errno set)
-// when that fails.
-bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace nimbrel::relay

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/saltfile.h"
+#include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"
 #include "relay/server.h"
 
 int main(int argc, char** argv) {
+  using namespace nimbrel;
   using namespace nimbrel::relay;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const unsigned threads = processorCount();
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     writeAll(STDERR_FILENO, "try nimbrel-mllp --help\n");
     return 2;
   }
-  nimbrel::base::saltFile salt = nimbrel::base::readSaltFile(p.cfg.saltFile);
+  saltFile salt = readSaltFile(p.cfg.saltFile);
   if (!salt.error.empty()) {
     logLine(salt.error);
     return 1;

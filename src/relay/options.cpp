@@ -1,23 +1,18 @@
 #include "relay/options.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "base/quote.h"
+#include "base/settingtexts.h"
+#include "base/version.h"
 
 namespace nimbrel::relay {
 namespace {
 
 using setter = std::string (*)(config&, std::string_view);
-
-constexpr std::string_view kDisclaimer =
-    "Provided as is, with no warranty of any kind.\n"
-    "It may not remove all patient data (PHI). Reviewing the output and protecting PHI are\n"
-    "your responsibility.\n"
-    "Full disclaimer: " NIMBREL_DISCLAIMER_URL "\n";
 
 // One option. `value` names what follows it in the usage text; empty for an
 // option that takes no value. `shown` is the default as the usage text shows it.
@@ -28,24 +23,6 @@ struct option {
   std::string_view shown;
   setter set;
 };
-
-std::string quote(std::string_view s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q.push_back('\\');
-      q.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      q.append(buf);
-    } else {
-      q.push_back(static_cast<char>(c));
-    }
-  }
-  q.push_back('"');
-  return q;
-}
 
 template <typename T>
 bool wholeNumber(std::string_view s, T& out) {
@@ -91,13 +68,13 @@ std::string setText(std::string& field, std::string_view v) {
 constexpr std::array kOptions{
     option{"ack-timeout", "SECONDS", "how long to wait for the downstream's ACK to each message", "30",
            [](config& c, std::string_view v) { return parseSeconds(v, c.ackTimeout, false); }},
-    option{"all-fields", "", "also replace recorded names and IDs wherever they recur outside MSH", "",
+    option{"all-fields", "", kAllFieldsHelp, "",
            [](config& c, std::string_view) { c.allFields = true; return std::string(); }},
     option{"help", "", "show this text and exit", "",
            [](config& c, std::string_view) { c.help = true; return std::string(); }},
     option{"idle-timeout", "SECONDS", "close a sender's connection after this long without a byte; 0: never",
            "600", [](config& c, std::string_view v) { return parseSeconds(v, c.idleTimeout, true); }},
-    option{"keep-acc", "", "do not scramble order/accession numbers (ORC/OBR/TXA)", "",
+    option{"keep-acc", "", kKeepAccHelp, "",
            [](config& c, std::string_view) { c.keepAcc = true; return std::string(); }},
     option{"listen", "HOST:PORT", "accept senders here; port 0 takes a free port", "127.0.0.1:2575",
            [](config& c, std::string_view v) { return parseEndpoint(v, c.listen, true); }},
@@ -107,7 +84,7 @@ constexpr std::array kOptions{
                return std::string("expected a number of bytes from 1 to 1073741824");
              return std::string();
            }},
-    option{"providers", "", "also scrub provider/staff names and IDs (XCN/NDL fields)", "",
+    option{"providers", "", kProvidersHelp, "",
            [](config& c, std::string_view) { c.providers = true; return std::string(); }},
     option{"salt-file", "FILE", "the secret salt: the file's content without its trailing line feeds", "",
            [](config& c, std::string_view v) { return setText(c.saltFile, v); }},
@@ -220,18 +197,10 @@ std::string usageText(unsigned threads) {
     else if (!o.shown.empty()) entry.append(" (default " + std::string(o.shown) + ")");
     t.append(entry).append("\n");
   }
-  t.append("\n").append(kDisclaimer);
+  t.append("\n").append(disclaimerText());
   return t;
 }
 
-std::string versionText() {
-  return std::string("nimbrel-mllp " NIMBREL_VERSION "\n\n").append(kDisclaimer);
-}
-
-unsigned processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return 1;
-}
+std::string versionText() { return nimbrel::versionText("nimbrel-mllp"); }
 
 }  // namespace nimbrel::relay

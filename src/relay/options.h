@@ -56,7 +56,4 @@ parsed parseOptions(const std::vector<std::string_view>& args, unsigned threads)
 std::string usageText(unsigned threads);
 std::string versionText();
 
-// The processors this process may run on.
-unsigned processorCount();
-
 }  // namespace nimbrel::relay

@@ -1,5 +1,6 @@
-// The relay's network side: the listener, one session per sender with its own
-// downstream connection, the statistics and the graceful stop.
+// The relay's listener and set-up: TLS contexts, the directory or the
+// downstream's address, the workers that run the sessions (relay/session.h),
+// the statistics and the graceful stop.
 #pragma once
 
 #include <nimbrel/nimbrel.hpp>

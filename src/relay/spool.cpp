@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
-#include "relay/log.h"
+#include "base/beside.h"
+#include "base/io.h"
 
 namespace nimbrel::relay {
 namespace {
@@ -30,54 +30,36 @@ std::string fileName(std::chrono::system_clock::time_point arrival, std::uint64_
 }  // namespace
 
 spool::spool(std::string dir) : dir_(std::move(dir)) {
-  fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0 || ::faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) != 0)
-    error_ = "cannot write to the directory " + dir_ + ": " + std::strerror(errno);
+  fd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_ || ::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    error_ = errnoText("cannot write to the directory " + dir_);
 }
 
-// Gives the temporary file its name unless that name exists. A file system
-// without RENAME_NOREPLACE (NFS, for one) gets a hard link and an unlink.
-bool spool::publish(const std::string& temp, const std::string& name) const {
-  if (::renameat2(fd_, temp.c_str(), fd_, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  if (::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) return false;
-  ::unlinkat(fd_, temp.c_str(), 0);
-  return true;
-}
-
-spool::~spool() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string spool::store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& error) {
+std::string spool::store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name) {
+  besideFile f(durability::synced);
   for (;;) {
-    const std::string name = fileName(arrival, seq_.fetch_add(1, std::memory_order_relaxed) + 1);
+    name = fileName(arrival, seq_.fetch_add(1, std::memory_order_relaxed) + 1);
     const std::string temp = "." + name + ".tmp";
-    const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const std::string where = dir_ + "/" + temp;
+    if (!f.create(fd_.get(), temp, 0644)) {
       if (errno == EEXIST) continue;
-      error = "cannot create " + dir_ + "/" + temp + ": " + std::strerror(errno);
-      return {};
+      return errnoText("cannot create " + where);
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    if (::close(fd) != 0 || !written) {
-      error = "cannot write " + dir_ + "/" + temp + ": " + std::strerror(written ? errno : writeErrno);
-      ::unlinkat(fd_, temp.c_str(), 0);
-      return {};
+    if (!writeAll(f.fd(), bytes)) {
+      const std::string err = errnoText("cannot write " + where);
+      f.discard();
+      return err;
     }
-    if (!publish(temp, name)) {
-      const int renameErrno = errno;
-      ::unlinkat(fd_, temp.c_str(), 0);
-      if (renameErrno == EEXIST) continue;  // left by an earlier run with the same arrival time and number
-      error = "cannot rename " + dir_ + "/" + temp + " to " + name + ": " + std::strerror(renameErrno);
-      return {};
+    if (f.commit(name, true)) return {};
+    switch (f.failed()) {
+      case besideFile::step::rename:
+        if (errno == EEXIST) continue;  // left by an earlier run with the same arrival time and number
+        return errnoText("cannot rename " + where + " to " + name);
+      case besideFile::step::syncDir:
+        return errnoText("cannot flush the directory " + dir_);
+      default:
+        return errnoText("cannot write " + where);
     }
-    if (::fsync(fd_) != 0) {
-      error = "cannot flush the directory " + dir_ + ": " + std::strerror(errno);
-      return {};
-    }
-    return name;
   }
 }
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
+
 namespace nimbrel::relay {
 
 class spool {
  public:
   // Opens `dir`; `error()` tells whether that worked.
   explicit spool(std::string dir);
-  ~spool();
   spool(const spool&) = delete;
   spool& operator=(const spool&) = delete;
 
@@ -23,18 +24,16 @@ class spool {
 
   // Writes `bytes` to "<arrival>-<sequence>.hl7" in the directory, arrival as
   // YYYYMMDDTHHMMSS.uuuuuuZ (UTC) and the sequence a ten-digit number counting
-  // the run's messages, so names sort in arrival order and never clash. The
-  // bytes go to a hidden temporary file first, which is flushed to disk and
-  // renamed into place, and then the directory is flushed too, so after a
-  // crash the file is either whole or absent. Returns the file's name, or sets
-  // `error` and leaves no file behind. Safe to call from several threads.
-  std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& error);
+  // the run's messages, so names sort in arrival order and never clash; `name`
+  // receives the file's name. The bytes go to a hidden temporary file beside it
+  // that is renamed into place with durability::synced, so after a crash the
+  // file is either whole or absent. Returns "" when stored, else the error text,
+  // leaving no file behind. Safe to call from several threads.
+  std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name);
 
  private:
-  bool publish(const std::string& temp, const std::string& name) const;
-
   std::string dir_;
-  int fd_ = -1;
+  uniqueFd fd_;
   std::string error_;
   std::atomic<std::uint64_t> seq_{0};
 };

@@ -23,14 +23,20 @@ class stringSink final : public sink {
   std::string& s_;
 };
 
-// The error text of the exception being handled.
-std::string failure() {
+// A failure: its kind and its text.
+struct fault {
+  errorKind kind = errorKind::none;
+  std::string text;
+};
+
+// The fault of the exception being handled.
+fault failure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return "out of memory";  // short enough for the small-string buffer: no allocation
+    return {errorKind::outOfMemory, "out of memory"};  // short enough for the small-string buffer: no allocation
   } catch (const std::exception& e) {
-    return e.what();
+    return {errorKind::internal, e.what()};
   }
 }
 
@@ -63,6 +69,21 @@ class engineLease {
   std::unique_ptr<engine> own_;
 };
 
+// The one way through `process`: the fault, if any, and the bytes to `out`.
+fault run(const scrubber& sc, std::string_view input, sink& out) noexcept {
+  try {
+    if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+    engineLease lease;
+    engine& e = lease.get();
+    e.reset();
+    e.run(sc, input, out);
+    if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
+    return {};
+  } catch (...) {
+    return failure();
+  }
+}
+
 }  // namespace
 
 struct deidentifier::state {
@@ -73,17 +94,7 @@ deidentifier::deidentifier(settings s)
     : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
 
 std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  if (state_->s.salt.empty()) return std::string(kNoSalt);
-  try {
-    engineLease lease;
-    engine& e = lease.get();
-    e.reset();
-    e.run(state_->s, input, out);
-    if (!e.finish(out)) return std::string(errNoMessage);
-    return {};
-  } catch (...) {
-    return failure();
-  }
+  return run(state_->s, input, out).text;
 }
 
 output deidentifier::process(std::string_view input) const noexcept {
@@ -91,12 +102,16 @@ output deidentifier::process(std::string_view input) const noexcept {
   try {
     out.bytes.reserve(input.size() + input.size() / 16 + 64);
   } catch (...) {
-    out.error = failure();
+    fault f = failure();
+    out.kind = f.kind;
+    out.error = std::move(f.text);
     return out;
   }
   stringSink s(out.bytes);
-  out.error = process(input, s);
-  if (!out.error.empty()) out.bytes.clear();
+  fault f = run(state_->s, input, s);
+  if (f.kind != errorKind::none) out.bytes.clear();
+  out.kind = f.kind;
+  out.error = std::move(f.text);
   return out;
 }
 
@@ -119,7 +134,7 @@ std::string stream::feed(std::string_view bytes, sink& out) noexcept {
   try {
     impl_->cut.feed(impl_->d->s, bytes, out);
   } catch (...) {
-    impl_->err = failure();
+    impl_->err = failure().text;
   }
   return impl_->err;
 }
@@ -130,7 +145,7 @@ std::string stream::finish(sink& out) noexcept {
   try {
     if (err.empty() && !impl_->cut.finish(impl_->d->s, out)) err = errNoMessage;
   } catch (...) {
-    err = failure();
+    err = failure().text;
   }
   if (!err.empty()) impl_->cut = streamCutter();  // drops what a failed input left
   if (impl_->d->s.salt.empty()) impl_->err = kNoSalt;

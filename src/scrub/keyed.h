@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/splitmix.h"
+
 namespace nimbrel {
 
 // -Wpedantic rejects the spelling, not the type, which GCC and Clang provide.
@@ -16,13 +18,7 @@ class generator {
  public:
   explicit generator(std::uint64_t seed) : state_(seed) {}
 
-  std::uint64_t next() {
-    state_ += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return splitMix64(state_); }
 
   // Uniform in [0, n), n > 0: Lemire's nearly divisionless method.
   std::uint64_t draw(std::uint64_t n) {

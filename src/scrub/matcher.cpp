@@ -42,8 +42,6 @@ std::uint32_t escapedLength(std::string_view key) {
   return static_cast<std::uint32_t>(n);
 }
 
-inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 inline decoded charAt(std::string_view t, std::size_t i) {
   const auto c = static_cast<unsigned char>(t[i]);
   if (c < 0x80) return {c, 1};
@@ -114,7 +112,7 @@ inline std::uint32_t symbol(char32_t folded, bool boundaryAfter) {
 // byte begins a character, and so does the fourth of a run of them, which no
 // lead byte before the run can reach.
 std::size_t boundaryFrom(std::string_view t, std::size_t i) {
-  for (int k = 0; k < 3 && i < t.size() && cont(static_cast<unsigned char>(t[i])); ++k) ++i;
+  for (int k = 0; k < 3 && i < t.size() && isContinuationByte(static_cast<unsigned char>(t[i])); ++k) ++i;
   return i;
 }
 

@@ -97,9 +97,6 @@ struct msg {
   void phone(std::string_view r, std::string& out);
   void ssn(std::string_view r, std::string& out);
   void date(std::string_view r, std::string& out);
-  // Appends `s` with every byte that is one of this message's separators written
-  // as its HL7 escape sequence (\F\, \S\, \R\, \T\, \E\ with this message's escape).
-  void appendEscaped(std::string_view s, std::string& out) const;
 
   // Free text, second pass only.
   void text(std::string_view t, std::string& out);

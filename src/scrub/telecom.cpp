@@ -26,7 +26,7 @@ void msg::phone(std::string_view r, std::string& out) {
       appendPadded(address, static_cast<int>(g.draw(10000)), 4);
       address.push_back('@');
       address.append(kMailDomain);
-      appendEscaped(address, out);
+      appendEscaped(address, {fs, comp, rep, esc, sub}, out);
     } else {
       out.append(c);
     }

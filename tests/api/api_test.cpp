@@ -45,12 +45,19 @@ TEST(Api, GivesTheBytesOfTheCommandLine) {
 TEST(Api, ErrorsAreValues) {
   const output empty = deidentifier({"s"}).process("");
   EXPECT_FALSE(empty.ok());
+  EXPECT_EQ(empty.kind, errorKind::noMessage);
   EXPECT_EQ(empty.error, "no HL7 message found, nothing written");
   EXPECT_EQ(empty.bytes, "");
 
   const output unsalted = deidentifier({}).process(example("adt_a01.hl7"));
   EXPECT_FALSE(unsalted.ok());
+  EXPECT_EQ(unsalted.kind, errorKind::noSalt);
+  EXPECT_EQ(unsalted.error, "no salt: settings.salt is empty");
   EXPECT_EQ(unsalted.bytes, "");
+
+  const output done = deidentifier({"s"}).process(example("adt_a01.hl7"));
+  EXPECT_EQ(done.kind, errorKind::none);
+  EXPECT_EQ(done.error, "");
 }
 
 TEST(Api, CopiesShareTheSettings) {

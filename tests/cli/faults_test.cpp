@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,15 +18,20 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace nimbrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kDevNull;
 using testing::readFile;
 using testing::runNimbrel;
 using testing::runResult;
+using testing::spawn;
+using testing::spawnSpec;
 using testing::tempDir;
+using testing::waitExit;
 using testing::writeFile;
 using strings = std::vector<std::string>;
 
@@ -51,21 +55,12 @@ child start(const strings& args, const fs::path& input, int out, const fs::path&
   if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // A small pipe keeps a -v run from getting far ahead of its reader.
   ::fcntl(errPipe[0], F_SETPIPE_SZ, 4096);
-  std::vector<std::string> store{NIMBREL_BINARY};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errPipe[1], 2) < 0) ::_exit(127);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const int in = input.empty() ? kDevNull : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in == -1 && !input.empty()) throw std::runtime_error("cannot open " + input.string());
+  spawnSpec s{.argv = {NIMBREL_BINARY}, .in = in, .out = out, .err = errPipe[1], .cwd = cwd, .defaultSigpipe = true};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  const pid_t pid = spawn(s);
+  if (in >= 0) ::close(in);
   ::close(errPipe[1]);
   return {pid, errPipe[0]};
 }
@@ -79,10 +74,7 @@ int finish(child c, std::string* err = nullptr) {
     if (err != nullptr) err->append(buf, static_cast<std::size_t>(n));
   }
   ::close(c.err);
-  int st = 0;
-  while (::waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return waitExit(c.pid);
 }
 
 std::string summary(int ok, int errors) {

@@ -70,13 +70,12 @@ TEST(DirTable, CreatesParentsOnceAndNamesWhatIsInTheWay) {
   std::string err;
   // Each call hands out a descriptor of the directory's own.
   const auto find = [&](const fs::path& p, bool create) {
-    int fd = -1;
+    uniqueFd fd;
     openDir* d = dirs.find(p.string(), create, fd, err);
-    EXPECT_EQ(d != nullptr, fd >= 0) << p;
-    if (fd >= 0) {
+    EXPECT_EQ(d != nullptr, fd.valid()) << p;
+    if (fd) {
       struct stat st;
-      EXPECT_TRUE(::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) << p;
-      ::close(fd);
+      EXPECT_TRUE(::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) << p;
     }
     return d;
   };

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,16 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "base/system.h"
 #include "cli/options.h"
 #include "nimbrel/nimbrel.hpp"
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace nimbrel::cli {
 namespace {
 
 using nimbrel::testing::readFile;
 using nimbrel::testing::runNimbrel;
+using nimbrel::testing::spawn;
 using nimbrel::testing::tempDir;
+using nimbrel::testing::waitExit;
 using strings = std::vector<std::string>;
 
 // PID-3 carries an identifier, so every run rewrites it.
@@ -110,21 +113,16 @@ TEST(Modes, AReadErrorAfterOutputLeavesWholeMessages) {
   ASSERT_EQ(write(sv[0], in.data(), in.size()), static_cast<ssize_t>(in.size()));
   tempDir dir;
   const std::string out = (dir.path() / "out").string(), err = (dir.path() / "err").string();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(sv[1], 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    execl(NIMBREL_BINARY, NIMBREL_BINARY, "-salt", "s", "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_TRUE(o >= 0 && e >= 0);
+  const pid_t pid = spawn({.argv = {NIMBREL_BINARY, "-salt", "s", "-"}, .in = sv[1], .out = o, .err = e});
+  close(o);
+  close(e);
+  const int status = waitExit(pid);
   close(sv[0]);
   close(sv[1]);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(status, 1);
   // The third message may still go on, so it is not written.
   EXPECT_EQ(readFile(out), deidentifier({"s", false, false}).process(first + second).bytes);
   EXPECT_EQ(readFile(err), "nimbrel: read standard input: " + std::string(std::strerror(EAGAIN)) + "\n");
@@ -176,30 +174,23 @@ TEST(Modes, SaltIsHiddenFromTheProcessList) {
   int in[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_NO_FATAL_FAILURE(fillPipe(in[1]));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in[0], 0);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(NIMBREL_BINARY, NIMBREL_BINARY, "-salt", "s3cret", "--salt=0ther", "-", nullptr);
-    _exit(127);
-  }
+  const pid_t pid = spawn({.argv = {NIMBREL_BINARY, "-salt", "s3cret", "--salt=0ther", "-"},
+                           .in = in[0],
+                           .out = nimbrel::testing::kDevNull,
+                           .err = nimbrel::testing::kDevNull});
   close(in[0]);
   // This write can only finish once the child reads its input, which it does
   // after hiding the salt.
   ASSERT_EQ(write(in[1], "x", 1), 1);
   const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
   close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitExit(pid);
 
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
   EXPECT_EQ(cmdline.find("0ther"), std::string::npos);
   EXPECT_NE(cmdline.find(std::string("-salt\0", 6)), std::string::npos);
   EXPECT_NE(cmdline.find("--salt="), std::string::npos);
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(status >= 0 && status < 128) << "ended by a signal: " << status;
 }
 
 }  // namespace

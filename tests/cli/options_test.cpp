@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/system.h"
 #include "support/run.h"
 
 namespace nimbrel::cli {
@@ -131,28 +132,6 @@ TEST(ParseOptions, SaltFileGiven) {
     ASSERT_EQ(p.status, parseStatus::ok) << ::testing::PrintToString(args);
     EXPECT_EQ(p.saltFileGiven, given) << ::testing::PrintToString(args);
   }
-}
-
-TEST(Quote, EscapesWhatIsNotPrintable) {
-  const std::pair<std::string, std::string> rows[] = {
-      {"", R"("")"},
-      {"a b", R"("a b")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      // Bytes that begin no valid sequence, one by one: stray, truncated, surrogate, overlong.
-      {"\xff\x80", R"("\xff\x80")"},
-      {"\xc3", R"("\xc3")"},
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},
-      // Letters, marks, symbols and an encoded U+FFFD stay as they are.
-      {"\xc3\xa9" "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd", "\"\xc3\xa9" "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
-      // Other spaces, format, unassigned and private-use characters are escaped.
-      {"\xc2\xa0\xe2\x80\x8b\xe2\x80\xa8\xcd\xb8\xee\x80\x80", R"("\u00a0\u200b\u2028\u0378\ue000")"},
-      {"\xc2\x85", R"("\u0085")"},
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
-  };
-  for (const auto& [in, want] : rows) EXPECT_EQ(quote(in), want) << want;
 }
 
 std::string disclaimer() {

@@ -3,7 +3,6 @@
 // line and before the summary.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,16 +17,21 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace nimbrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using nimbrel::testing::kDevNull;
 using nimbrel::testing::readFile;
 using nimbrel::testing::runNimbrel;
 using nimbrel::testing::runResult;
 using nimbrel::testing::sourceDir;
+using nimbrel::testing::spawn;
+using nimbrel::testing::spawnSpec;
 using nimbrel::testing::tempDir;
+using nimbrel::testing::waitExit;
 using nimbrel::testing::writeFile;
 using strings = std::vector<std::string>;
 
@@ -53,23 +57,12 @@ runResult runOnTerminal(const strings& args, const fs::path& cwd, const fs::path
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave, TCSANOW, &t);
 
-  strings argvStore{NIMBREL_BINARY};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string in = stdinFile.string();
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int inFd = open(in.c_str(), O_RDONLY);
-    const int nullFd = open("/dev/null", O_WRONLY);
-    if (inFd < 0 || nullFd < 0 || dup2(inFd, 0) < 0 || dup2(nullFd, 1) < 0 || dup2(slave, 2) < 0) _exit(127);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const int in = open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("cannot open " + stdinFile.string());
+  spawnSpec s{.argv = {NIMBREL_BINARY}, .in = in, .out = kDevNull, .err = slave, .cwd = cwd};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  const pid_t pid = spawn(s);
+  close(in);
   close(slave);
 
   runResult r;
@@ -85,9 +78,7 @@ runResult runOnTerminal(const strings& args, const fs::path& cwd, const fs::path
     }
   }
   close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = waitExit(pid);
   return r;
 }
 

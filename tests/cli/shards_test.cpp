@@ -2,7 +2,6 @@
 // archive cut into shards and run shard by shard, in separate processes, gives
 // exactly the tree of one run over the whole archive.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,39 +15,31 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace nimbrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::testing::readFile;
+using nimbrel::testing::kDevNull;
 using nimbrel::testing::runNimbrel;
 using nimbrel::testing::runResult;
 using nimbrel::testing::sourceDir;
+using nimbrel::testing::spawn;
 using nimbrel::testing::tempDir;
+using nimbrel::testing::waitExit;
 using nimbrel::testing::writeFile;
 using strings = std::vector<std::string>;
 
 // Runs `argv` (looked up on PATH) in `cwd` with both output streams going to
 // `log`; returns the exit status.
 int runTool(const strings& args, const fs::path& cwd, const fs::path& log) {
-  strings store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (fd < 0 || in < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + log.string());
+  const pid_t pid = spawn({.argv = args, .in = kDevNull, .out = fd, .err = fd, .cwd = cwd, .searchPath = true});
+  close(fd);
+  return waitExit(pid);
 }
 
 bool onPath(std::string_view tool) {

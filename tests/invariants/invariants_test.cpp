@@ -20,7 +20,7 @@
 #include "scrub/message.h"
 #include "support/engine.h"
 #include "scrub/rules.h"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "hl7/syntax.h"
 #include "support/corpus.h"
 #include "support/run.h"

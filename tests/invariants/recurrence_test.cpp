@@ -15,7 +15,7 @@
 #include "hl7/syntax.h"
 #include "scrub/message.h"
 #include "scrub/rules.h"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "scrub/unicode.h"
 #include "support/corpus.h"
 #include "support/engine.h"

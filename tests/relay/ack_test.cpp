@@ -12,7 +12,7 @@ namespace {
 const auto kNow = std::chrono::system_clock::from_time_t(1710232200);
 
 std::string ackFor(std::string_view message, std::string_view code = "AE", std::string_view text = "why") {
-  return buildAck(readHeader(message), code, text, "NIMBREL1", kNow);
+  return buildAck(readMshHeader(message), code, text, "NIMBREL1", kNow);
 }
 
 TEST(RelayAck, EchoesTheHeaderInTheMessagesOwnSeparators) {
@@ -38,6 +38,29 @@ TEST(RelayAck, EscapesSeparatorsInItsText) {
   EXPECT_EQ(ackFor("MSH|^~\\&|||||||||P|2.5\r", "AR", "a|b^c~d\\e&f"),
             "MSH|^~\\&|||||20240312083000+0000||ACK|NIMBREL1|P|2.5\rMSA|AR||a\\F\\b\\S\\c\\R\\d\\E\\e\\T\\f\r");
   EXPECT_EQ(ackFor("MSH#abcd#\r", "AA", ""), "MSH#abcd#####20240312083000+0000##ACK#NIMBREL1##\rMSA#AA#\r");
+}
+
+TEST(RelayAck, TheCodeFollowsFromTheFate) {
+  using nimbrel::errorKind;
+  const struct {
+    fate f;
+    errorKind why;
+    std::string_view code;
+  } cases[] = {
+      {fate::stored, errorKind::none, "AA"},
+      {fate::delivered, errorKind::none, ""},  // the downstream's own ACK goes back
+      // Sending again may succeed.
+      {fate::unstored, errorKind::none, "AE"},
+      {fate::undelivered, errorKind::none, "AE"},
+      {fate::refused, errorKind::outOfMemory, "AE"},
+      {fate::refused, errorKind::internal, "AE"},
+      {fate::refused, errorKind::noSalt, "AE"},
+      // The frame's own faults.
+      {fate::refused, errorKind::noMessage, "AR"},
+      {fate::oversize, errorKind::none, "AR"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ackCode(c.f, c.why), c.code) << static_cast<int>(c.f) << " " << static_cast<int>(c.why);
 }
 
 }  // namespace

@@ -11,28 +11,21 @@
 #include <stdexcept>
 
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace nimbrel::relay::testing {
 
 child::child(const std::vector<std::string>& argv, bool watchStdout) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> store = argv;
-  std::vector<char*> args;
-  for (std::string& a : store) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], watchStdout ? 1 : 2);
-    if (watchStdout) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
+  nimbrel::testing::spawnSpec s{.argv = argv, .in = in[0]};
+  if (watchStdout) {
+    s.out = out[1];
+    s.err = nimbrel::testing::kDevNull;
+  } else {
+    s.err = out[1];
   }
+  pid_ = nimbrel::testing::spawn(s);
   close(in[0]);
   close(out[1]);
   inFd_ = in[1];

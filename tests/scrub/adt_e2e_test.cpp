@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrub/split.h"
+#include "base/split.h"
 #include "hl7/syntax.h"
 #include "support/run.h"
 

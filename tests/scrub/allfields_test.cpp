@@ -11,7 +11,7 @@
 namespace nimbrel {
 namespace {
 
-std::string shown(std::string s) {
+std::string withLineFeeds(std::string s) {
   std::replace(s.begin(), s.end(), '\r', '\n');
   return s;
 }
@@ -32,8 +32,8 @@ TEST(AllFields, ReplacesRecurrencesOutsideListedFieldsOnly) {
   const result plain = process({"x", false, false}, kMessage);
   const result all = process({"x", false, false, true}, kMessage);
   ASSERT_TRUE(plain.ok() && all.ok());
-  EXPECT_EQ(shown(all.bytes),
-            shown("MSH|^~\\&|OKAFOR|4471203|||||ORU^R01|4471203|P|2.5\r"
+  EXPECT_EQ(withLineFeeds(all.bytes),
+            withLineFeeds("MSH|^~\\&|OKAFOR|4471203|||||ORU^R01|4471203|P|2.5\r"
                   "PID|1||2092936^^^H||SCOTT^MARY||||||||||||||||||||||Scott\r"
                   "ORC|RE|NFO4512|||||||NFO4512\r"
                   "OBR|1|NFO4512|PLA7976|||||||||||||||||||||||||||PLA7976^NFO4512\r"
@@ -65,7 +65,7 @@ TEST(AllFields, WithoutRecurrencesTheOutputIsTheDefault) {
       EXPECT_NE(plain.bytes, all.bytes) << "the leading line's field recurs and is replaced";
       continue;
     }
-    EXPECT_EQ(shown(plain.bytes), shown(all.bytes));
+    EXPECT_EQ(withLineFeeds(plain.bytes), withLineFeeds(all.bytes));
   }
   // Unlisted segments alone still hold no message.
   EXPECT_EQ(process({"x", false, false, true}, "EVN|A01\rZZZ|DOE\r").err, errNoMessage);

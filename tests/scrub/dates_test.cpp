@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scrub/message.h"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "support/engine.h"
 #include "support/shapes.h"
 

@@ -6,7 +6,7 @@
 
 #include "scrub/message.h"
 #include "support/engine.h"
-#include "scrub/split.h"
+#include "base/split.h"
 #include "hl7/syntax.h"
 #include "scrub/unicode.h"
 #include "scrub/wordlists.h"

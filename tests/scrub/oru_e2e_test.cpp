@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrub/split.h"
+#include "base/split.h"
 #include "hl7/syntax.h"
 #include "scrub/wordlists.h"
 #include "support/engine.h"

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/spawn.h"
+
 namespace nimbrel::testing {
 
 runResult runNimbrel(const std::vector<std::string>& args, std::string_view input,
@@ -19,22 +20,9 @@ runResult runNimbrel(const std::vector<std::string>& args, std::string_view inpu
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argvStore{NIMBREL_BINARY};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  spawnSpec s{.argv = {NIMBREL_BINARY}, .in = inPipe[0], .out = outPipe[1], .err = errPipe[1], .cwd = cwd};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  const pid_t pid = spawn(s);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -73,9 +61,7 @@ runResult runNimbrel(const std::vector<std::string>& args, std::string_view inpu
     }
   }
   if (inOpen) close(inPipe[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = waitExit(pid);
   return r;
 }
 

@@ -1,0 +1,13 @@
+// The help texts of the de-identifier's settings that both the command line
+// (-name) and the relay (--name) offer: one wording for both usage texts.
+#pragma once
+
+#include <string_view>
+
+namespace nimbrel {
+
+inline constexpr std::string_view kAllFieldsHelp = "also replace recorded names and IDs wherever they recur outside MSH";
+inline constexpr std::string_view kKeepAccHelp = "do not scramble order/accession numbers (ORC/OBR/TXA)";
+inline constexpr std::string_view kProvidersHelp = "also scrub provider/staff names and IDs (XCN/NDL fields)";
+
+}  // namespace nimbrel

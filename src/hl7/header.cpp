@@ -1,0 +1,33 @@
+#include "hl7/header.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+mshHeader readMshHeader(std::string_view message) {
+  mshHeader h;
+  segmentCursor segs(message);
+  for (std::string_view seg; segs.next(seg);) {
+    seg.remove_prefix(leadingRun(seg));
+    if (seg.size() < 3 || seg.substr(0, 3) != "MSH") continue;
+    h.sep = readDelimiters(seg);
+    if (seg.size() < 4 || !isSeparatorByte(static_cast<unsigned char>(seg[3]))) return h;
+    std::size_t end = seg.size();
+    while (end > 0 && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
+    std::string_view rest = seg.substr(4, end - std::min<std::size_t>(end, 4));
+    const std::size_t encEnd = rest.find(h.sep.fs);
+    h.encoding = rest.substr(0, encEnd);
+    if (encEnd == std::string_view::npos) return h;
+    rest.remove_prefix(encEnd + 1);
+    for (std::size_t n = 3; n < h.fields.size(); ++n) {
+      const std::size_t at = rest.find(h.sep.fs);
+      h.fields[n] = rest.substr(0, at);
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 1);
+    }
+    return h;
+  }
+  return h;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,60 @@
+// What the relay's sessions share: the settings and resources fixed at start-up,
+// the counters behind --stats, and the worker that runs a session.
+#pragma once
+
+#include <nimbrel/nimbrel.hpp>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "relay/options.h"
+#include "relay/spool.h"
+
+namespace nimbrel::relay {
+
+// The totals behind --stats, shared by every thread: a counter per event, each
+// bumped where its event happens.
+struct totals {
+  std::atomic<std::uint64_t> relayed{0};   // messages delivered or stored
+  std::atomic<std::uint64_t> bytes{0};     // their de-identified bytes
+  std::atomic<std::uint64_t> negative{0};  // AE and AR answers written by the relay
+  std::atomic<std::uint64_t> skipped{0};   // bytes outside frames
+  std::atomic<std::uint64_t> open{0};      // connections open now
+};
+
+// What every session reads; fixed before the first connection is accepted,
+// except the counters.
+struct shared {
+  shared(const config& c, const nimbrel::deidentifier& d) : cfg(c), deid(d) {}
+  const config& cfg;
+  const nimbrel::deidentifier& deid;
+  std::string toName;                          // the downstream as the log names it
+  std::optional<asio::ip::address> toAddress;  // when --to gives an address, not a name
+  std::optional<asio::ssl::context> listenTls;
+  std::optional<asio::ssl::context> toTls;
+  std::unique_ptr<spool> dir;
+  std::unique_ptr<asio::thread_pool> files;  // where --to-dir writes wait for the disk
+  totals count;
+  std::atomic<std::uint64_t> ackSeq{0};
+};
+
+class session;
+
+// One thread with its own event loop; a connection stays on the worker that
+// accepted it, so a session's state needs no lock.
+struct worker {
+  asio::io_context ctx{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(ctx);
+  std::unordered_set<session*> sessions;
+  bool stopping = false;
+  std::thread thread;
+};
+
+}  // namespace nimbrel::relay

@@ -1,0 +1,100 @@
+#include "relay/downstream.h"
+
+#include <openssl/ssl.h>
+
+#include "relay/log.h"
+
+namespace nimbrel::relay {
+
+downstream::downstream(asio::io_context& ctx, shared& g, const std::string& peer)
+    : ctx_(ctx), g_(g), peer_(peer), frames_(g.cfg.maxMessage) {}
+
+void downstream::cancel() {
+  timedOut_ = true;
+  if (resolver_) resolver_->cancel();
+  if (link_) link_->close();
+}
+
+void downstream::close() {
+  if (link_) link_->close();
+}
+
+void downstream::drop() {
+  if (link_) link_->close();
+  link_.reset();
+  frames_ = frameReader(g_.cfg.maxMessage);
+}
+
+awaitable<std::string_view> downstream::forward(std::string_view bytes, failure& f) {
+  timedOut_ = false;
+  if (link_ && link_->peerGone()) drop();
+  if (!link_ && !co_await connect(f)) {
+    if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
+    lost_ = true;
+    co_return std::string_view();
+  }
+  errorCode ec;
+  co_await link_->writeFramed(bytes, ec);
+  while (!ec) {
+    const frameReader::event e = frames_.next();
+    if (e == frameReader::event::frame) co_return frames_.message();
+    if (e == frameReader::event::oversize) {
+      f = {"the downstream's reply was too large", "its reply is larger than --max-message"};
+      break;
+    }
+    const std::size_t n = co_await link_->readSome(frames_.space(), ec);
+    frames_.commit(n);
+  }
+  if (ec) {
+    if (timedOut_) {
+      f = {"no ACK from the downstream within the ACK timeout", "no ACK within the ACK timeout"};
+    } else if (closedByPeer(ec)) {
+      f = {"the downstream closed the connection before its ACK", "closed the connection before its ACK"};
+    } else {
+      f = {"the downstream connection broke", reason(ec)};
+    }
+  }
+  drop();
+  if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
+  lost_ = true;
+  co_return std::string_view();
+}
+
+awaitable<bool> downstream::connect(failure& f) {
+  const asio::any_io_executor ex = ctx_.get_executor();
+  link_.emplace(tcp::socket(ex));
+  errorCode ec;
+  const std::uint16_t port = g_.cfg.to.port;
+  if (g_.toAddress) {
+    co_await link_->socket().async_connect(tcp::endpoint(*g_.toAddress, port), onError(ec));
+  } else {
+    resolver_.emplace(ex);
+    const auto found = co_await resolver_->async_resolve(g_.cfg.to.host, std::to_string(port), onError(ec));
+    resolver_.reset();
+    if (!ec) co_await asio::async_connect(link_->socket(), found, onError(ec));
+  }
+  if (!ec) link_->socket().set_option(tcp::no_delay(true), ec);
+  if (!ec && g_.toTls) {
+    link_->useTls(*g_.toTls);
+    auto* tls = link_->tls();
+    if (!g_.toAddress) SSL_set_tlsext_host_name(tls->native_handle(), g_.cfg.to.host.c_str());
+    tls->set_verify_callback(asio::ssl::host_name_verification(g_.cfg.to.host));
+    co_await tls->async_handshake(asio::ssl::stream_base::client, onError(ec));
+    if (ec && !timedOut_) {
+      f = {"the downstream's TLS handshake failed", "TLS handshake failed: " + reason(ec)};
+      drop();
+      co_return false;
+    }
+  }
+  if (ec) {
+    f = timedOut_ ? failure{"the downstream did not answer within the ACK timeout", "no connection within the ACK timeout"}
+                  : failure{"the downstream cannot be reached", "cannot connect: " + reason(ec)};
+    drop();
+    co_return false;
+  }
+  if (lost_) logLine(peer_ + ": downstream " + g_.toName + " regained");
+  lost_ = false;
+  co_return true;
+}
+
+}  // namespace nimbrel::relay

@@ -1,0 +1,220 @@
+#include "relay/session.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "relay/log.h"
+
+namespace nimbrel::relay {
+
+using std::chrono::system_clock;
+
+session::session(worker& w, shared& g, tcp::socket s)
+    : w_(w), g_(g), in_(std::move(s)), down_(w.ctx, g, peer_), inFrames_(g.cfg.maxMessage), timer_(w.ctx) {
+  errorCode ec;
+  const tcp::endpoint remote = in_.socket().remote_endpoint(ec);
+  peer_ = ec ? "an unknown peer" : format(remote);
+  in_.socket().set_option(tcp::no_delay(true), ec);
+  if (g_.listenTls) in_.useTls(*g_.listenTls);
+  w_.sessions.insert(this);
+  g_.count.open.fetch_add(1, std::memory_order_relaxed);
+}
+
+session::~session() {
+  w_.sessions.erase(this);
+  g_.count.open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+awaitable<void> session::run(std::shared_ptr<session> self) {
+  asio::co_spawn(w_.ctx, watch(self), asio::detached);
+  std::string why;
+  try {
+    why = co_await serve();
+  } catch (const std::exception& e) {
+    why = std::string("internal error: ") + e.what();
+  }
+  const bool opened = state_ != state::opening;
+  state_ = state::closed;
+  timer_.cancel();
+  in_.close();
+  down_.close();
+  if (!opened) {
+    logLine("connection from " + peer_ + " refused: " + why);
+  } else {
+    logLine("connection from " + peer_ + " closed (" + why + "): " + std::to_string(relayed_) + " relayed, " +
+            std::to_string(negatives_) + " negative ACKs, " + std::to_string(inFrames_.skipped()) +
+            " bytes skipped");
+  }
+}
+
+void session::stop() {
+  stopping_ = true;
+  if (state_ == state::opening || state_ == state::waiting) {
+    in_.close();  // waiting for the sender: nothing is in flight
+  } else if (state_ == state::answering) {
+    arm(phase::inbound, replyLimit(remaining()));
+  }
+}
+
+// Closes the guarded side when its deadline passes. One timer per session,
+// moved only when a deadline comes earlier than the one it waits for.
+awaitable<void> session::watch(std::shared_ptr<session>) {
+  while (state_ != state::closed) {
+    timer_.expires_at(std::min(deadline_, steadyClock::now() + std::chrono::hours(1)));
+    errorCode ec;
+    co_await timer_.async_wait(onError(ec));
+    if (state_ == state::closed) break;
+    if (steadyClock::now() < deadline_) continue;
+    deadline_ = steadyClock::time_point::max();  // sleeps until the next arm
+    if (phase_ == phase::idle) continue;         // a deadline left over from the last phase
+    expired_ = true;
+    if (phase_ == phase::inbound) {
+      in_.close();
+    } else {
+      down_.cancel();
+    }
+  }
+}
+
+// Guards `p` until `limit` from now; a zero limit never expires.
+void session::arm(phase p, seconds limit) {
+  phase_ = p;
+  expired_ = false;
+  const auto at = limit.count() > 0 ? steadyClock::now() + toDuration(limit) : steadyClock::time_point::max();
+  const bool earlier = at < deadline_;
+  deadline_ = at;
+  if (earlier) timer_.cancel();
+}
+
+void session::disarm() { phase_ = phase::idle; }
+
+seconds session::remaining() const {
+  if (deadline_ == steadyClock::time_point::max()) return seconds(0);
+  return std::max(seconds(0.001), std::chrono::duration_cast<seconds>(deadline_ - steadyClock::now()));
+}
+
+// How long a sender may take to read its ACK: the idle timeout, or the ACK
+// timeout when there is none; no more than the ACK timeout once stopping.
+seconds session::replyLimit(seconds idle) const {
+  if (idle.count() == 0) return g_.cfg.ackTimeout;
+  return stopping_ ? std::min(idle, g_.cfg.ackTimeout) : idle;
+}
+
+// The connection's life; returns why it ended.
+awaitable<std::string> session::serve() {
+  if (w_.stopping) co_return "shutting down";
+  errorCode ec;
+  if (auto* tls = in_.tls()) {
+    arm(phase::inbound, g_.cfg.idleTimeout);
+    co_await tls->async_handshake(asio::ssl::stream_base::server, onError(ec));
+    disarm();
+    if (ec) co_return stopping_ ? "shutting down" : expired_ ? "no TLS handshake within the idle timeout"
+                                                             : "TLS handshake failed: " + reason(ec);
+  }
+  state_ = state::waiting;
+  logLine("connection from " + peer_ + " opened");
+  std::uint64_t skipped = 0;
+  for (;;) {
+    const frameReader::event e = inFrames_.next();
+    g_.count.skipped.fetch_add(inFrames_.skipped() - skipped, std::memory_order_relaxed);
+    skipped = inFrames_.skipped();
+    if (e == frameReader::event::frame) {
+      state_ = state::relaying;
+      if (std::string why = co_await relay(inFrames_.message()); !why.empty()) co_return why;
+      if (stopping_) co_return "shutting down";
+      continue;
+    }
+    if (e == frameReader::event::oversize) {
+      const std::string text = "message larger than " + std::to_string(g_.cfg.maxMessage) + " bytes";
+      logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
+      co_await answerOwn(inFrames_.message(), fate::oversize, text);
+      co_return "oversize frame";
+    }
+    if (stopping_) co_return "shutting down";
+    state_ = state::waiting;
+    arm(phase::inbound, g_.cfg.idleTimeout);
+    const std::size_t n = co_await in_.readSome(inFrames_.space(), ec);
+    disarm();
+    if (ec) {
+      const bool mid = inFrames_.midFrame();
+      if (stopping_) co_return "shutting down";
+      if (expired_) co_return mid ? "idle timeout in the middle of a frame" : "idle timeout";
+      if (closedByPeer(ec)) co_return mid ? "the sender left in the middle of a frame" : "closed by the sender";
+      co_return "read error: " + reason(ec);
+    }
+    inFrames_.commit(n);
+  }
+}
+
+// De-identifies one message, hands it on and answers the sender. Returns why
+// the connection must close, or nothing.
+awaitable<std::string> session::relay(std::string_view message) {
+  const system_clock::time_point arrival = system_clock::now();
+  const nimbrel::output out = g_.deid.process(message);
+  if (!out.ok()) {
+    logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.error);
+    co_return co_await answerOwn(message, fate::refused, out.error, out.kind);
+  }
+  if (g_.dir) {
+    std::string name;
+    const std::string error = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, name), asio::use_awaitable);
+    if (!error.empty()) {
+      logLine(peer_ + ": " + error + " (AE)");
+      co_return co_await answerOwn(message, fate::unstored, "the message could not be stored");
+    }
+    delivered(out.bytes.size());
+    co_return co_await answerOwn(message, fate::stored, "");
+  }
+  failure f;
+  arm(phase::downstream, g_.cfg.ackTimeout);
+  const std::string_view ack = co_await down_.forward(out.bytes, f);
+  disarm();
+  if (ack.data() == nullptr) co_return co_await answerOwn(message, fate::undelivered, f.ackText);
+  delivered(out.bytes.size());
+  co_return co_await answer(ack);
+}
+
+awaitable<std::string> session::store(std::string_view bytes, system_clock::time_point arrival, std::string& name) {
+  co_return g_.dir->store(bytes, arrival, name);
+}
+
+void session::delivered(std::size_t bytes) {
+  ++relayed_;
+  g_.count.relayed.fetch_add(1, std::memory_order_relaxed);
+  g_.count.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::string session::ackId() {
+  return std::string("NIMBREL").append(std::to_string(g_.ackSeq.fetch_add(1, std::memory_order_relaxed) + 1));
+}
+
+// An acknowledgement of the relay's own for `message`.
+awaitable<std::string> session::answerOwn(std::string_view message, fate f, std::string_view text,
+                                          nimbrel::errorKind why) {
+  const std::string_view code = ackCode(f, why);
+  if (code != "AA") {
+    ++negatives_;
+    g_.count.negative.fetch_add(1, std::memory_order_relaxed);
+  }
+  co_return co_await answer(buildAck(readMshHeader(message), code, text, ackId(), system_clock::now()));
+}
+
+// Sends one framed reply to the sender; returns why the connection must close,
+// or nothing.
+awaitable<std::string> session::answer(std::string_view body) {
+  state_ = state::answering;
+  arm(phase::inbound, replyLimit(g_.cfg.idleTimeout));
+  errorCode ec;
+  co_await in_.writeFramed(body, ec);
+  disarm();
+  if (!ec) co_return std::string();
+  if (stopping_ || expired_) co_return "the sender did not take its ACK";
+  co_return "write error: " + reason(ec);
+}
+
+awaitable<void> startSession(worker& w, shared& g, tcp::socket s) {
+  auto self = std::make_shared<session>(w, g, std::move(s));
+  co_await self->run(self);
+}
+
+}  // namespace nimbrel::relay

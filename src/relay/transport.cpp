@@ -1,0 +1,61 @@
+#include "relay/transport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <array>
+
+#include "relay/frames.h"
+
+namespace nimbrel::relay {
+
+std::string format(const tcp::endpoint& e) { return format(endpoint{e.address().to_string(), e.port()}); }
+
+std::string reason(const errorCode& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    const char* r = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+    if (r != nullptr) return r;
+  }
+  return ec.message();
+}
+
+bool closedByPeer(const errorCode& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
+}
+
+std::optional<asio::ssl::context> tlsContext(asio::ssl::context::method m) {
+  std::optional<asio::ssl::context> c(std::in_place, m);
+  c->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
+  SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+  return c;
+}
+
+awaitable<std::size_t> link::readSome(std::span<char> into, errorCode& ec) {
+  if (tls_) co_return co_await tls_->async_read_some(asio::buffer(into.data(), into.size()), onError(ec));
+  co_return co_await sock_.async_read_some(asio::buffer(into.data(), into.size()), onError(ec));
+}
+
+awaitable<void> link::writeFramed(std::string_view body, errorCode& ec) {
+  if (!tls_) {
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(&kStartBlock, 1), asio::buffer(body),
+                                                  asio::buffer(kEndBlock)};
+    co_await asio::async_write(sock_, parts, onError(ec));
+    co_return;
+  }
+  // One TLS record rather than three.
+  scratch_.assign(1, kStartBlock).append(body).append(kEndBlock);
+  co_await asio::async_write(*tls_, asio::buffer(scratch_), onError(ec));
+}
+
+bool link::peerGone() {
+  pollfd p{sock_.native_handle(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void link::close() {
+  errorCode ignored;
+  sock_.close(ignored);
+}
+
+}  // namespace nimbrel::relay

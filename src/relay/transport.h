@@ -1,0 +1,67 @@
+// The relay's transport: one TCP connection with TLS on top or not, and the
+// wording of its errors.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "relay/options.h"
+
+namespace nimbrel::relay {
+
+using asio::awaitable;
+using errorCode = asio::error_code;
+using tcp = asio::ip::tcp;
+using steadyClock = std::chrono::steady_clock;
+
+// An awaitable completion that puts the error in `ec` instead of throwing.
+inline auto onError(errorCode& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+inline steadyClock::duration toDuration(seconds s) { return std::chrono::duration_cast<steadyClock::duration>(s); }
+
+std::string format(const tcp::endpoint& e);
+
+// The text for a failed network or TLS operation: OpenSSL's reason where there
+// is one, else the platform's.
+std::string reason(const errorCode& ec);
+
+// Whether `ec` says that the peer closed the connection (cleanly or not).
+bool closedByPeer(const errorCode& ec);
+
+// A context for TLS 1.2 and later.
+std::optional<asio::ssl::context> tlsContext(asio::ssl::context::method m);
+
+// One TCP connection, with TLS on top or not.
+class link {
+ public:
+  explicit link(tcp::socket s) : sock_(std::move(s)) {}
+
+  void useTls(asio::ssl::context& ctx) { tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(sock_, ctx); }
+  asio::ssl::stream<tcp::socket&>* tls() { return tls_.get(); }
+  tcp::socket& socket() { return sock_; }
+
+  awaitable<std::size_t> readSome(std::span<char> into, errorCode& ec);
+
+  // Sends `body` framed: start byte, body, end bytes.
+  awaitable<void> writeFramed(std::string_view body, errorCode& ec);
+
+  // Whether the peer has closed its side or the connection broke, without
+  // reading: a downstream that closed an idle connection is reconnected before
+  // a message is sent into the void.
+  bool peerGone();
+
+  void close();
+
+ private:
+  tcp::socket sock_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+  std::string scratch_;
+};
+
+}  // namespace nimbrel::relay
