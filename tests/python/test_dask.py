@@ -170,13 +170,19 @@ def fifo_reader(pids, fifo):
 
 def waiting_to_read(me):
     """Whether a thread of another process waits in open() for a writer to a
-    named pipe (no other test here uses one)."""
+    named pipe (no other test here uses one). Where the kernel hides wait
+    channels, a thread inside openat() counts."""
     for pid in (p for p in os.listdir("/proc") if p.isdigit() and int(p) != me):
         try:
             for tid in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{tid}/wchan") as f:
-                    if f.read() == "wait_for_partner":
-                        return True
+                    wchan = f.read()
+                if wchan == "wait_for_partner":
+                    return True
+                if wchan in ("", "0"):
+                    with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                        if f.read().startswith("257 "):
+                            return True
         except OSError:
             pass
     return False
