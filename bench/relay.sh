@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Benchmarks nimbrel-mllp: 8 senders that each wait for every ACK, against a sink
-# that ACKs at once, through the relay and straight to the sink; the relay at
-# several thread counts; and its memory with 1,000 idle connections. Writes its
+# Benchmarks nimbrel-mllp: 1, 8 and 32 senders that each wait for every ACK,
+# against a sink that ACKs at once, through the relay and straight to the sink in
+# turn; at 8 senders the relay at several thread counts too; and its memory with
+# 1,000 idle connections. Writes its
 # section of bench/RESULTS.md (between the relay markers). Called by bench/run.sh;
 # runs alone too: bench/relay.sh [build dir].
 #
-#   SECONDS_PER_RUN=5 ROUNDS=3 CONNECTIONS=8 IDLE=1000 THREADS="1 2 4 8" bench/relay.sh
+#   SECONDS_PER_RUN=5 ROUNDS=3 CONNECTIONS="1 8 32" IDLE=1000 THREADS="1 2 4 8" bench/relay.sh
+# The thread counts are run at the second connection count of CONNECTIONS (or its only one).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,7 @@ cd "$root"
 build_dir=${1:-$(realpath -m "${BUILD:-build}/bench")}
 SECONDS_PER_RUN=${SECONDS_PER_RUN:-5}
 ROUNDS=${ROUNDS:-3}
-CONNECTIONS=${CONNECTIONS:-8}
+CONNECTIONS=${CONNECTIONS:-"1 8 32"}
 IDLE=${IDLE:-1000}
 THREADS=${THREADS:-"1 2 4 8"}
 
@@ -65,26 +67,34 @@ stop_relay() {
   wait "$relay_pid" || die "the relay did not stop cleanly: $(tail -n 3 "$work/relay.err")"
 }
 
-# load NAME PORT [PID]: one closed-loop run, appended to $work/NAME.runs as JSON,
-# with the CPU seconds that process PID (the relay) spent meanwhile.
+# load NAME PORT CONNECTIONS [PID]: one closed-loop run, appended to $work/NAME.runs
+# as JSON, with the CPU seconds that process PID (the relay) spent meanwhile.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
 load() {
   local before=0 out
-  [ -n "${3:-}" ] && before=$(cpu_of "$3")
-  out=$("$peer" load 127.0.0.1 "$2" "$CONNECTIONS" "$SECONDS_PER_RUN") || die "$1: senders saw errors"
+  [ -n "${4:-}" ] && before=$(cpu_of "$4")
+  out=$("$peer" load 127.0.0.1 "$2" "$3" "$SECONDS_PER_RUN") || die "$1: senders saw errors"
   local cpu=0
-  [ -n "${3:-}" ] && cpu=$(awk -v a="$before" -v b="$(cpu_of "$3")" 'BEGIN {print b - a}')
+  [ -n "${4:-}" ] && cpu=$(awk -v a="$before" -v b="$(cpu_of "$4")" 'BEGIN {print b - a}')
   echo "${out%\}}, \"relay_cpu_s\": $cpu}" >>"$work/$1.runs"
 }
 
 load_start=$(cut -d ' ' -f 1 /proc/loadavg)
 default_threads=$("$relay" --help | sed -n 's/.*--threads N.*(default \([0-9]*\)).*/\1/p')
+read -r -a counts <<<"$CONNECTIONS"
+sweep=${counts[1]:-${counts[0]}}
 for round in $(seq "$ROUNDS"); do
   say "round $round of $ROUNDS"
-  load direct "$sink_port"
-  for t in $THREADS default; do
-    if [ "$t" = default ]; then start_relay; else start_relay --threads "$t"; fi
-    load "relay-$t" "$relay_port" "$relay_pid"
+  # Each relayed run right after its direct one, so the ratio sees the same load.
+  for c in "${counts[@]}"; do
+    load "direct-$c" "$sink_port" "$c"
+    start_relay
+    load "relay-$c-default" "$relay_port" "$c" "$relay_pid"
+    stop_relay
+  done
+  for t in $THREADS; do
+    start_relay --threads "$t"
+    load "relay-$sweep-$t" "$relay_port" "$sweep" "$relay_pid"
     stop_relay
   done
 done
@@ -103,10 +113,11 @@ stop_relay
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [ -n "$(git status --porcelain 2>/dev/null)" ] && commit="$commit (with uncommitted changes)"
 load_end=$(cut -d ' ' -f 1 /proc/loadavg)
-python3 - "$work" bench/RESULTS.md "$commit" "$ROUNDS" "$SECONDS_PER_RUN" "$CONNECTIONS" "$IDLE" "$rss_idle" \
+python3 - "$work" bench/RESULTS.md "$commit" "$ROUNDS" "$SECONDS_PER_RUN" "$CONNECTIONS" "$sweep" "$IDLE" "$rss_idle" \
   "$default_threads" "$load_start" "$load_end" $THREADS <<'EOF'
 import datetime, json, os, statistics, sys
-work, results, commit, rounds, secs, conns, idle, rss_idle, default, load_start, load_end, *threads = sys.argv[1:]
+work, results, commit, rounds, secs, conns, sweep, idle, rss_idle, default, load_start, load_end, *threads = sys.argv[1:]
+conns = conns.split()
 
 def runs(name):
     with open(os.path.join(work, name + ".runs")) as f:
@@ -115,38 +126,48 @@ def runs(name):
 def median(name, key):
     return statistics.median(r[key] for r in runs(name))
 
-direct_p99 = median("direct", "p99_us")
-rows = [("sender to sink directly", "direct")]
-rows += [("through the relay, --threads %s" % t, "relay-" + t) for t in threads]
-rows.append(("through the relay, default (%s threads)" % default, "relay-default"))
+def ratio(name, c):
+    # Per round, against the direct run just before it.
+    return statistics.median(r["rate"] / d["rate"] for r, d in zip(runs(name), runs("direct-" + c)))
+
+rows = []
+for c in conns:
+    rows.append((c, "sender to sink directly", "direct-" + c))
+    rows.append((c, "through the relay, default (%s threads)" % default, "relay-%s-default" % c))
+rows += [(sweep, "through the relay, --threads %s" % t, "relay-%s-%s" % (sweep, t)) for t in threads]
 lines = [
     "<!-- relay:begin -->",
     "## nimbrel-mllp",
     "",
     "Date: %s. Processors: %d. Commit: %s. `bench/relay.sh`: %s closed-loop senders (each waits for every ACK), "
     "%s s per run, median of %s rounds; messages are the benchmark corpus's ADT^A01 and ORU^R01, %d bytes on average; "
-    "the sink ACKs at once. Latency is per message, send to ACK. Load average of the machine: %s before, %s after "
-    "(senders, sink and relay share its processors with whatever else runs)."
-    % (datetime.date.today().isoformat(), os.cpu_count(), commit, conns, secs, rounds, runs("direct")[0]["mean_bytes"],
-       load_start, load_end),
+    "the sink ACKs at once. Each relayed run follows a direct run with as many senders, and \"of direct\" is the "
+    "median of those pairs' ratios. Latency is per message, send to ACK. Load average of the machine: %s before, %s "
+    "after (senders, sink and relay share its processors with whatever else runs)."
+    % (datetime.date.today().isoformat(), os.cpu_count(), commit, " / ".join(conns), secs, rounds,
+       runs("direct-" + conns[0])[0]["mean_bytes"], load_start, load_end),
     "",
-    "| run | messages/s | p50 µs | p99 µs | p99.9 µs | added p99 µs | relay CPU µs per message |",
-    "|---|---|---|---|---|---|---|",
+    "| senders | run | messages/s | of direct | p50 µs | p99 µs | p99.9 µs | added p99 µs | relay CPU µs per message |",
+    "|---|---|---|---|---|---|---|---|---|",
 ]
-for label, name in rows:
-    added = "" if name == "direct" else "%.0f" % (median(name, "p99_us") - direct_p99)
-    cpu = "" if name == "direct" else "%.0f" % statistics.median(
-        r["relay_cpu_s"] * 1e6 / r["messages"] for r in runs(name))
-    lines.append("| %s | %s | %.0f | %.0f | %.0f | %s | %s |" % (
-        label, format(round(median(name, "rate")), ","), median(name, "p50_us"), median(name, "p99_us"),
+for c, label, name in rows:
+    direct = name.startswith("direct")
+    added = "" if direct else "%.0f" % (median(name, "p99_us") - median("direct-" + c, "p99_us"))
+    share = "" if direct else "%.0f%%" % (100 * ratio(name, c))
+    cpu = "" if direct else "%.0f" % statistics.median(r["relay_cpu_s"] * 1e6 / r["messages"] for r in runs(name))
+    lines.append("| %s | %s | %s | %s | %.0f | %.0f | %.0f | %s | %s |" % (
+        c, label, format(round(median(name, "rate")), ","), share, median(name, "p50_us"), median(name, "p99_us"),
         median(name, "p999_us"), added, cpu))
-best = "relay-default"
+lines += ["", "Targets (default threads):", ""]
+for c, want in (("8", 50), ("1", 70)):
+    if c in conns:
+        lines.append("- %s sender(s): %.0f%% of direct (target at least %d%%), %s messages/s against %s direct" % (
+            c, 100 * ratio("relay-%s-default" % c, c), want, format(round(median("relay-%s-default" % c, "rate")), ","),
+            format(round(median("direct-" + c, "rate")), ",")))
+for c in conns:
+    added = median("relay-%s-default" % c, "p99_us") - median("direct-" + c, "p99_us")
+    lines.append("- added latency p99, %s sender(s): %.2f ms (target at most 1 ms)" % (c, added / 1000))
 lines += [
-    "",
-    "Targets:",
-    "",
-    "- at least 50,000 messages/s with %s connections: %s (default threads)" % (conns, format(round(median(best, "rate")), ",")),
-    "- added latency p99 at most 2 ms: %.2f ms" % ((median(best, "p99_us") - direct_p99) / 1000),
     "- RSS with %s idle connections at most 64 MB: %.1f MB" % (idle, int(rss_idle) / 1024),
     "<!-- relay:end -->",
 ]

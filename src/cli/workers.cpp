@@ -1,6 +1,7 @@
 #include "cli/workers.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,13 +25,16 @@ namespace {
 struct tools {
   inputBuffer input;
   resultWriter output;
+  report counts;  // this worker's, merged into the run's once at the end
 };
 
 // A single file to standard output streams through, like standard input.
-std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
+std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errnoText("open");
-  const streamResult r = streamThrough(fd.get(), "read", c.d, STDOUT_FILENO, "standard output");
+  if (c.counts != nullptr) t.counts.fileRead();
+  const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
+                                       c.counts == nullptr ? nullptr : &t.counts);
   bytesRead = r.read;
   return r.err;
 }
@@ -39,16 +43,37 @@ std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& by
 // `bytesRead` is the size of the input, or 0 when it could not be read.
 std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   bytesRead = 0;
-  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, bytesRead);
+  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, t, bytesRead);
   struct stat st;
   std::string err = t.input.read(j.in, st);
   if (!err.empty()) return err;
   bytesRead = t.input.bytes().size();
-  const output r = c.d.process(t.input.bytes());
+  if (c.counts != nullptr) t.counts.fileRead();
+  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.counts);
   if (!r.ok()) return r.error;
+  if (c.dryRun) return {};
   err = writeResult(j, st, r.bytes, c.mode, t.output);
   t.input.trim();
   return err;
+}
+
+// Threads share one table of descriptors, and every open and close takes its
+// lock: a worker opens and closes several descriptors a file, so with many
+// workers that lock is where they meet. No worker's descriptor is used by
+// another thread, so each takes a private copy of the table. Where that fails
+// the workers only run slower. ThreadSanitizer keeps one table for the process,
+// so two workers' descriptors with the same number would look like a race.
+#if defined(__SANITIZE_THREAD__)
+#define NIMBREL_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NIMBREL_TSAN_BUILD 1
+#endif
+#endif
+void ownDescriptorTable() {
+#ifndef NIMBREL_TSAN_BUILD
+  (void)::unshare(CLONE_FILES);
+#endif
 }
 
 struct counters {
@@ -56,7 +81,7 @@ struct counters {
   std::atomic<std::int64_t> failed{0};
 };
 
-void report(const job& j, const std::string& err, bool verbose, counters& n, progress& p) {
+void tell(const job& j, const std::string& err, bool verbose, counters& n, progress& p) {
   std::string line;
   if (err.empty()) {
     n.done.fetch_add(1, std::memory_order_relaxed);
@@ -70,14 +95,23 @@ void report(const job& j, const std::string& err, bool verbose, counters& n, pro
 }
 
 void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, progress& p) {
-  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace})};
+  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace}), {}};
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
     const std::string err = runJob(*j, c, t, bytes);
     p.finished(bytes);
-    report(*j, err, c.verbose, n, p);
+    if (c.counts != nullptr) {
+      // A dry run counts what the real run would have written.
+      if (err.empty()) {
+        t.counts.fileWritten();
+      } else {
+        t.counts.fileFailed(j->in, err);
+      }
+    }
+    tell(*j, err, c.verbose, n, p);
   }
+  if (c.counts != nullptr) c.counts->merge(t.counts);
 }
 
 }  // namespace
@@ -123,6 +157,7 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   try {
     for (std::int64_t k = 0; k < count; ++k) {
       pool.emplace_back([&] {
+        ownDescriptorTable();
         go.wait(false);
         work(list, c, dirs, n, p);
       });

@@ -45,16 +45,32 @@ struct errorClasses {
 errorClasses errors;
 
 // The one place that tells which class an error of the library raises.
-// The library reports errors as texts; the texts it documents pick the class.
-PyObject* classOf(std::string_view err) {
-  static const std::pair<std::string_view, PyObject* errorClasses::*> kByText[] = {
-      {"no HL7 message found", &errorClasses::noMessage},
-      {"no salt", &errorClasses::salt},
-      {"out of memory", &errorClasses::memory},
-  };
-  for (const auto& [start, cls] : kByText)
-    if (err.starts_with(start)) return errors.*cls;
+PyObject* classOf(nimbrel::errorKind kind) {
+  switch (kind) {
+    case nimbrel::errorKind::noMessage:
+      return errors.noMessage;
+    case nimbrel::errorKind::noSalt:
+      return errors.salt;
+    case nimbrel::errorKind::outOfMemory:
+      return errors.memory;
+    case nimbrel::errorKind::none:
+    case nimbrel::errorKind::internal:
+      break;
+  }
   return errors.base;
+}
+
+// The calls that hand their output to a sink report a text only; its kind is
+// the one whose text `errorKind` documents.
+nimbrel::errorKind kindOf(std::string_view err) {
+  static const std::pair<std::string_view, nimbrel::errorKind> kByText[] = {
+      {"no HL7 message found", nimbrel::errorKind::noMessage},
+      {"no salt", nimbrel::errorKind::noSalt},
+      {"out of memory", nimbrel::errorKind::outOfMemory},
+  };
+  for (const auto& [start, kind] : kByText)
+    if (err.starts_with(start)) return kind;
+  return err.empty() ? nimbrel::errorKind::none : nimbrel::errorKind::internal;
 }
 
 [[noreturn]] void raise(PyObject* cls, const std::string& text) {
@@ -62,7 +78,7 @@ PyObject* classOf(std::string_view err) {
   throw py::error_already_set();
 }
 
-[[noreturn]] void raiseLibraryError(const std::string& err) { raise(classOf(err), err); }
+[[noreturn]] void raiseLibraryError(const std::string& err) { raise(classOf(kindOf(err)), err); }
 
 // A C-contiguous byte view of any object with the buffer protocol, held (and
 // so kept from being resized or closed) until the view goes.
@@ -193,6 +209,7 @@ class pyDeidentifier {
 
   void processFile(const std::string& src, const std::string& dst) const {
     std::string readErr, err;
+    nimbrel::errorKind kind = nimbrel::errorKind::none;
     {
       py::gil_scoped_release unlocked;
       nimbrel::cli::inputBuffer in;
@@ -201,6 +218,7 @@ class pyDeidentifier {
       if (readErr.empty()) {
         const nimbrel::output r = d_.process(in.bytes());
         err = r.error;
+        kind = r.kind;
         if (r.ok()) {
           nimbrel::cli::dirTable dirs;
           nimbrel::cli::resultWriter w(dirs, {});
@@ -209,7 +227,7 @@ class pyDeidentifier {
       }
     }
     if (!readErr.empty()) raise(errors.file, src + ": " + readErr);
-    if (!err.empty()) raise(classOf(err), src + ": " + err);
+    if (!err.empty()) raise(classOf(kind), src + ": " + err);
   }
 
   const nimbrel::deidentifier& get() const { return d_; }

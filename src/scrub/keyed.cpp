@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "scrub/hash.h"
 #include "scrub/unicode.h"
@@ -56,10 +56,15 @@ std::atomic<std::size_t> cacheBytes{0};
 
 // Names and identifiers recur across the messages of a feed, so a thread keeps
 // the seeds it has derived, keyed by (tag, raw value). A pure cache: it changes no
-// output. Two generations: when the young one fills, the old one is dropped and
-// the young one takes its place, so recent seeds survive a full cache.
+// output. Each entry is one cache line holding its key, so a lookup reads one
+// line in each of the two ways of its set; the newer entry of a set is kept in
+// way 0, and a new one pushes the older out.
 class seedCache {
  public:
+  // Keys (tag, a byte that no tag holds, value) longer than this are derived
+  // afresh: they are rare and would need storage beside the line.
+  static constexpr std::size_t kMaxKey = 51;
+
   seedCache() {
     std::size_t held = cacheBytes.load(std::memory_order_relaxed);
     while (held + kBytes <= kCacheBudget &&
@@ -78,91 +83,78 @@ class seedCache {
   void useSalt(std::string_view salt) {
     if (salt_ == salt) return;
     salt_.assign(salt);
-    young_.clear();
-    old_.clear();
+    if (lines_ != nullptr) std::fill_n(lines_.get(), kLines, line{});
   }
 
-  // The cached seed of (tag, value), whose hash is `h`, into `seed`; false when
-  // there is none.
-  bool find(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t& seed) {
-    if (const std::uint64_t* s = young_.find(tag, value, h)) {
-      seed = *s;
-      return true;
-    }
-    const std::uint64_t* s = old_.find(tag, value, h);
-    if (s == nullptr) return false;
-    seed = *s;
-    add(tag, value, h, seed);  // still in use: it moves to the young generation
+  // A probe: the key laid out as a line stores it, so that one comparison of
+  // fixed size settles a match.
+  struct probe {
+    std::uint64_t hash;
+    std::uint8_t len;
+    char key[kMaxKey];
+  };
+  // Fills `p` for (tag, value); false when the key is too long to be cached.
+  static bool probeOf(std::string_view tag, std::string_view value, probe& p) {
+    const std::size_t len = tag.size() + 1 + value.size();
+    if (len > kMaxKey) return false;
+    std::memset(p.key, 0, sizeof p.key);
+    std::memcpy(p.key, tag.data(), tag.size());
+    p.key[tag.size()] = '\xFF';
+    std::memcpy(p.key + tag.size() + 1, value.data(), value.size());
+    p.len = static_cast<std::uint8_t>(len);
+    p.hash = hashBytes(std::string_view(p.key, len));
     return true;
   }
 
-  void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
-    if (!young_.fits(tag.size() + 1 + value.size())) {
-      std::swap(young_, old_);
-      young_.clear();
+  // The cached seed of `p` into `seed`; false when there is none.
+  bool find(const probe& p, std::uint64_t& seed) {
+    if (lines_ == nullptr) return false;
+    line* set = setOf(p.hash);
+    const auto check = static_cast<std::uint32_t>(p.hash >> 32);
+    for (int way = 0; way < 2; ++way) {
+      const line& l = set[way];
+      if (l.check != check || !sameKey(l, p)) continue;
+      seed = l.seed;
+      if (way == 1) std::swap(set[0], set[1]);  // the one used last stays
+      return true;
     }
-    young_.add(tag, value, h, seed);
+    return false;
+  }
+
+  void add(const probe& p, std::uint64_t seed) {
+    if (lines_ == nullptr) lines_.reset(new line[kLines]());
+    line* set = setOf(p.hash);
+    set[1] = set[0];
+    line& l = set[0];
+    l.seed = seed;
+    l.check = static_cast<std::uint32_t>(p.hash >> 32);
+    l.len = p.len;
+    std::memcpy(l.key, p.key, sizeof l.key);
   }
 
  private:
-  // Each generation: 128 KB of slots and at most 256 KB of keys.
-  static constexpr std::size_t kSlots = 1 << 13;
-  static constexpr std::size_t kMaxUsed = kSlots / 2;
-  static constexpr std::size_t kMaxArena = 256 << 10;
+  // 4,096 sets of two lines: 512 KB, half a core's second-level cache. A miss
+  // costs a digest (60 ns); a lookup that misses the processor's caches nearly
+  // as much, so a larger table gains nothing (bench/RESULTS.md).
+  static constexpr std::size_t kSets = 1 << 12;
+  static constexpr std::size_t kLines = 2 * kSets;
 
-  // Sixteen bytes, so that a probe touches one cache line.
-  struct slot {
-    std::uint64_t seed;
-    std::uint32_t hash;  // the key's hash, high half
-    std::uint32_t at;    // arena offset << 12 | key length; 0: a free slot
+  struct alignas(64) line {
+    std::uint64_t seed = 0;
+    std::uint32_t check = 0;  // the key's hash, high half
+    std::uint8_t len = 0;     // 0: a free line
+    char key[kMaxKey] = {};   // zero beyond len
   };
-  static constexpr std::size_t kBytes = 2 * (kSlots * sizeof(slot) + kMaxArena);
+  static_assert(sizeof(line) == 64);
+  static constexpr std::size_t kBytes = kLines * sizeof(line);
 
-  class generation {
-   public:
-    // A key is a tag and a value, stored as the tag, a byte that no tag holds
-    // and the value.
-    const std::uint64_t* find(std::string_view tag, std::string_view value, std::uint64_t h) const {
-      if (used_ == 0) return nullptr;
-      const auto high = static_cast<std::uint32_t>(h >> 32);
-      const std::size_t len = tag.size() + 1 + value.size();
-      for (std::size_t i = h & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
-        const slot& s = slots_[i];
-        if (s.at == 0) return nullptr;
-        if (s.hash != high || (s.at & 0xFFF) != len) continue;
-        const char* k = arena_.data() + (s.at >> 12);
-        if (std::memcmp(k, tag.data(), tag.size()) == 0 && k[tag.size()] == '\xFF' &&
-            std::memcmp(k + tag.size() + 1, value.data(), value.size()) == 0)
-          return &s.seed;
-      }
-    }
-    bool fits(std::size_t len) const { return used_ < kMaxUsed && arena_.size() + len <= kMaxArena; }
-    void add(std::string_view tag, std::string_view value, std::uint64_t h, std::uint64_t seed) {
-      if (slots_.empty()) slots_.assign(kSlots, slot{0, 0, 0});
-      std::size_t i = h & (kSlots - 1);
-      while (slots_[i].at != 0) i = (i + 1) & (kSlots - 1);
-      // Offset 0 is never used, so that 0 can mark a free slot.
-      if (arena_.empty()) arena_.push_back('\0');
-      slots_[i] = {seed, static_cast<std::uint32_t>(h >> 32),
-                   static_cast<std::uint32_t>(arena_.size() << 12 | (tag.size() + 1 + value.size()))};
-      arena_.append(tag).append(1, '\xFF').append(value);
-      ++used_;
-    }
-    void clear() {
-      if (used_ == 0) return;
-      std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0});
-      arena_.clear();
-      used_ = 0;
-    }
-
-   private:
-    std::vector<slot> slots_;
-    std::string arena_;
-    std::size_t used_ = 0;
-  };
+  static bool sameKey(const line& l, const probe& p) {
+    return l.len == p.len && std::memcmp(l.key, p.key, sizeof l.key) == 0;
+  }
+  line* setOf(std::uint64_t h) const { return lines_.get() + 2 * (h & (kSets - 1)); }
 
   std::string salt_;
-  generation young_, old_;
+  std::unique_ptr<line[]> lines_;
   bool granted_ = false;
 };
 
@@ -176,14 +168,13 @@ struct seedState {
 
 std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
   thread_local seedState st;
-  // Long values are rare and would crowd the cache out.
-  if (value.size() > 256 || !st.cache.granted()) return st.digest.seed(salt, tag, value);
+  seedCache::probe p;
+  if (!st.cache.granted() || !seedCache::probeOf(tag, value, p)) return st.digest.seed(salt, tag, value);
   st.cache.useSalt(salt);
-  const std::uint64_t h = hashBytes(value, hashBytes(tag));
   std::uint64_t seed;
-  if (st.cache.find(tag, value, h, seed)) return seed;
+  if (st.cache.find(p, seed)) return seed;
   seed = st.digest.seed(salt, tag, value);
-  st.cache.add(tag, value, h, seed);
+  st.cache.add(p, seed);
   return seed;
 }
 

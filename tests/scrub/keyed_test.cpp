@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "scrub/message.h"
 #include "support/engine.h"
 #include "scrub/unicode.h"
@@ -27,6 +32,29 @@ TEST(Generator, SeedIgnoresCaseAndSurroundingWhiteSpace) {
   EXPECT_EQ(seedFor("s", "last", "m\xC3\xBCller"), seedFor("s", "last", "M\xC3\x9CLLER"));
   EXPECT_NE(seedFor("s", "id", "ab12"), seedFor("s", "acc", "ab12"));
   EXPECT_NE(seedFor("s", "id", "ab12"), seedFor("t", "id", "ab12"));
+}
+
+// The per-thread cache of seeds changes nothing: values seen before, values
+// pushed out of it, keys that differ only in length or in bytes beside the tag,
+// and keys too long to be kept give what a thread that never saw them derives.
+TEST(Generator, CachedSeedsEqualFreshOnes) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (int i = 0; i < 20000; ++i) keys.push_back({i % 3 == 0 ? "id" : "last", "V" + std::to_string(i * 7919)});
+  for (std::size_t n = 40; n <= 60; ++n) keys.push_back({"street", std::string(n, 'x')});  // either side of the longest kept
+  for (const char* v : {"A", "\xFF", "\xFF\xFF", "idA"}) keys.push_back({"id", v});
+  keys.push_back({"id", std::string("A\0", 2)});
+  keys.push_back({"i", "dA"});
+  std::vector<std::uint64_t> seen;  // this thread: twice over, the second pass backwards
+  for (const auto& [tag, value] : keys) seen.push_back(seedFor("s", tag, value));
+  for (std::size_t i = keys.size(); i-- > 0;) ASSERT_EQ(seedFor("s", keys[i].first, keys[i].second), seen[i]) << i;
+  std::vector<std::uint64_t> fresh(keys.size());
+  std::thread([&] {
+    for (std::size_t i = 0; i < keys.size(); ++i) fresh[i] = seedFor("s", keys[i].first, keys[i].second);
+  }).join();
+  EXPECT_EQ(seen, fresh);
+  // Another salt is never answered from the first one's entries.
+  EXPECT_NE(seedFor("t", keys[0].first, keys[0].second), seen[0]);
+  EXPECT_EQ(seedFor("s", keys[0].first, keys[0].second), seen[0]);
 }
 
 TEST(Generator, DrawsStayInRange) {
