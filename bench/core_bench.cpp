@@ -465,6 +465,33 @@ void BM_allFieldsCost(benchmark::State& state) {
 }
 BENCHMARK(BM_allFieldsCost)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The cost of -report: the mixed corpus without a report and then with one (a
+// report per pass, filled file by file as a worker of the command line fills
+// its own), interleaved the same way. `ratio` is the median ratio.
+void BM_reportCost(benchmark::State& state) {
+  const corpus& c = corpusOf(profile::mixed);
+  const deidentifier& d = benchDeidentifier();
+  const auto pass = [&c, &d](report* r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& f : c.files) {
+      const output o = r == nullptr ? d.process(f) : d.process(f, *r);
+      benchmark::DoNotOptimize(o.bytes.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    report r;
+    const double plain = pass(nullptr);
+    ratios.push_back(pass(&r) / plain);
+    benchmark::DoNotOptimize(r.sum().messages);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * c.bytes));
+}
+BENCHMARK(BM_reportCost)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // One call over everything, as standard-input mode makes it.
 void BM_processBuffer(benchmark::State& state) {
   const std::string& buf = mixedBuffer();

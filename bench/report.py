@@ -18,6 +18,7 @@ RUNS = [
     ("j1", "nimbrel -j 1 -o", "tree", "copy"),
     ("j8", "nimbrel -j 8 -o", "tree", "copy"),
     ("jN", "nimbrel -j {n} -o", "tree", "copy"),
+    ("jNreport", "nimbrel -j {n} -o -report", "tree", "copy"),
     ("inplace", "nimbrel -j {n} -i", "tree", "copy"),
     ("replace", "copy beside and rename over, every file (floor)", "tree", "copy"),
     ("bigcopy", "cp of the single file (floor)", "big", "bigcopy"),
@@ -94,6 +95,10 @@ def main():
     if ratio is not None:
         targets.append(f"- `-all-fields`, one thread, mixed in-memory corpus: {ratio:.2f}x the time of the default "
                        "(target at most 1.3x)")
+    ratio = micro_counter(os.path.join(d, "micro.json"), "BM_reportCost", "ratio")
+    if ratio is not None:
+        targets.append(f"- `-report`, one thread, mixed in-memory corpus: {ratio:.3f}x the time without it "
+                       "(target at most 1.05x)")
     if med["pipe2x"]:
         targets.append(f"- standard input over a pipe, one thread: {big2['bytes'] / 1e6 / med['pipe2x'][0]:.0f} MB/s "
                        "(target at least 200 MB/s)")
@@ -104,6 +109,9 @@ def main():
             line += (f"; its CPU time is {user:.1f} s user + {system:.1f} s system, so {n} processors need "
                      f"{cpu / n:.2f} s at the least ({cpu / n / med['copy'][0]:.2f}x the copy)")
         targets.append(line)
+    if med["jN"] and med["jNreport"]:
+        targets.append(f"- `-j {n} -o -report`: {med['jNreport'][0] / med['jN'][0]:.3f}x the time without `-report`, "
+                       f"{med['jNreport'][2] / med['jN'][2]:.3f}x its CPU time (target at most 1.05x)")
     if med["inplace"] and med["copy"]:
         line = f"- `-j {n} -i`: {med['inplace'][0] / med['copy'][0]:.2f}x the parallel copy (target at most 3x)"
         if med["replace"]:

@@ -126,6 +126,10 @@ for round in $(seq 1 "$ROUNDS"); do
       measure "$name" "$bin" -salt "$SALT" -j "$j" -o "$data/out" "$data/tree"
       check_summary "$name"
     done
+    # The same run with -report, right after, so that both see the same machine.
+    fresh "$data/out"
+    measure jNreport "$bin" -salt "$SALT" -j "$n" -o "$data/out" -report "$res/report.json" "$data/tree"
+    check_summary jNreport
     fresh "$data/inplace"
     bash -c "$copy_tree" _ "$data/tree" "$n" "$data/inplace"
     measure inplace "$bin" -salt "$SALT" -j "$n" -i "$data/inplace"

@@ -38,7 +38,7 @@ if(NIMBREL_TESTS)
   add_executable(nimbrel_mllp_tests ${NIMBREL_RELAY_TEST_SOURCES} tests/relay/harness.cpp tests/support/run.cpp tests/support/spawn.cpp)
   nimbrel_test_program(nimbrel_mllp_tests)
   target_include_directories(nimbrel_mllp_tests PRIVATE tests src)
-  target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers GTest::gtest GTest::gtest_main)
+  target_link_libraries(nimbrel_mllp_tests PRIVATE nimbrel_relay nimbrel_mllp_peers nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
   target_compile_definitions(nimbrel_mllp_tests PRIVATE
     NIMBREL_BINARY="$<TARGET_FILE:nimbrel>"
     NIMBREL_MLLP_BINARY="$<TARGET_FILE:nimbrel-mllp>"

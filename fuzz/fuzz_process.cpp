@@ -9,7 +9,7 @@
 // MSH or a listed one; rewriting never adds a line break, so the output cuts into
 // the same segments; MSH (and, without allFields, unlisted segments) come out byte
 // for byte, and every segment keeps its leading run, its field 0 (the id), its
-// field count and its line ending.
+// field count and its line ending; counting into a report changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fresh object with the same settings: nothing may depend on earlier calls.
   const output r2 = deidentifier(set).process(in);
   require(r.bytes == r2.bytes && r.error == r2.error, "output not deterministic");
+
+  // Counting into a report changes no byte, and counts what went in and out.
+  report counts;
+  const output r3 = d.process(in, counts);
+  require(r3.bytes == r.bytes && r3.error == r.error, "counting changed the output");
+  const report::totals t = counts.sum();
+  require(t.bytesIn == in.size() && t.bytesOut == r.bytes.size(), "report bytes disagree");
+  for (const report::field& f : counts.fields())
+    require(f.changed <= f.repetitions && f.seen <= t.segments, "report counts out of range");
 
   // The same input fed in pieces of 1 to 16 bytes gives the same bytes.
   collect streamed;

@@ -23,6 +23,9 @@ packages=(cmake ninja-build g++ make libicu-dev libssl-dev libgtest-dev libbench
 packages+=(libasio-dev python3-hl7 openssl)
 # The shard test runs an archive through GNU parallel, as the README shows.
 packages+=(parallel)
+# Run reports: JSON (nlohmann-json3-dev), the schema's validator and the metrics
+# parser that the tests run (python3-jsonschema, python3-prometheus-client).
+packages+=(nlohmann-json3-dev python3-jsonschema python3-prometheus-client)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 

@@ -23,9 +23,11 @@
 // `find_package(nimbrel)` and link `nimbrel::nimbrel`.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel {
 
@@ -83,6 +85,8 @@ class sink {
   ~sink() = default;
 };
 
+class report;
+
 // De-identifies HL7 v2 text (pipe-delimited, segments separated by CR, LF or
 // CR LF). Cheap to copy: copies share the same immutable settings.
 class deidentifier {
@@ -113,7 +117,15 @@ class deidentifier {
   // on success. Out of memory midway stops with that error after whole messages.
   std::string process(std::string_view input, sink& out) const noexcept;
 
+  // Both, also adding what the call did to `r` (see `report`) when it ends,
+  // whether it succeeded or not. Counting costs a few per cent; the calls
+  // without a report count nothing.
+  output process(std::string_view input, report& r) const noexcept;
+  std::string process(std::string_view input, sink& out, report& r) const noexcept;
+
  private:
+  friend class report;
+  friend struct reportAccess;
   friend class stream;
   struct state;
   std::shared_ptr<const state> state_;
@@ -130,6 +142,9 @@ class deidentifier {
 class stream {
  public:
   explicit stream(const deidentifier& d);
+  // The same, adding what it does to `r` (see `report`) as each input ends
+  // (`finish`). `r` must outlive the stream.
+  stream(const deidentifier& d, report& r);
   ~stream();
   stream(stream&&) noexcept;
   stream& operator=(stream&&) noexcept;
@@ -145,6 +160,93 @@ class stream {
   std::string finish(sink& out) noexcept;
 
  private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// What de-identification did, in counts: messages, segments, bytes, and per
+// segment and field ("PID-5") how many repetitions its rule treated and changed,
+// how often free text was searched and how many recorded values it held; the
+// segments and fields no rule lists, with how many recurrences `allFields`
+// replaced in them; and, kept by programs that handle files, the files read,
+// written and failed. Never a value from a message, the salt or a digest of
+// either; counts only, so a report stays small however much it has seen.
+//
+// Thread-safe: any number of threads may fill one report (`process`, `stream`),
+// merge into it and read it at once. A call adds its counts whole, under the
+// report's lock, when it ends; a thread that wants no lock at all per call
+// fills a report of its own and merges it into a shared one at the end.
+class report {
+ public:
+  report();
+  ~report();
+  report(const report& other);
+  report& operator=(const report& other);
+
+  // Adds every count of `other` to this report.
+  void merge(const report& other);
+
+  // Outcomes of files, for programs that handle them. `path` and `error` as the
+  // program shows them to its user; a failed file is the one kept by name.
+  void fileRead();
+  void fileWritten();
+  void fileFailed(std::string_view path, std::string_view error);
+  // A file a directory walk passed over for its extension ("" for none).
+  void skippedByExtension(std::string_view extension);
+  // A directory a walk could not open or read.
+  void unreadableDirectory(std::string_view path);
+
+  struct totals {
+    std::uint64_t messages = 0;
+    std::uint64_t segments = 0;
+    std::uint64_t bytesIn = 0;   // given to `process` and `stream`
+    std::uint64_t bytesOut = 0;  // handed out by them
+    std::uint64_t filesRead = 0, filesWritten = 0, filesFailed = 0;
+    std::uint64_t textScanned = 0;        // free-text fields searched
+    std::uint64_t textReplaced = 0;       // recorded values replaced in them
+    std::uint64_t allFieldsReplaced = 0;  // ... and in fields no rule lists
+  };
+  totals sum() const;
+
+  // One segment-field that was seen: listed ones with their rule's kind, the
+  // others with an empty `kind`.
+  struct field {
+    std::string name;  // "PID-5"
+    std::string kind;  // "xpn", "id", ..., "text"; "" when no rule lists it
+    bool kept = false;  // the kind is off under the settings (keepAcc, providers)
+    std::uint64_t seen = 0;         // segments in which it was not empty
+    std::uint64_t repetitions = 0;  // repetitions its rule treated
+    std::uint64_t changed = 0;      // ... that came out different
+    std::uint64_t scanned = 0;      // free text: searches for recorded values
+    std::uint64_t replaced = 0;     // free text: recorded values replaced
+  };
+  // In order of segment id, then field number.
+  std::vector<field> fields() const;
+
+  struct segment {
+    std::string id;  // "PID", "ZPI"; "" for segments whose id has no HL7 form
+    bool listed = false;
+    std::uint64_t count = 0;
+    std::uint64_t allFieldsReplaced = 0;
+  };
+  std::vector<segment> segments() const;
+
+  // What a JSON document says about the run around the counts.
+  struct run {
+    std::string program;   // "nimbrel"
+    std::string version;
+    std::string started;   // UTC, ISO 8601
+    std::string ended;
+    bool dryRun = false;
+    std::string options = "{}";  // a JSON object: the program's settings
+    std::string error;           // what ended the run early; "" when nothing did
+  };
+  // The whole document (doc/report.schema.json), with the effective rules of
+  // `d`: what `nimbrel -report` writes.
+  std::string json(const run& about, const deidentifier& d) const;
+
+ private:
+  friend struct reportAccess;
   struct impl;
   std::unique_ptr<impl> impl_;
 };

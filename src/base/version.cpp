@@ -2,6 +2,8 @@
 
 namespace nimbrel {
 
+std::string_view versionNumber() { return NIMBREL_VERSION; }
+
 std::string_view disclaimerText() {
   return "Provided as is, with no warranty of any kind.\n"
          "It may not remove all patient data (PHI). Reviewing the output and protecting PHI are\n"

@@ -6,6 +6,9 @@
 
 namespace nimbrel {
 
+// The package's version, as "1.0.0".
+std::string_view versionNumber();
+
 // The disclaimer paragraph, ending in a line feed, with the address of the full text.
 std::string_view disclaimerText();
 

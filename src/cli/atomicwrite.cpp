@@ -12,6 +12,7 @@
 #include "base/splitmix.h"
 #include "cli/files.h"
 #include "cli/paths.h"
+#include "cli/tempnames.h"
 
 namespace nimbrel::cli {
 namespace {

@@ -12,22 +12,25 @@
 
 namespace nimbrel::cli {
 
-int runBatch(const options& opts, const deidentifier& d) {
+int runBatch(const options& opts, const deidentifier& d, report* counts, std::string* stopped) {
   const writeMode mode = modeFor(opts.o, opts.i);
-  collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode);
+  collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode, counts);
   if (!c.err.empty()) {
     say(c.err);
+    if (stopped != nullptr) *stopped = c.err;
     return 1;
   }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, terminal});
+  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, terminal, opts.dryRun, counts});
   if (!r.err.empty()) {
     say(r.err);
+    if (stopped != nullptr) *stopped = r.err;
     return 1;
   }
 
-  say(std::to_string(r.counts.done) + " files ok, " + std::to_string(r.counts.failed) + " errors");
+  say(std::to_string(r.counts.done) + " files ok, " + std::to_string(r.counts.failed) + " errors" +
+      (opts.dryRun ? " (dry run: nothing written)" : ""));
   return r.counts.failed > 0 ? 1 : 0;
 }
 

@@ -29,6 +29,7 @@ struct walker {
   std::string_view outDir;
   std::string_view base;
   std::vector<job>& jobs;
+  report* counts;
 
   // `path` names the directory `rel` below the root.
   void walk(const std::string& path, const std::string& rel) const {
@@ -45,6 +46,7 @@ struct walker {
       const bool link = it->is_symlink(ignored);
       entries.push_back({it->path().filename().native(), !link && it->is_directory(ignored), link});
     }
+    if (ec && counts != nullptr) counts->unreadableDirectory(path);
     std::sort(entries.begin(), entries.end(),
               [](const entry& a, const entry& b) { return a.name < b.name; });
     for (const entry& e : entries) {
@@ -54,19 +56,21 @@ struct walker {
         walk(childPath, childRel);
       } else if (ext.takes(e.name)) {  // a name has the extension of its path
         jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link});
+      } else if (counts != nullptr) {
+        counts->skippedByExtension(extensionOf(e.name));
       }
     }
   }
 };
 
 std::string gather(const std::vector<std::string>& args, std::string_view outDir,
-                   const extSet& ext, std::vector<job>& jobs) {
+                   const extSet& ext, std::vector<job>& jobs, report* counts) {
   for (const std::string& arg : args) {
     struct stat st;
     if (::stat(arg.c_str(), &st) != 0) return errnoText("stat " + arg);
     if (S_ISDIR(st.st_mode)) {
       const std::string base = args.size() > 1 ? baseName(arg) : std::string();
-      walker{ext, arg, outDir, base, jobs}.walk(arg, "");
+      walker{ext, arg, outDir, base, jobs, counts}.walk(arg, "");
     } else {
       jobs.push_back({arg, join({outDir, baseName(arg)})});
     }
@@ -229,9 +233,9 @@ writeMode modeFor(std::string_view outDir, bool inPlace) {
 }
 
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
-                       const extSet& ext, writeMode mode) {
+                       const extSet& ext, writeMode mode, report* counts) {
   collection c;
-  c.err = gather(args, outDir, ext, c.jobs);
+  c.err = gather(args, outDir, ext, c.jobs, counts);
   if (!c.err.empty()) return c;
   if (c.jobs.empty()) {
     c.err = "no files to process (see -ext)";

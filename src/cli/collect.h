@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nimbrel/nimbrel.hpp"
+
 namespace nimbrel::cli {
 
 // Which walked files are taken, from the value of -ext.
@@ -47,7 +49,9 @@ struct collection {
 // directory trees walked in byte order of names and filtered by `ext`. Jobs
 // that would do the same work twice are dropped; jobs that would overwrite
 // each other's output or an input are refused.
+// With `counts`, the files a walk passes over for their extension and the
+// directories it cannot read go into it; nothing else tells of them.
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
-                       const extSet& ext, writeMode mode);
+                       const extSet& ext, writeMode mode, report* counts = nullptr);
 
 }  // namespace nimbrel::cli

@@ -12,6 +12,7 @@
 #include "cli/batch.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
+#include "cli/runreport.h"
 #include "cli/streamio.h"
 #include "nimbrel/nimbrel.hpp"
 
@@ -91,15 +92,32 @@ int main(int argc, char** argv) {
   } else {
     salt = o.salt.empty() ? randomSalt() : o.salt;
   }
+  if (salt.empty()) fatal("cannot draw a random salt from the system's secure random source");
+  runReport rec(o, p.saltFileGiven ? "file" : o.salt.empty() ? "random" : "given");
   const deidentifier d({.salt = std::move(salt),
                         .providers = o.providers,
                         .keepAcc = o.keepAcc,
                         .allFields = o.allFields});
+  // However the run ends, its report is written, with the error that ended it.
+  const auto finish = [&](int status, std::string_view error) {
+    if (const std::string err = rec.write(d, error); !err.empty()) {
+      say(err);
+      return 1;
+    }
+    return status;
+  };
 
   if (o.args.size() == 1 && o.args[0] == "-") {
-    const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, STDOUT_FILENO, "standard output");
-    if (!r.err.empty()) fatal(r.err);
-    return 0;
+    const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
+                                         "standard output", rec.counts());
+    if (!r.err.empty()) {
+      say(r.err);
+      return finish(1, r.err);
+    }
+    if (o.dryRun) say("dry run: nothing written");
+    return finish(0, "");
   }
-  return runBatch(o, d);
+  std::string stopped;
+  const int status = runBatch(o, d, rec.counts(), &stopped);
+  return finish(status, stopped);
 }

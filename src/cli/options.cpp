@@ -26,14 +26,16 @@ struct flagDef {
 };
 
 // In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 11> kFlags{{
+constexpr std::array<flagDef, 13> kFlags{{
     {"all-fields", &options::allFields, kAllFieldsHelp},
+    {"dry-run", &options::dryRun, "de-identify everything but write nothing (with -report: the report only)"},
     {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
     {"i", &options::i, "overwrite input files in place"},
     {"j", &options::j, "parallel workers"},
     {"keep-acc", &options::keepAcc, kKeepAccHelp},
     {"o", &options::o, "output directory (mirrors input tree)"},
     {"providers", &options::providers, kProvidersHelp},
+    {"report", &options::report, "write a JSON report of what the run did to this file (counts only, no values)"},
     {"salt", &options::salt,
      "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
     {"salt-file", &options::saltFile,

@@ -21,6 +21,8 @@ struct options {
   std::int64_t j = 0;  // set to the processor count before parsing
   bool v = false;
   bool version = false;
+  std::string report;   // empty: no report
+  bool dryRun = false;
   std::vector<std::string> args;  // what remains after the options
 };
 

@@ -17,10 +17,11 @@ constexpr std::size_t kChunk = 1 << 20;
 // drops everything after it.
 class fdSink final : public sink {
  public:
-  explicit fdSink(int fd) : out_(kChunk) { out_.reset(fd); }
+  // A negative `fd` takes everything and writes nothing.
+  explicit fdSink(int fd) : out_(kChunk), discard_(fd < 0) { out_.reset(fd); }
 
   void write(std::string_view bytes) override {
-    if (errno_ == 0 && !out_.append(bytes)) errno_ = errno;
+    if (errno_ == 0 && !discard_ && !out_.append(bytes)) errno_ = errno;
   }
 
   // False, with errno set, when a write failed now or before.
@@ -33,15 +34,16 @@ class fdSink final : public sink {
 
  private:
   gatherWriter out_;
+  bool discard_;
   int errno_ = 0;
 };
 
 }  // namespace
 
 streamResult streamThrough(int in, std::string_view inName, const deidentifier& d, int out,
-                           std::string_view outName) {
+                           std::string_view outName, report* counts) {
   streamResult res;
-  stream s(d);
+  stream s = counts == nullptr ? stream(d) : stream(d, *counts);
   fdSink sink(out);
   const std::unique_ptr<char[]> chunk(new char[kChunk]);
   const std::string writeWhat = std::string("write ").append(outName);

@@ -19,7 +19,9 @@ struct streamResult {
 // complete. Nothing is written before the input has shown a message; after a read
 // or processing error `out` holds whole messages only. Error texts name what
 // failed: "<inName>: <reason>" for reading, "write <outName>: <reason>".
+// A negative `out` discards the output (a dry run); with `counts`, what the
+// stream did is added to it.
 streamResult streamThrough(int in, std::string_view inName, const deidentifier& d, int out,
-                           std::string_view outName);
+                           std::string_view outName, report* counts = nullptr);
 
 }  // namespace nimbrel::cli

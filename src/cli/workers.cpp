@@ -25,6 +25,7 @@ namespace {
 struct tools {
   inputBuffer input;
   resultWriter output;
+  report counts;  // this worker's, merged into the run's once at the end
 };
 
 std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, const batchConfig& c,
@@ -36,10 +37,12 @@ std::string writeResult(const job& j, const struct stat& st, std::string_view by
 }
 
 // A single file to standard output streams through, like standard input.
-std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& bytesRead) {
+std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errnoText("open");
-  const streamResult r = streamThrough(fd.get(), "read", c.d, STDOUT_FILENO, "standard output");
+  if (c.counts != nullptr) t.counts.fileRead();
+  const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
+                                       c.counts == nullptr ? nullptr : &t.counts);
   bytesRead = r.read;
   return r.err;
 }
@@ -48,13 +51,15 @@ std::string streamToStdout(const job& j, const batchConfig& c, std::uint64_t& by
 // `bytesRead` is the size of the input, or 0 when it could not be read.
 std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   bytesRead = 0;
-  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, bytesRead);
+  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, t, bytesRead);
   struct stat st;
   std::string err = t.input.read(j.in, st);
   if (!err.empty()) return err;
   bytesRead = t.input.bytes().size();
-  const output r = c.d.process(t.input.bytes());
+  if (c.counts != nullptr) t.counts.fileRead();
+  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.counts);
   if (!r.ok()) return r.error;
+  if (c.dryRun) return {};
   err = writeResult(j, st, r.bytes, c, t.output);
   t.input.trim();
   return err;
@@ -84,7 +89,7 @@ struct counters {
   std::atomic<std::int64_t> failed{0};
 };
 
-void report(const job& j, const std::string& err, bool verbose, counters& n, progress& p) {
+void tell(const job& j, const std::string& err, bool verbose, counters& n, progress& p) {
   std::string line;
   if (err.empty()) {
     n.done.fetch_add(1, std::memory_order_relaxed);
@@ -98,14 +103,23 @@ void report(const job& j, const std::string& err, bool verbose, counters& n, pro
 }
 
 void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, progress& p) {
-  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace})};
+  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace}), {}};
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
     const std::string err = runJob(*j, c, t, bytes);
     p.finished(bytes);
-    report(*j, err, c.verbose, n, p);
+    if (c.counts != nullptr) {
+      // A dry run counts what the real run would have written.
+      if (err.empty()) {
+        t.counts.fileWritten();
+      } else {
+        t.counts.fileFailed(j->in, err);
+      }
+    }
+    tell(*j, err, c.verbose, n, p);
   }
+  if (c.counts != nullptr) c.counts->merge(t.counts);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ struct batchConfig {
   writeMode mode;
   bool verbose;
   bool terminal;  // standard error is one: a long run shows its progress there
+  bool dryRun = false;               // read and de-identify, write nothing
+  report* counts = nullptr;          // with -report: where the workers' counts go at the end
 };
 
 struct tally {

@@ -33,6 +33,7 @@ std::string_view ackCode(fate f, nimbrel::errorKind why) {
     case fate::undelivered:
       return "AE";
     case fate::oversize:
+    case fate::notMessage:
       return "AR";
     case fate::refused:
       return why == nimbrel::errorKind::noMessage ? "AR" : "AE";
@@ -63,6 +64,24 @@ std::string buildAck(const mshHeader& h, std::string_view code, std::string_view
   }
   a.append("\r");
   return a;
+}
+
+bool beginsWithMsh(std::string_view message) {
+  const std::string_view rest = message.substr(leadingRun(message));
+  return rest.size() >= 4 && rest.starts_with("MSH") && isSeparatorByte(static_cast<unsigned char>(rest[3]));
+}
+
+std::string_view msaCode(std::string_view ack) {
+  while (!ack.empty()) {
+    const std::size_t eol = ack.find_first_of("\r\n");
+    std::string_view line = ack.substr(0, eol);
+    ack.remove_prefix(eol == std::string_view::npos ? ack.size() : eol + 1);
+    line.remove_prefix(leadingRun(line));
+    if (line.size() < 4 || !line.starts_with("MSA")) continue;
+    const std::string_view rest = line.substr(4);
+    return rest.substr(0, rest.find(line[3]));
+  }
+  return {};
 }
 
 }  // namespace nimbrel::relay

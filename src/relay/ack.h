@@ -15,6 +15,7 @@ namespace nimbrel::relay {
 // What became of a frame, as far as the answer to its sender goes.
 enum class fate {
   oversize,     // larger than --max-message: refused unread
+  notMessage,   // does not begin with an MSH segment: refused unread (kNoMshText)
   refused,      // the library could not de-identify it (see nimbrel::errorKind)
   unstored,     // --to-dir: its file could not be written
   stored,       // --to-dir: its file is on disk
@@ -28,6 +29,17 @@ enum class fate {
 // failure); AR for faults of the frame itself (too large, or no HL7 message in
 // it). "" when delivered: the relay writes no ACK of its own then.
 std::string_view ackCode(fate f, nimbrel::errorKind why = nimbrel::errorKind::none);
+
+// Whether `message` begins, after its leading run of control bytes, spaces and
+// byte-order marks, with an MSH segment ("MSH" and a separator byte). Anything
+// else is no message the downstream could parse or acknowledge.
+bool beginsWithMsh(std::string_view message);
+
+inline constexpr std::string_view kNoMshText = "the frame does not begin with an MSH segment";
+
+// MSA-1 of an acknowledgement: the field after "MSA" and the separator; "" when
+// it has no MSA segment.
+std::string_view msaCode(std::string_view ack);
 
 // A whole acknowledgement message, without MLLP framing:
 //   MSH|^~\&|<MSH-5>|<MSH-6>|<MSH-3>|<MSH-4>|<now, UTC>||ACK^<trigger>^ACK|<controlId>|<MSH-11>|<MSH-12>

@@ -1,5 +1,5 @@
 // What the relay's sessions share: the settings and resources fixed at start-up,
-// the counters behind --stats, and the worker that runs a session.
+// the counters behind --stats and --metrics, and the worker that runs a session.
 #pragma once
 
 #include <nimbrel/nimbrel.hpp>
@@ -14,20 +14,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "relay/counters.h"
 #include "relay/options.h"
 #include "relay/spool.h"
 
 namespace nimbrel::relay {
-
-// The totals behind --stats, shared by every thread: a counter per event, each
-// bumped where its event happens.
-struct totals {
-  std::atomic<std::uint64_t> relayed{0};   // messages delivered or stored
-  std::atomic<std::uint64_t> bytes{0};     // their de-identified bytes
-  std::atomic<std::uint64_t> negative{0};  // AE and AR answers written by the relay
-  std::atomic<std::uint64_t> skipped{0};   // bytes outside frames
-  std::atomic<std::uint64_t> open{0};      // connections open now
-};
 
 // What every session reads; fixed before the first connection is accepted,
 // except the counters.
@@ -41,7 +32,9 @@ struct shared {
   std::optional<asio::ssl::context> toTls;
   std::unique_ptr<spool> dir;
   std::unique_ptr<asio::thread_pool> files;  // where --to-dir writes wait for the disk
-  totals count;
+  counters count;  // behind --stats and --metrics
+  // With --metrics: the library's counts of every message.
+  std::unique_ptr<nimbrel::report> fields;
   std::atomic<std::uint64_t> ackSeq{0};
 };
 

@@ -39,7 +39,7 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, failure&
     const frameReader::event e = frames_.next();
     if (e == frameReader::event::frame) co_return frames_.message();
     if (e == frameReader::event::oversize) {
-      f = {"the downstream's reply was too large", "its reply is larger than --max-message"};
+      f = {"the downstream's reply was too large", "its reply is larger than --max-message", outcome::replyTooLarge};
       break;
     }
     const std::size_t n = co_await link_->readSome(frames_.space(), ec);
@@ -47,11 +47,12 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, failure&
   }
   if (ec) {
     if (timedOut_) {
-      f = {"no ACK from the downstream within the ACK timeout", "no ACK within the ACK timeout"};
+      f = {"no ACK from the downstream within the ACK timeout", "no ACK within the ACK timeout", outcome::ackTimeout};
     } else if (closedByPeer(ec)) {
-      f = {"the downstream closed the connection before its ACK", "closed the connection before its ACK"};
+      f = {"the downstream closed the connection before its ACK", "closed the connection before its ACK",
+           outcome::closedBeforeAck};
     } else {
-      f = {"the downstream connection broke", reason(ec)};
+      f = {"the downstream connection broke", reason(ec), outcome::connectionBroke};
     }
   }
   drop();
@@ -81,19 +82,23 @@ awaitable<bool> downstream::connect(failure& f) {
     tls->set_verify_callback(asio::ssl::host_name_verification(g_.cfg.to.host));
     co_await tls->async_handshake(asio::ssl::stream_base::client, onError(ec));
     if (ec && !timedOut_) {
-      f = {"the downstream's TLS handshake failed", "TLS handshake failed: " + reason(ec)};
+      f = {"the downstream's TLS handshake failed", "TLS handshake failed: " + reason(ec), outcome::tlsFailed};
       drop();
       co_return false;
     }
   }
   if (ec) {
-    f = timedOut_ ? failure{"the downstream did not answer within the ACK timeout", "no connection within the ACK timeout"}
-                  : failure{"the downstream cannot be reached", "cannot connect: " + reason(ec)};
+    f = timedOut_ ? failure{"the downstream did not answer within the ACK timeout", "no connection within the ACK timeout",
+                            outcome::ackTimeout}
+                  : failure{"the downstream cannot be reached", "cannot connect: " + reason(ec), outcome::unreachable};
     drop();
     co_return false;
   }
   if (lost_) logLine(peer_ + ": downstream " + g_.toName + " regained");
   lost_ = false;
+  g_.count.connects.fetch_add(1, std::memory_order_relaxed);
+  if (connectedBefore_) g_.count.reconnects.fetch_add(1, std::memory_order_relaxed);
+  connectedBefore_ = true;
   co_return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "relay/context.h"
+#include "relay/counters.h"
 #include "relay/frames.h"
 #include "relay/transport.h"
 
@@ -17,6 +18,7 @@ namespace nimbrel::relay {
 struct failure {
   std::string_view ackText;
   std::string detail;
+  outcome why = outcome::connectionBroke;  // for --metrics
 };
 
 class downstream {
@@ -48,6 +50,7 @@ class downstream {
   frameReader frames_;
   bool timedOut_ = false;  // cancel() was called during this call
   bool lost_ = false;      // the downstream failed and has not been reached since
+  bool connectedBefore_ = false;  // a connection was made before: the next is a reconnection
 };
 
 }  // namespace nimbrel::relay

@@ -84,6 +84,8 @@ constexpr std::array kOptions{
                return std::string("expected a number of bytes from 1 to 1073741824");
              return std::string();
            }},
+    option{"metrics", "HOST:PORT", "serve Prometheus metrics over HTTP here (GET /metrics); port 0 takes a free port", "",
+           [](config& c, std::string_view v) { return parseEndpoint(v, c.metrics, true); }},
     option{"providers", "", kProvidersHelp, "",
            [](config& c, std::string_view) { c.providers = true; return std::string(); }},
     option{"salt-file", "FILE", "the secret salt: the file's content without its trailing line feeds", "",

@@ -33,6 +33,7 @@ struct config {
   seconds ackTimeout{30};
   seconds idleTimeout{600};  // zero: never
   seconds stats{0};          // zero: no stats lines
+  endpoint metrics;          // empty host: no metrics endpoint
   std::string tlsCert;
   std::string tlsKey;
   std::string tlsClientCa;

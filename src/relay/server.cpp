@@ -8,11 +8,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "relay/context.h"
+#include "relay/exposition.h"
 #include "relay/log.h"
+#include "relay/metrics.h"
 #include "relay/session.h"
 #include "relay/spool.h"
 #include "relay/transport.h"
@@ -60,8 +63,10 @@ class server {
     asio::co_spawn(main_, acceptLoop(), asio::detached);
     asio::co_spawn(main_, signalLoop(), asio::detached);
     if (g_.cfg.stats.count() > 0) asio::co_spawn(main_, statsLoop(), asio::detached);
+    if (metrics_) metrics_->start();
     errorCode ec;
     logLine("listening on " + format(acceptor_.local_endpoint(ec)));
+    if (metrics_) logLine("metrics on " + metrics_->where());
     main_.run();
     for (auto& w : workers_) w->thread.join();
     logLine("stopped");
@@ -117,6 +122,15 @@ class server {
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return "cannot listen on " + listenName + ": " + reason(ec);
 
+    if (!c.metrics.host.empty()) {
+      g_.fields = std::make_unique<nimbrel::report>();
+      metrics_.emplace(main_, [this] {
+        if (g_.dir) g_.count.fsyncFailures.store(g_.dir->flushFailures(), std::memory_order_relaxed);
+        return exposition(g_.count, !g_.dir, *g_.fields);
+      });
+      if (std::string why = metrics_->open(c.metrics); !why.empty()) return why;
+    }
+
     for (unsigned i = 0; i < c.threads; ++i) workers_.push_back(std::make_unique<worker>());
     return {};
   }
@@ -156,7 +170,7 @@ class server {
       errorCode ec;
       co_await statsTimer_.async_wait(onError(ec));
       if (ec || stopping_) co_return;
-      const totals& t = g_.count;
+      const counters& t = g_.count;
       logLine("stats: " + std::to_string(t.relayed.load()) + " messages relayed (" + std::to_string(t.bytes.load()) +
               " bytes), " + std::to_string(t.negative.load()) + " negative ACKs, " +
               std::to_string(t.skipped.load()) + " bytes skipped outside frames, " + std::to_string(t.open.load()) +
@@ -169,6 +183,7 @@ class server {
     errorCode ec;
     acceptor_.close(ec);
     statsTimer_.cancel();
+    if (metrics_) metrics_->stop();
     logLine("stopping: " + std::to_string(g_.count.open.load()) + " connections to finish");
     for (auto& w : workers_) {
       asio::post(w->ctx, [&w = *w] {
@@ -186,6 +201,7 @@ class server {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer statsTimer_;
+  std::optional<metricsEndpoint> metrics_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::size_t finished_ = 0;
   bool stopping_ = false;

@@ -18,6 +18,7 @@ session::session(worker& w, shared& g, tcp::socket s)
   if (g_.listenTls) in_.useTls(*g_.listenTls);
   w_.sessions.insert(this);
   g_.count.open.fetch_add(1, std::memory_order_relaxed);
+  g_.count.accepted.fetch_add(1, std::memory_order_relaxed);
 }
 
 session::~session() {
@@ -127,6 +128,7 @@ awaitable<std::string> session::serve() {
     if (e == frameReader::event::oversize) {
       const std::string text = "message larger than " + std::to_string(g_.cfg.maxMessage) + " bytes";
       logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
+      g_.count.count(outcome::oversize);
       co_await answerOwn(inFrames_.message(), fate::oversize, text);
       co_return "oversize frame";
     }
@@ -150,9 +152,18 @@ awaitable<std::string> session::serve() {
 // the connection must close, or nothing.
 awaitable<std::string> session::relay(std::string_view message) {
   const system_clock::time_point arrival = system_clock::now();
-  const nimbrel::output out = g_.deid.process(message);
+  g_.count.bytesIn.fetch_add(message.size(), std::memory_order_relaxed);
+  // Anything else would reach the downstream as bytes it cannot answer, and the
+  // sender would wait out the ACK timeout for nothing.
+  if (!beginsWithMsh(message)) {
+    logLine(peer_ + ": frame refused (AR): " + std::string(kNoMshText));
+    g_.count.count(outcome::noMsh);
+    co_return co_await answerOwn(message, fate::notMessage, kNoMshText);
+  }
+  const nimbrel::output out = g_.fields ? g_.deid.process(message, *g_.fields) : g_.deid.process(message);
   if (!out.ok()) {
     logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.error);
+    g_.count.count(out.kind == nimbrel::errorKind::noMessage ? outcome::notAMessage : outcome::libraryFault);
     co_return co_await answerOwn(message, fate::refused, out.error, out.kind);
   }
   if (g_.dir) {
@@ -160,17 +171,27 @@ awaitable<std::string> session::relay(std::string_view message) {
     const std::string error = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, name), asio::use_awaitable);
     if (!error.empty()) {
       logLine(peer_ + ": " + error + " (AE)");
+      g_.count.count(outcome::storeFailed);
       co_return co_await answerOwn(message, fate::unstored, "the message could not be stored");
     }
+    g_.count.dirWrites.fetch_add(1, std::memory_order_relaxed);
     delivered(out.bytes.size());
+    g_.count.count(outcome::stored);
     co_return co_await answerOwn(message, fate::stored, "");
   }
   failure f;
   arm(phase::downstream, g_.cfg.ackTimeout);
+  const steadyClock::time_point sent = steadyClock::now();
   const std::string_view ack = co_await down_.forward(out.bytes, f);
+  g_.count.exchange.observe(steadyClock::now() - sent);
+  g_.count.downstreamUp.store(ack.data() == nullptr ? 0 : 1, std::memory_order_relaxed);
   disarm();
-  if (ack.data() == nullptr) co_return co_await answerOwn(message, fate::undelivered, f.ackText);
+  if (ack.data() == nullptr) {
+    g_.count.count(f.why);
+    co_return co_await answerOwn(message, fate::undelivered, f.ackText);
+  }
   delivered(out.bytes.size());
+  g_.count.count(downstreamOutcome(msaCode(ack)));
   co_return co_await answer(ack);
 }
 

@@ -56,8 +56,10 @@ std::string spool::store(std::string_view bytes, std::chrono::system_clock::time
         if (errno == EEXIST) continue;  // left by an earlier run with the same arrival time and number
         return errnoText("cannot rename " + where + " to " + name);
       case besideFile::step::syncDir:
+        flushFailures_.fetch_add(1, std::memory_order_relaxed);
         return errnoText("cannot flush the directory " + dir_);
-      default:
+      default:  // flushing or closing the file
+        flushFailures_.fetch_add(1, std::memory_order_relaxed);
         return errnoText("cannot write " + where);
     }
   }

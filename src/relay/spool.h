@@ -31,11 +31,15 @@ class spool {
   // leaving no file behind. Safe to call from several threads.
   std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name);
 
+  // Flushes to disk (of a file or of the directory) that failed so far.
+  std::uint64_t flushFailures() const { return flushFailures_.load(std::memory_order_relaxed); }
+
  private:
   std::string dir_;
   uniqueFd fd_;
   std::string error_;
   std::atomic<std::uint64_t> seq_{0};
+  std::atomic<std::uint64_t> flushFailures_{0};
 };
 
 }  // namespace nimbrel::relay

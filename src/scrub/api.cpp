@@ -6,7 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "scrub/api_state.h"
 #include "scrub/process.h"
+#include "scrub/tally.h"
 
 namespace nimbrel {
 namespace {
@@ -69,35 +71,62 @@ class engineLease {
   std::unique_ptr<engine> own_;
 };
 
-// The one way through `process`: the fault, if any, and the bytes to `out`.
-fault run(const scrubber& sc, std::string_view input, sink& out) noexcept {
+// Counts the bytes handed out on their way to the caller's sink.
+class countingSink final : public sink {
+ public:
+  countingSink(sink& to, std::uint64_t& n) : to_(to), n_(n) {}
+  void write(std::string_view bytes) override {
+    n_ += bytes.size();
+    to_.write(bytes);
+  }
+
+ private:
+  sink& to_;
+  std::uint64_t& n_;
+};
+
+// Points an engine at a call's counts and back at nothing when the call ends.
+class countingScope {
+ public:
+  countingScope(engine& e, tally* t) : e_(e) { e.countInto(t); }
+  ~countingScope() { e_.countInto(nullptr); }
+  countingScope(const countingScope&) = delete;
+  countingScope& operator=(const countingScope&) = delete;
+
+ private:
+  engine& e_;
+};
+
+// The engine's part of one call, counting into `t` when it is given.
+fault runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
+  engineLease lease;
+  engine& e = lease.get();
+  const countingScope scope(e, t);
+  e.reset();
+  e.run(sc, input, out);
+  if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
+  return {};
+}
+
+// The one way through `process`: the fault, if any, and the bytes to `out`;
+// with `r`, what the call did is added to it (under the calling thread's lock
+// of it, held for the call, so that a reader sees the call whole).
+fault run(const scrubber& sc, std::string_view input, sink& out, report* r) noexcept {
   try {
     if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
-    engineLease lease;
-    engine& e = lease.get();
-    e.reset();
-    e.run(sc, input, out);
-    if (!e.finish(out)) return {errorKind::noMessage, std::string(errNoMessage)};
-    return {};
+    if (r == nullptr) return runOn(sc, input, out, nullptr);
+    reportAccess::slot& mine = reportAccess::mine(*r);
+    const std::lock_guard lock(mine.m);
+    mine.t.bytesIn += input.size();
+    countingSink counted(out, mine.t.bytesOut);
+    return runOn(sc, input, counted, &mine.t);
   } catch (...) {
     return failure();
   }
 }
 
-}  // namespace
-
-struct deidentifier::state {
-  scrubber s;
-};
-
-deidentifier::deidentifier(settings s)
-    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
-
-std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  return run(state_->s, input, out).text;
-}
-
-output deidentifier::process(std::string_view input) const noexcept {
+// `process` into a string.
+output collected(const scrubber& sc, std::string_view input, report* r) noexcept {
   output out;
   try {
     out.bytes.reserve(input.size() + input.size() / 16 + 64);
@@ -108,22 +137,48 @@ output deidentifier::process(std::string_view input) const noexcept {
     return out;
   }
   stringSink s(out.bytes);
-  fault f = run(state_->s, input, s);
+  fault f = run(sc, input, s, r);
   if (f.kind != errorKind::none) out.bytes.clear();
   out.kind = f.kind;
   out.error = std::move(f.text);
   return out;
 }
 
+}  // namespace
+
+deidentifier::deidentifier(settings s)
+    : state_(std::make_shared<const state>(state{scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields}})) {}
+
+std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
+  return run(state_->s, input, out, nullptr).text;
+}
+
+std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
+  return run(state_->s, input, out, &r).text;
+}
+
+output deidentifier::process(std::string_view input) const noexcept { return collected(state_->s, input, nullptr); }
+
+output deidentifier::process(std::string_view input, report& r) const noexcept {
+  return collected(state_->s, input, &r);
+}
+
 struct stream::impl {
   std::shared_ptr<const deidentifier::state> d;
   streamCutter cut;
   std::string err;
+  report* r = nullptr;  // with a report: the counts of the current input until it ends
+  tally t;
 };
 
 stream::stream(const deidentifier& d) : impl_(std::make_unique<impl>()) {
   impl_->d = d.state_;
   if (d.state_->s.salt.empty()) impl_->err = kNoSalt;
+}
+
+stream::stream(const deidentifier& d, report& r) : stream(d) {
+  impl_->r = &r;
+  impl_->cut.countInto(&impl_->t);
 }
 stream::~stream() = default;
 stream::stream(stream&&) noexcept = default;
@@ -132,7 +187,13 @@ stream& stream::operator=(stream&&) noexcept = default;
 std::string stream::feed(std::string_view bytes, sink& out) noexcept {
   if (!impl_->err.empty()) return impl_->err;
   try {
-    impl_->cut.feed(impl_->d->s, bytes, out);
+    if (impl_->r == nullptr) {
+      impl_->cut.feed(impl_->d->s, bytes, out);
+    } else {
+      impl_->t.bytesIn += bytes.size();
+      countingSink counted(out, impl_->t.bytesOut);
+      impl_->cut.feed(impl_->d->s, bytes, counted);
+    }
   } catch (...) {
     impl_->err = failure().text;
   }
@@ -143,11 +204,24 @@ std::string stream::finish(sink& out) noexcept {
   std::string err = std::move(impl_->err);
   impl_->err.clear();
   try {
-    if (err.empty() && !impl_->cut.finish(impl_->d->s, out)) err = errNoMessage;
+    countingSink counted(out, impl_->t.bytesOut);
+    sink& to = impl_->r == nullptr ? out : counted;
+    if (err.empty() && !impl_->cut.finish(impl_->d->s, to)) err = errNoMessage;
   } catch (...) {
     err = failure().text;
   }
-  if (!err.empty()) impl_->cut = streamCutter();  // drops what a failed input left
+  if (!err.empty()) {
+    impl_->cut = streamCutter();  // drops what a failed input left
+    if (impl_->r != nullptr) impl_->cut.countInto(&impl_->t);
+  }
+  if (impl_->r != nullptr) {
+    try {
+      reportAccess::add(*impl_->r, impl_->t);
+    } catch (...) {
+      if (err.empty()) err = failure().text;
+    }
+    impl_->t = tally();
+  }
   if (impl_->d->s.salt.empty()) impl_->err = kNoSalt;
   return err;
 }

@@ -44,6 +44,7 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
       out.append(m);
     } else {
       appendMatchCase(out, m, matcher.entries()[o.entry].replacement);
+      if (textHits != nullptr) ++*textHits;
     }
     copy = o.end;
   }

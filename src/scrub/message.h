@@ -4,6 +4,7 @@
 // `open` clears it without giving its storage back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,13 @@ struct scrubber {
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
   }
+  // Whether these settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
 };
+
+class tally;  // the counts behind a report (scrub/tally.h)
+struct fieldTally;
+struct segmentTally;
 
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
@@ -59,6 +66,13 @@ struct msg {
   textMatcher matcher;
   bool matcherBuilt = false;
 
+  // With a report: where counts go (null: nothing is counted), the counts of the
+  // field being rewritten, and where free text counts its replacements.
+  tally* counts = nullptr;
+  segmentTally* segNow = nullptr;  // the counts of the segment the first pass is given next
+  fieldTally* cur = nullptr;
+  std::uint64_t* textHits = nullptr;
+
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
   }
@@ -76,6 +90,8 @@ struct msg {
   void one(kind k, std::string_view r, std::string& out);
   // Whether the run's settings let a field under option `o` pass unchanged.
   bool passes(kindOption o) const;
+  // A field whose kind is off under the settings: copied, and counted.
+  void keep(std::string_view f, std::string& out);
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;

@@ -2,8 +2,18 @@
 
 #include <cassert>
 
+#include "scrub/tally.h"
+
 namespace nimbrel {
 namespace {
+
+// Counts `seg`, which begins with a leading run of `lead` bytes, of the input `in`.
+segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::size_t lead, char fs) {
+  std::size_t end = seg.size();
+  while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
+  const std::string_view body = seg.substr(lead, end - lead);
+  return t.countSegment(body, static_cast<std::size_t>(in.data() + in.size() - body.data()), fs);
+}
 
 #ifndef NDEBUG
 // Where a piece after an input's first must begin.
@@ -76,6 +86,8 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
   first_.clear();
   second_.clear();
   bool open = false;  // a message is current
+  bool headless = false;  // the input began with segments before any MSH
+  tally* const t = m_.counts;
   segmentCursor segs(in);
   for (std::string_view seg; segs.next(seg);) {
     const std::size_t lead = leadingRun(seg);
@@ -87,21 +99,30 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself
       open = true;
       found_ = true;
+      if (t != nullptr) {
+        ++t->messages;
+        count(*t, in, seg, lead, m_.fs);
+      }
       continue;
     }
     if (!open) {
       m_.open({});
       open = true;
+      headless = !found_;
     }
+    if (t != nullptr) m_.segNow = &count(*t, in, seg, lead, m_.fs);
     const segmentRules* r = s.rules->find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields rewrites anything there.
     if (r != nullptr) {
+      if (t != nullptr && !m_.segNow->listed) m_.segNow->list(*r);
+      if (t != nullptr && headless && !found_) ++t->messages;  // a message without its MSH
       found_ = true;
     } else if (!s.allFields) {
       continue;
     }
     const std::size_t at = first_.size();
     const bool rewritten = r != nullptr && r->hasOther && m_.rewriteSegment(seg, false, first_);
+    m_.segNow = nullptr;
     if (rewritten) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
     if (s.allFields || r->hasText) {
       if (!rewritten) edits_.push_back({off, seg.size(), 0, 0, 0});

@@ -33,6 +33,9 @@ class engine {
   // Whether any segment of this input so far is an MSH or a listed segment.
   bool found() const { return found_; }
 
+  // Where the counts of later runs go; null (the default): nothing is counted.
+  void countInto(tally* t) { m_.counts = t; }
+
   // The end of an input: true, with everything written to `out`, when a message
   // was found; false, with the held-back bytes dropped, when none was.
   bool finish(sink& out);
@@ -66,6 +69,7 @@ class engine {
 class streamCutter {
  public:
   void feed(const scrubber& s, std::string_view bytes, sink& out);
+  void countInto(tally* t) { e_.countInto(t); }
   // The end of the input; false when it held no message (see engine::finish).
   bool finish(const scrubber& s, sink& out);
 

@@ -4,6 +4,7 @@
 
 #include "scrub/hash.h"
 #include "scrub/message.h"
+#include "scrub/tally.h"
 
 namespace nimbrel {
 
@@ -20,34 +21,49 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
   // With allFields the second pass also reaches every field no rule lists.
   const bool everyField = secondPass && d->allFields;
   if (r == nullptr && !everyField) return false;
+  segmentTally* const st = counts == nullptr ? nullptr
+                           : !secondPass && segNow != nullptr ? segNow
+                                                              : &counts->seg(packedSegmentId(body, fs));
 
   // Fields are walked once, left to right; what no rule rewrites is copied through.
   const std::size_t start = out.size();
   out.append(seg.substr(0, lead));
   std::size_t copied = 0;  // body[0, copied) is in `out`
   bool changed = false;
-  // Rewrites body[from, end) as one field of kind `k`.
-  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k) {
+  // Rewrites body[from, end) as one field of kind `k`; with a report, its counts
+  // go to `ft` (a listed field) or, for free text over unlisted fields, to the
+  // segment's.
+  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k, fieldTally* ft) {
     const std::string_view f = body.substr(from, end - from);
     std::size_t key = 0;  // free text: the first place a key may begin
     if (k == kindText) {
+      if (ft != nullptr && !f.empty() && !isHl7Null(f)) ++ft->scanned;
       key = isHl7Null(f) ? std::string_view::npos : firstPossibleKey(f);
       if (key == std::string_view::npos) return;  // stays where it is, copied later
     }
     out.append(body.substr(copied, from - copied));
     const std::size_t before = out.size();
     if (k == kindText) {
+      textHits = ft != nullptr ? &ft->replaced : st != nullptr ? &st->allFieldsReplaced : nullptr;
       text(f, key, out);
+      textHits = nullptr;
     } else {
+      cur = ft;
       field(k, f, out);
+      cur = nullptr;
     }
     changed = changed || std::string_view(out).substr(before) != f;
     copied = end;
   };
+  // The counts of listed field `fr` (its kind set when the segment was first
+  // counted), when there is a report.
+  const auto tallyOf = [&](const fieldRule& fr) -> fieldTally* {
+    return st == nullptr ? nullptr : &st->field(static_cast<std::size_t>(fr.field));
+  };
   // Rewrites the field that follows the separator at `pos`; returns where it ends.
-  const auto rewriteField = [&](std::size_t pos, kind k) {
+  const auto rewriteField = [&](std::size_t pos, const fieldRule& fr) {
     const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
-    rewriteRange(pos + 1, end, k);
+    rewriteRange(pos + 1, end, fr.k, tallyOf(fr));
     return end;
   };
 
@@ -55,6 +71,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
     // Free text goes over each run of fields that no other rule claims in one
     // scan: no key holds the field separator, which is no word character, so a
     // run gives what its fields would one by one, an empty or null field included.
+    // With a report a listed free-text field is scanned on its own, for its counts.
     const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
     const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
     std::size_t run = std::string_view::npos;  // the start of the current run
@@ -65,16 +82,20 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
         if (run == std::string_view::npos) run = pos + 1;
         break;
       }
-      const bool claimed = static_cast<std::size_t>(next->field) == number && next->k != kindText;
-      if (claimed && run != std::string_view::npos) {
-        rewriteRange(run, pos, kindText);
+      const bool listed = static_cast<std::size_t>(next->field) == number;
+      const bool own = listed && (next->k != kindText || st != nullptr);
+      if (own && run != std::string_view::npos) {
+        rewriteRange(run, pos, kindText, nullptr);
         run = std::string_view::npos;
-      } else if (!claimed && run == std::string_view::npos) {
-        run = pos + 1;
       }
+      if (own && next->k == kindText) {
+        pos = rewriteField(pos, *next);
+        continue;
+      }
+      if (!own && run == std::string_view::npos) run = pos + 1;
       pos = std::min(findByte(body, fs, pos + 1), body.size());
     }
-    if (run != std::string_view::npos) rewriteRange(run, body.size(), kindText);
+    if (run != std::string_view::npos) rewriteRange(run, body.size(), kindText, nullptr);
   } else {
     std::size_t pos = idEnd;  // the separator in front of field `number`
     int number = 1;
@@ -84,7 +105,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
         pos = findByte(body, fs, pos + 1);
         if (pos == std::string_view::npos) goto done;  // no such field, and none is created
       }
-      pos = rewriteField(pos, fr.k);
+      pos = rewriteField(pos, fr);
       if (pos == body.size()) break;
       ++number;
     }
@@ -102,11 +123,19 @@ done:
 
 void msg::field(kind k, std::string_view f, std::string& out) {
   const kindInfo& info = infoOf(k);
-  if (f.empty() || isHl7Null(f) || passes(info.option)) {
+  if (f.empty() || isHl7Null(f)) {
     out.append(f);
     return;
   }
-  if (info.wholeField) return (this->*info.rewrite)(f, out);
+  if (passes(info.option)) return keep(f, out);
+  if (info.wholeField) {
+    if (cur == nullptr) return (this->*info.rewrite)(f, out);
+    const std::size_t from = out.size();
+    (this->*info.rewrite)(f, out);
+    ++cur->reps;  // the field is its one repetition
+    if (std::string_view(out).substr(from) != f) ++cur->changed;
+    return;
+  }
   // Repetitions one by one; empty and null ones stay as they are.
   std::size_t start = 0;
   for (;;) {
@@ -114,8 +143,13 @@ void msg::field(kind k, std::string_view f, std::string& out) {
     const std::string_view r = f.substr(start, at - start);
     if (r.empty() || isHl7Null(r)) {
       out.append(r);
-    } else {
+    } else if (cur == nullptr) {
       one(k, r, out);
+    } else {
+      const std::size_t from = out.size();
+      one(k, r, out);
+      ++cur->reps;
+      if (std::string_view(out).substr(from) != r) ++cur->changed;
     }
     if (at == f.size()) return;
     out.push_back(rep);
@@ -123,10 +157,25 @@ void msg::field(kind k, std::string_view f, std::string& out) {
   }
 }
 
-bool msg::passes(kindOption o) const {
+void msg::keep(std::string_view f, std::string& out) {
+  out.append(f);
+  if (cur == nullptr) return;
+  cur->kept = true;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = std::min(findByte(f, rep, start), f.size());
+    const std::string_view r = f.substr(start, at - start);
+    if (!r.empty() && !isHl7Null(r)) ++cur->reps;
+    if (at == f.size()) return;
+    start = at + 1;
+  }
+}
+
+bool msg::passes(kindOption o) const { return d->passes(o); }
+
+bool scrubber::passes(kindOption o) const {
   switch (o) {
-    case kindOption::keepAcc: return d->keepAcc;
-    case kindOption::noProviders: return !d->providers;
+    case kindOption::keepAcc: return keepAcc;
+    case kindOption::noProviders: return !providers;
     case kindOption::none: break;
   }
   return false;

@@ -13,6 +13,7 @@
 #include "cli/atomicwrite.h"
 #include "cli/dirs.h"
 #include "cli/files.h"
+#include "cli/tempnames.h"
 #include "support/filesize.h"
 #include "support/run.h"
 

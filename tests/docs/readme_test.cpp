@@ -90,6 +90,21 @@ TEST(Readme, DocumentsEveryOption) {
     EXPECT_TRUE(mentions(text, "`" + name)) << "README.md does not mention " << name;
 }
 
+// The README's example report, shortened from a real one, still meets the schema.
+TEST(Readme, ExampleReportMeetsTheSchema) {
+  const std::string text = readme();
+  constexpr std::string_view kOpen = "<!-- report:begin -->\n```json\n", kClose = "```\n<!-- report:end -->";
+  const std::size_t begin = text.find(kOpen), end = text.find(kClose);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  testing::tempDir t;
+  testing::writeFile(t.path() / "example.json", text.substr(begin + kOpen.size(), end - begin - kOpen.size()));
+  const testing::runResult r =
+      testing::runProgram({testing::debianPython(), (testing::sourceDir() / "tests/cli/report_check.py").string(),
+                           (testing::sourceDir() / "doc/report.schema.json").string(), (t.path() / "example.json").string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(ManPage, DocumentsEveryOption) {
   const std::string man = manPage();
   for (const std::string& name : optionNames()) {

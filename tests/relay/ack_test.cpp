@@ -58,6 +58,7 @@ TEST(RelayAck, TheCodeFollowsFromTheFate) {
       // The frame's own faults.
       {fate::refused, errorKind::noMessage, "AR"},
       {fate::oversize, errorKind::none, "AR"},
+      {fate::notMessage, errorKind::none, "AR"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ackCode(c.f, c.why), c.code) << static_cast<int>(c.f) << " " << static_cast<int>(c.why);

@@ -24,7 +24,7 @@ TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
   const std::string man = testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.1");
   const std::string completion = testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
   const std::vector<std::string> names = optionNames();
-  ASSERT_EQ(names.size(), 19U);
+  ASSERT_EQ(names.size(), 20U);
   for (const std::string& name : names) {
     std::string roff;  // roff writes a minus sign as \-
     for (char c : name) roff.append(c == '-' ? "\\-" : std::string(1, c));

@@ -207,10 +207,27 @@ const fault kFaults[] = {
     {"FrameWithoutMessage", {}, true,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
        connection c = dial(r);
-       expectAck(c, "no segments here", "AR", "no HL7 message found, nothing written");
+       expectAck(c, "no segments here", "AR", "the frame does not begin with an MSH segment");
        expectAck(c, kShort, "AA");
        EXPECT_EQ(s->received().size(), 1U);
-       EXPECT_NE(r.proc().waitForLine("frame refused (AR): no HL7 message found"), "");
+       EXPECT_NE(r.proc().waitForLine("frame refused (AR): the frame does not begin with an MSH segment"), "");
+     }},
+    // A listed segment alone would count as a message for the engine; the downstream
+    // could not answer it, so it gets AR at once and never leaves the relay.
+    {"FrameWithoutMsh", {"--ack-timeout", "20"}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       connection c = dial(r);
+       const auto start = std::chrono::steady_clock::now();
+       for (const std::string& frame : {std::string("PID|1||123456^^^H^MR||DOE^JOHN\r"),
+                                       std::string("\r\n  PID|1||123456\rMSH|^~\\&|A|B\r"), std::string()}) {
+         const std::optional<std::string> ack = c.exchange(frame, 5s);
+         ASSERT_TRUE(ack.has_value());
+         EXPECT_EQ(msa(*ack, 1), "AR") << *ack;
+         EXPECT_EQ(msa(*ack, 3), "the frame does not begin with an MSH segment") << *ack;
+       }
+       EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // at once, not after the ACK timeout
+       expectAck(c, "\xEF\xBB\xBF\r\n" + kShort, "AA");  // a leading run is still allowed
+       EXPECT_EQ(s->received().size(), 1U);
      }},
     {"IdleSender", {"--idle-timeout", "0.3"}, true,
      [](relayProcess& r, std::optional<sink>&, std::uint16_t) {

@@ -17,11 +17,18 @@ namespace nimbrel::testing {
 
 runResult runNimbrel(const std::vector<std::string>& args, std::string_view input,
                      const std::filesystem::path& cwd) {
+  std::vector<std::string> command{NIMBREL_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProgram(command, input, cwd);
+}
+
+runResult runProgram(const std::vector<std::string>& command, std::string_view input,
+                     const std::filesystem::path& cwd) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  spawnSpec s{.argv = {NIMBREL_BINARY}, .in = inPipe[0], .out = outPipe[1], .err = errPipe[1], .cwd = cwd};
-  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  const spawnSpec s{.argv = command, .in = inPipe[0], .out = outPipe[1], .err = errPipe[1], .cwd = cwd,
+                    .searchPath = true};
   const pid_t pid = spawn(s);
   close(inPipe[0]);
   close(outPipe[1]);
@@ -98,5 +105,11 @@ void writeFile(const std::filesystem::path& p, std::string_view bytes) {
 }
 
 std::filesystem::path sourceDir() { return NIMBREL_SOURCE_DIR; }
+
+std::string debianPython() {
+  // The distribution's interpreter, with the distribution's modules; the one first
+  // on PATH may be another (pyenv, a virtual environment) without them.
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 }  // namespace nimbrel::testing

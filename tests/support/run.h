@@ -19,6 +19,14 @@ struct runResult {
 runResult runNimbrel(const std::vector<std::string>& args, std::string_view input = {},
                      const std::filesystem::path& cwd = {});
 
+// Runs `command` (a path, then its arguments) the same way.
+runResult runProgram(const std::vector<std::string>& command, std::string_view input = {},
+                     const std::filesystem::path& cwd = {});
+
+// The distribution's Python 3, for tests that use its packages (python3-jsonschema,
+// python3-prometheus-client).
+std::string debianPython();
+
 // A fresh directory removed (with everything inside) at the end of the scope.
 class tempDir {
  public:

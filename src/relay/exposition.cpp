@@ -1,0 +1,149 @@
+#include "relay/exposition.h"
+
+#include <cstdio>
+
+namespace nimbrel::relay {
+namespace {
+
+// Writes families one after another: a HELP and a TYPE line, then its samples.
+class writer {
+ public:
+  void family(std::string_view name, std::string_view type, std::string_view help) {
+    out_.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+  }
+
+  // One sample; `labels` alternate name and value.
+  void sample(std::string_view name, std::initializer_list<std::string_view> labels, std::uint64_t v) {
+    start(name, labels);
+    out_.append(std::to_string(v)).append("\n");
+  }
+  void sample(std::string_view name, std::initializer_list<std::string_view> labels, double v) {
+    start(name, labels);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    out_.append(buf).append("\n");
+  }
+
+  void counter(std::string_view name, std::string_view help, std::uint64_t v) {
+    family(name, "counter", help);
+    sample(name, {}, v);
+  }
+  void gauge(std::string_view name, std::string_view help, std::uint64_t v) {
+    family(name, "gauge", help);
+    sample(name, {}, v);
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void start(std::string_view name, std::initializer_list<std::string_view> labels) {
+    out_.append(name);
+    if (labels.size() > 0) {
+      out_.push_back('{');
+      bool value = false, first = true;
+      for (std::string_view l : labels) {
+        if (!value) {
+          if (!first) out_.push_back(',');
+          out_.append(l).append("=\"");
+        } else {
+          escape(l);
+          out_.push_back('"');
+        }
+        value = !value;
+        first = false;
+      }
+      out_.push_back('}');
+    }
+    out_.push_back(' ');
+  }
+
+  // Label values escape backslash, double quote and line feed.
+  void escape(std::string_view v) {
+    for (char c : v) {
+      if (c == '\\' || c == '"') {
+        out_.push_back('\\');
+        out_.push_back(c);
+      } else if (c == '\n') {
+        out_.append("\\n");
+      } else {
+        out_.push_back(c);
+      }
+    }
+  }
+
+  std::string out_;
+};
+
+std::uint64_t load(const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+std::string exposition(const counters& c, bool downstream, const nimbrel::report& r) {
+  writer w;
+  w.family("nimbrel_mllp_messages_total", "counter",
+           "Messages answered, by the ACK code the sender got (result) and why (reason).");
+  const answeredBy other = downstream ? answeredBy::directory : answeredBy::downstream;
+  for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+    if (kOutcomes[i].by == other) continue;
+    w.sample("nimbrel_mllp_messages_total", {"result", kOutcomes[i].result, "reason", kOutcomes[i].reason},
+             load(c.answered[i]));
+  }
+  w.counter("nimbrel_mllp_received_bytes_total", "Bytes of the messages received from senders.", load(c.bytesIn));
+  w.counter("nimbrel_mllp_delivered_bytes_total", "De-identified bytes delivered downstream or stored.", load(c.bytes));
+  w.counter("nimbrel_mllp_skipped_bytes_total", "Bytes received outside MLLP frames.", load(c.skipped));
+  w.gauge("nimbrel_mllp_connections_open", "Connections from senders now open.", load(c.open));
+  w.counter("nimbrel_mllp_connections_accepted_total", "Connections from senders accepted.", load(c.accepted));
+  if (downstream) {
+    w.gauge("nimbrel_mllp_downstream_up", "1 unless the last exchange with the downstream failed.",
+            load(c.downstreamUp));
+    w.counter("nimbrel_mllp_downstream_connects_total", "Connections made to the downstream.", load(c.connects));
+    w.counter("nimbrel_mllp_downstream_reconnects_total",
+              "Connections made to the downstream after an earlier one was lost.", load(c.reconnects));
+    constexpr std::string_view h = "nimbrel_mllp_downstream_exchange_seconds";
+    w.family(h, "histogram", "Time from sending a message downstream to its ACK (or the failure).");
+    const auto cum = c.exchange.cumulative();
+    for (std::size_t i = 0; i < histogram::kBounds.size(); ++i) {
+      char le[32];
+      std::snprintf(le, sizeof le, "%g", histogram::kBounds[i]);
+      w.sample("nimbrel_mllp_downstream_exchange_seconds_bucket", {"le", le}, cum[i]);
+    }
+    w.sample("nimbrel_mllp_downstream_exchange_seconds_bucket", {"le", "+Inf"}, cum.back());
+    w.sample("nimbrel_mllp_downstream_exchange_seconds_sum", {}, c.exchange.sumSeconds());
+    w.sample("nimbrel_mllp_downstream_exchange_seconds_count", {}, cum.back());
+  } else {
+    w.counter("nimbrel_mllp_dir_writes_total", "Messages written to --to-dir.", load(c.dirWrites));
+    w.counter("nimbrel_mllp_dir_fsync_failures_total", "Flushes to disk in --to-dir that failed.",
+              load(c.fsyncFailures));
+  }
+
+  // The library's counts.
+  const nimbrel::report::totals t = r.sum();
+  w.counter("nimbrel_messages_total", "Messages de-identified.", t.messages);
+  w.counter("nimbrel_text_values_replaced_total", "Recorded values replaced in free text.", t.textReplaced);
+  w.counter("nimbrel_all_fields_replaced_total", "Recorded values replaced in unlisted fields (--all-fields).",
+            t.allFieldsReplaced);
+  w.family("nimbrel_segments_total", "counter", "Segments seen, by id.");
+  for (const nimbrel::report::segment& s : r.segments())
+    if (!s.id.empty()) w.sample("nimbrel_segments_total", {"segment", s.id}, s.count);
+  const std::vector<nimbrel::report::field> fields = r.fields();
+  w.family("nimbrel_field_seen_total", "counter", "Segments in which the field was not empty; kind \"\" when no rule lists it.");
+  for (const auto& f : fields) w.sample("nimbrel_field_seen_total", {"field", f.name, "kind", f.kind}, f.seen);
+  w.family("nimbrel_field_repetitions_total", "counter", "Repetitions of a listed field that its rule treated.");
+  for (const auto& f : fields)
+    if (!f.kind.empty() && f.kind != "free-text")
+      w.sample("nimbrel_field_repetitions_total", {"field", f.name, "kind", f.kind}, f.repetitions);
+  w.family("nimbrel_field_changed_total", "counter", "Repetitions of a listed field that came out different.");
+  for (const auto& f : fields)
+    if (!f.kind.empty() && f.kind != "free-text")
+      w.sample("nimbrel_field_changed_total", {"field", f.name, "kind", f.kind}, f.changed);
+  w.family("nimbrel_text_scanned_total", "counter", "Free-text fields searched for recorded values.");
+  for (const auto& f : fields)
+    if (f.kind == "free-text") w.sample("nimbrel_text_scanned_total", {"field", f.name}, f.scanned);
+  w.family("nimbrel_text_replaced_total", "counter", "Recorded values replaced in a free-text field.");
+  for (const auto& f : fields)
+    if (f.kind == "free-text") w.sample("nimbrel_text_replaced_total", {"field", f.name}, f.replaced);
+  return w.take();
+}
+
+}  // namespace nimbrel::relay

@@ -1,0 +1,108 @@
+// --metrics: the real relay scraped over loopback and its answer read by the
+// Prometheus client's own parser; the request-line rules on their own.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "peers.h"
+#include "relay/metrics.h"
+#include "support/run.h"
+
+namespace nimbrel::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using nimbrel::testing::tempDir;
+using peers::connection;
+using peers::sink;
+
+TEST(MetricsRequests, OnlyGetOfMetricsIsAnswered) {
+  const struct {
+    std::string_view line;
+    bool metrics;
+  } cases[] = {
+      {"GET /metrics HTTP/1.1\r", true},  {"GET /metrics?name[]=x HTTP/1.1", true}, {"GET /metrics", true},
+      {"GET /metricsx HTTP/1.1\r", false}, {"GET / HTTP/1.1", false},               {"POST /metrics HTTP/1.1", false},
+      {"get /metrics HTTP/1.1", false},   {"GET  /metrics HTTP/1.1", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    const httpAnswer a = answerFor(c.line);
+    EXPECT_EQ(a.metrics, c.metrics) << c.line;
+    EXPECT_EQ(a.status, c.metrics ? "200 OK" : "404 Not Found") << c.line;
+  }
+}
+
+std::uint16_t metricsPort(relayProcess& r) {
+  const std::string line = r.proc().waitForLine("metrics on ");
+  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+// The samples of one scrape, by "name{label=value,...}".
+nlohmann::json scrape(std::uint16_t port) {
+  const auto r = nimbrel::testing::runProgram(
+      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(port)});
+  EXPECT_EQ(r.status, 0) << r.err << "\n(the scrape needs Debian's python3-prometheus-client)";
+  if (r.status != 0) return nlohmann::json::object({{"samples", nlohmann::json::object()}});
+  return nlohmann::json::parse(r.out);
+}
+
+TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
+  tempDir tmp;
+  sink down;
+  relayProcess relay({"--to", "127.0.0.1:" + std::to_string(down.port()), "--salt-file", saltFile(tmp.path()).string(),
+                      "--metrics", "127.0.0.1:0"});
+  const std::uint16_t port = metricsPort(relay);
+  connection c = connection::dial("127.0.0.1", relay.port());
+  const std::string a = exampleMessage("adt_a01.hl7", "M1"), b = exampleMessage("oru_r01.hl7", "M2");
+  ASSERT_TRUE(c.exchange(a, 5s).has_value());
+  ASSERT_TRUE(c.exchange(b, 5s).has_value());
+  ASSERT_TRUE(c.exchange("PID|1||123456^^^H\r", 5s).has_value());
+
+  const nlohmann::json j = scrape(port);
+  const nlohmann::json& s = j["samples"];
+  EXPECT_EQ(s["nimbrel_mllp_messages_total{reason=downstream,result=AA}"], 2);
+  EXPECT_EQ(s["nimbrel_mllp_messages_total{reason=no_msh,result=AR}"], 1);
+  EXPECT_EQ(s["nimbrel_mllp_messages_total{reason=ack_timeout,result=AE}"], 0);
+  EXPECT_EQ(s["nimbrel_mllp_received_bytes_total{}"], a.size() + b.size() + 18);
+  EXPECT_EQ(s["nimbrel_mllp_connections_accepted_total{}"], 1);
+  EXPECT_EQ(s["nimbrel_mllp_connections_open{}"], 1);
+  EXPECT_EQ(s["nimbrel_mllp_downstream_up{}"], 1);
+  EXPECT_EQ(s["nimbrel_mllp_downstream_connects_total{}"], 1);
+  EXPECT_EQ(s["nimbrel_mllp_downstream_exchange_seconds_count{}"], 2);
+  EXPECT_EQ(s["nimbrel_mllp_downstream_exchange_seconds_bucket{le=+Inf}"], 2);
+  EXPECT_EQ(j["types"]["nimbrel_mllp_downstream_exchange_seconds"], "histogram");
+  EXPECT_EQ(j["types"]["nimbrel_mllp_messages"], "counter");
+  // The library's counts of the two messages.
+  EXPECT_EQ(s["nimbrel_messages_total{}"], 2);
+  EXPECT_EQ(s["nimbrel_segments_total{segment=MSH}"], 2);
+  EXPECT_GE(s["nimbrel_field_changed_total{field=PID-5,kind=name}"].get<int>(), 2);
+  EXPECT_GE(s["nimbrel_text_scanned_total{field=OBX-5}"].get<int>(), 1);
+  EXPECT_TRUE(s.contains("nimbrel_field_seen_total{field=MSH-9,kind=}"));
+}
+
+TEST(RelayMetrics, RefusesConnectionsBeyondItsLimitAndKeepsServing) {
+  tempDir tmp;
+  relayProcess relay({"--to-dir", tmp.path().string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics",
+                      "127.0.0.1:0"});
+  const std::uint16_t port = metricsPort(relay);
+  std::vector<connection> idle;
+  for (std::size_t i = 0; i < metricsEndpoint::kMaxConnections; ++i) idle.push_back(connection::dial("127.0.0.1", port));
+  std::this_thread::sleep_for(200ms);  // all of them accepted
+  connection extra = connection::dial("127.0.0.1", port);
+  EXPECT_TRUE(extra.closedWithin(2s));
+  idle.clear();
+  std::this_thread::sleep_for(200ms);
+  const nlohmann::json j = scrape(port);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_dir_writes_total{}"], 0);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_dir_fsync_failures_total{}"], 0);
+  EXPECT_FALSE(j["samples"].contains("nimbrel_mllp_downstream_up{}"));
+  relay.proc().signal(SIGTERM);
+  EXPECT_EQ(relay.proc().wait(), 0);
+}
+
+}  // namespace
+}  // namespace nimbrel::relay
