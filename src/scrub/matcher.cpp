@@ -579,6 +579,10 @@ bool textMatcher::nextDirect(occurrence& o) {
     ++s;
     if (work_ > 16 * (s - directFrom_) + 4096) break;
   }
+  if (s >= n) {  // the whole text compared: nothing for the automaton to do
+    pos_ = n;
+    return false;
+  }
   startAutomaton(s);
   return next(o);
 }
