@@ -539,8 +539,10 @@ bool textMatcher::nextDirect(occurrence& o) {
   std::size_t s = pos_;
   while (s < limit) {
     if (s > 0 && kAsciiWord[static_cast<unsigned char>(t[s - 1])]) {
+      // No start inside a word, nor at the byte that ends it: the next one may
+      // follow that byte.
       while (s < limit && kAsciiWord[static_cast<unsigned char>(t[s])]) ++s;
-      ++s;  // past the byte that ends the word, which follows it
+      ++s;
       continue;
     }
     const std::size_t at = firstPossible(t.substr(s));
