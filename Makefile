@@ -25,7 +25,10 @@ test: test-release test-asan test-fuzz test-tsan
 test-release: bootstrap
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release -j $(JOBS)
+	rm -f $(BUILD)/release/pytest.log
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
+	@# pytest's result line, from the ctest test `python` that ran it.
+	@if [ -f $(BUILD)/release/pytest.log ]; then tail -n 1 $(BUILD)/release/pytest.log; fi
 
 # The checking builds compile eight sources to a unit and keep line tables only,
 # which is all a sanitizer report needs: they build in a third of the time.

@@ -33,8 +33,10 @@ bin=$build_dir/nimbrel
 
 say "building $build_dir (Release)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_BENCH=ON -DNIMBREL_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$n" --target nimbrel nimbrel_bench >/dev/null ||
-  die "build failed; run: cmake --build $build_dir --target nimbrel nimbrel_bench"
+cmake --build "$build_dir" -j "$n" --target nimbrel nimbrel_bench process_time >/dev/null ||
+  die "build failed; run: cmake --build $build_dir --target nimbrel nimbrel_bench process_time"
+python_built=no
+if cmake --build "$build_dir" -j "$n" --target nimbrel_python >/dev/null 2>&1; then python_built=yes; fi
 
 rm -rf "$res"
 mkdir -p "$res"
@@ -173,5 +175,12 @@ json.dump({"date": datetime.date.today().isoformat(), "processors": int(n), "com
 EOF
 python3 bench/report.py "$res" bench/RESULTS.md
 bench/relay.sh "$build_dir"  # the relay's own section of bench/RESULTS.md
+# The Python package's section: the binding, its threads, and Dask against -j N.
+if [ "$python_built" = yes ]; then
+  /usr/bin/python3 bench/python.py "$build_dir" "$data" bench/RESULTS.md "$SALT" "$ROUNDS" "$commit" ||
+    die "bench/python.py failed"
+else
+  say "the Python package is not built (python3-dev, pybind11-dev); its section is not run"
+fi
 say "wrote bench/RESULTS.md and bench/micro.txt"
 [ "$batch" = yes ] || die "batch mode unavailable: ${batch_why:-no output written}"

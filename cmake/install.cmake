@@ -55,7 +55,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/nimbrelConfig.cmake ${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmake
   DESTINATION ${NIMBREL_CMAKE_DIR})
 
-# `cpack -G DEB` in the build directory.
+# The Python package's own copyright file and changelog, as Debian wants them in
+# every package.
+if(NIMBREL_PYTHON_BUILT)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-nimbrel COMPONENT python)
+endif()
+
+# `cpack -G DEB` in the build directory: the package nimbrel, and python3-nimbrel
+# where the Python package is built.
 set(CPACK_PACKAGE_NAME nimbrel)
 set(CPACK_PACKAGE_VENDOR "nimbrel maintainers")
 set(CPACK_PACKAGE_CONTACT "nimbrel maintainers <maintainers@nimbrel.example.org>")
@@ -79,6 +87,27 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Only embedders, who link the static library, need the development packages.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_NIMBREL_PACKAGE_NAME nimbrel)
+# Per package, the summary line and the long text.
+set(CPACK_DEBIAN_NIMBREL_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_COMPONENTS_ALL nimbrel)
+if(NIMBREL_PYTHON_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-nimbrel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The module is built for this interpreter's ABI alone.
+  math(EXPR next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${next_minor})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+  # CPack gives every package the same summary line.
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[The Python 3 module nimbrel: the de-identifier of the nimbrel package for
+Python programs (bytes, buffers, streams and files, in parallel threads), and
+nimbrel.dask, which de-identifies archives on a Dask cluster with the same
+result as one nimbrel run.]])
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "${CPACK_DEBIAN_PYTHON_DESCRIPTION}")
+endif()
 include(CPack)
 
 # The embedding example is built with everything else so it cannot rot.
@@ -93,7 +122,8 @@ if(NIMBREL_TESTS)
     add_test(NAME install
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
         "${CMAKE_COMMAND}" "${CMAKE_CPACK_COMMAND}" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
-        "${CMAKE_GENERATOR}" "${CMAKE_CXX_COMPILER}" "${NIMBREL_DISCLAIMER_URL}")
+        "${CMAKE_GENERATOR}" "${CMAKE_CXX_COMPILER}" "${NIMBREL_DISCLAIMER_URL}"
+        "$<$<BOOL:${NIMBREL_PYTHON_BUILT}>:${Python_EXECUTABLE}>")
     set_tests_properties(install PROPERTIES TIMEOUT 120)
   endif()
 endif()

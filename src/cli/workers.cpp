@@ -28,14 +28,6 @@ struct tools {
   report counts;  // this worker's, merged into the run's once at the end
 };
 
-std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, const batchConfig& c,
-                        resultWriter& w) {
-  const std::string err = c.mode == writeMode::inPlace
-                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
-                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
-  return err.empty() ? w.commit(bytes) : err;
-}
-
 // A single file to standard output streams through, like standard input.
 std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
@@ -60,7 +52,7 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.counts);
   if (!r.ok()) return r.error;
   if (c.dryRun) return {};
-  err = writeResult(j, st, r.bytes, c, t.output);
+  err = writeResult(j, st, r.bytes, c.mode, t.output);
   t.input.trim();
   return err;
 }
@@ -123,6 +115,14 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
 }
 
 }  // namespace
+
+std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, writeMode mode,
+                        resultWriter& w) {
+  const std::string err = mode == writeMode::inPlace
+                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
+                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
+  return err.empty() ? w.commit(bytes) : err;
+}
 
 jobList::jobList(const std::vector<job>& jobs, std::size_t workers)
     : jobs_(jobs), workers_(std::max<std::size_t>(workers, 1)) {}

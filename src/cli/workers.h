@@ -2,15 +2,18 @@
 // the report lines.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/atomicwrite.h"
 #include "cli/collect.h"
 #include "nimbrel/nimbrel.hpp"
 
@@ -61,6 +64,12 @@ struct poolResult {
   tally counts;
   std::string err;  // a worker could not be started; no job has been handed out
 };
+
+// Puts the result `bytes` of job `j` where `mode` sends it, through `w`, so no
+// partial file is ever visible; `st` is the status of the input as read.
+// Returns the error text, or "".
+std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, writeMode mode,
+                        resultWriter& w);
 
 // Runs the jobs in order on `workers` threads (at least one), writing each
 // failure, and under -v each file done, to standard error as one line. On a

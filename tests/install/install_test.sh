@@ -3,10 +3,11 @@
 # the installed program, builds the embedding example against the installed CMake
 # package, and builds and inspects the Debian package.
 #
-# usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url>
+# usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url> [<python>]
+# With <python>, the build has the Python package for that interpreter.
 set -euo pipefail
 
-cmake=$1 cpack=$2 build=$3 src=$4 generator=$5 cxx=$6 url=$7
+cmake=$1 cpack=$2 build=$3 src=$4 generator=$5 cxx=$6 url=$7 python=${8:-}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -72,6 +73,24 @@ for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nim
 done
 systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
 
+# The Python package, where the build has it: in the interpreter's platform
+# directory under the prefix, importable from there alone.
+python_dir=
+if [ -n "$python" ]; then
+  python_dir=$("$python" -c 'import sysconfig, sys
+scheme = "deb_system" if "deb_system" in sysconfig.get_scheme_names() else "posix_prefix"
+print(sysconfig.get_path("platlib", scheme, vars={"platbase": sys.argv[1], "base": sys.argv[1]}))' "$prefix")
+  for f in __init__.py __init__.pyi py.typed dask.py; do
+    [ -f "$python_dir/nimbrel/$f" ] || fail "missing $python_dir/nimbrel/$f"
+  done
+  got=$(cd "$tmp" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$python_dir" "$python" -c '
+import sys, nimbrel
+assert nimbrel.__file__.startswith(sys.argv[1]), nimbrel.__file__
+sys.stdout.buffer.write(nimbrel.Deidentifier("s").process(sys.stdin.buffer.read()))' "$python_dir" \
+    < <(printf '%s%s' "$msh" "$pid")) || fail "the installed Python package does not work"
+  [ "$got" = "$out1" ] || fail "the Python package and the program differ"
+fi
+
 # An embedder's build: find_package against the prefix alone.
 mkdir "$tmp/consumer"
 cat >"$tmp/consumer/CMakeLists.txt" <<EOF
@@ -92,12 +111,13 @@ grep -q "^nimbrel_DIR:PATH=$prefix/" "$tmp/consumer/build/CMakeCache.txt" ||
 embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
 [[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
 
-# The Debian package: its dependencies found by dpkg-shlibdeps, and no error from
-# Debian's own checker.
+# The Debian packages: their dependencies found by dpkg-shlibdeps, and no error from
+# Debian's own checker: nimbrel, and python3-nimbrel where the build has the
+# Python package.
 (cd "$build" && "$cpack" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
   { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
-deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
-[ -n "$deb" ] || fail "cpack wrote no .deb"
+deb=$(find "$tmp/deb" -maxdepth 1 -name 'nimbrel_*.deb')
+[ -n "$deb" ] || fail "cpack wrote no nimbrel .deb: $(ls "$tmp/deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = nimbrel ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "nimbrel maintainers <maintainers@nimbrel.example.org>" ] ||
   fail "maintainer field: $(dpkg-deb -f "$deb" Maintainer)"
@@ -112,7 +132,28 @@ for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbr
   ./usr/bin/nimbrel-mllp ./usr/share/man/man1/nimbrel-mllp.1.gz ./usr/lib/systemd/system/nimbrel-mllp.service; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
-  { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in the package"; }
+! grep -q 'python' <<<"$contents" || fail "the package nimbrel holds the Python package"
+debs=("$deb")
+if [ -n "$python" ]; then
+  pydeb=$(find "$tmp/deb" -maxdepth 1 -name 'python3-nimbrel_*.deb')
+  [ -n "$pydeb" ] || fail "cpack wrote no python3-nimbrel .deb: $(ls "$tmp/deb")"
+  [ "$(dpkg-deb -f "$pydeb" Package)" = python3-nimbrel ] || fail "package name of $pydeb"
+  depends=$(dpkg-deb -f "$pydeb" Depends)
+  for lib in python3 libc6 libicu libssl libstdc++; do
+    [[ ", $depends" == *", $lib"* ]] || fail "python3-nimbrel's depends field lacks $lib: $depends"
+  done
+  contents=$(dpkg-deb -c "$pydeb")
+  for f in ./usr/lib/python3/dist-packages/nimbrel/__init__.py ./usr/lib/python3/dist-packages/nimbrel/dask.py \
+    ./usr/lib/python3/dist-packages/nimbrel/py.typed ./usr/share/doc/python3-nimbrel/copyright; do
+    grep -q " $f\$" <<<"$contents" || fail "python3-nimbrel lacks $f"
+  done
+  grep -q ' ./usr/lib/python3/dist-packages/nimbrel/_nimbrel\.cpython-.*\.so$' <<<"$contents" ||
+    fail "python3-nimbrel lacks the compiled module"
+  debs+=("$pydeb")
+fi
+for d in "${debs[@]}"; do
+  lintian --fail-on error --tag-display-limit 0 "$d" >"$tmp/lintian.log" 2>&1 ||
+    { cat "$tmp/lintian.log" >&2; fail "lintian finds errors in $(basename "$d")"; }
+done
 
 echo "install_test: ok"

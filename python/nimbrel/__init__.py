@@ -1,0 +1,34 @@
+"""De-identification of HL7 version 2 messages.
+
+    import nimbrel
+    d = nimbrel.Deidentifier(salt)          # once per process
+    out = d.process(message_bytes)          # what `nimbrel -salt SALT -` writes
+
+A Deidentifier is immutable and may be shared by any number of threads; each
+call releases the GIL, so threads de-identify in parallel. For input in pieces
+use ``d.stream()``; for files ``d.process_file(src, dst)``; for archives on a
+Dask cluster see :mod:`nimbrel.dask`. Failures raise subclasses of
+:class:`nimbrel.Error` with the library's text.
+"""
+
+from ._nimbrel import (
+    Deidentifier,
+    Error,
+    FileError,
+    NoMessageError,
+    OutOfMemoryError,
+    SaltError,
+    Stream,
+    __version__,
+)
+
+__all__ = [
+    "Deidentifier",
+    "Error",
+    "FileError",
+    "NoMessageError",
+    "OutOfMemoryError",
+    "SaltError",
+    "Stream",
+    "__version__",
+]

@@ -1,0 +1,282 @@
+"""De-identification of archives and collections on a Dask cluster.
+
+:func:`deidentify_tree` writes the tree that ``nimbrel -o DST SRC`` writes, byte
+for byte, with the same extension filter and the same refusals of clashing
+outputs: the files are listed on the client, grouped into tasks of about equal
+bytes, and de-identified on the workers, each worker process building its
+:class:`nimbrel.Deidentifier` once. :func:`deidentify_bag` maps a ``dask.bag``
+of message bytes.
+
+The salt is part of every task. To keep it out of logs, the dashboard and the
+scheduler's memory, give a :class:`SaltFile`: only its path travels, and each
+worker reads the file itself (the same file, or a copy of it, on every host)::
+
+    from distributed import Client
+    from nimbrel.dask import SaltFile, deidentify_tree
+
+    client = Client("tcp://scheduler:8786")
+    summary = deidentify_tree("/archive", "/deid", SaltFile("/etc/nimbrel/salt"), client=client)
+    print(summary)                      # nimbrel: 100000 files ok, 0 errors
+    for path, error in summary.errors:
+        print("ERR", path, error)
+
+A salt given as ``str`` or ``bytes`` travels to the workers inside the task data;
+its ``repr`` hides it, so task listings and error logs do not show it, but it
+is in the pickled tasks on the scheduler and the workers.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import math
+import os
+import threading
+import time
+import warnings
+from dataclasses import dataclass, field
+from typing import Any, Iterable, List, Sequence, Tuple, Union
+
+import dask
+
+from . import _nimbrel
+from ._nimbrel import Deidentifier
+
+__all__ = ["DEFAULT_EXT", "DEFAULT_FILES_PER_TASK", "SaltFile", "TreeSummary", "deidentify_bag", "deidentify_tree"]
+
+#: The extensions that ``nimbrel`` takes from directories unless ``-ext`` says otherwise.
+DEFAULT_EXT: str = _nimbrel.DEFAULT_EXT
+#: Files per task on average; tasks are cut to about equal bytes.
+DEFAULT_FILES_PER_TASK: int = 500
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class SaltFile:
+    """A salt that each worker reads from a file of its own host.
+
+    The file is read as ``nimbrel -salt "$(cat FILE)"`` sees it: trailing line
+    feeds removed, nothing else. A file that group or others may read gives a
+    warning on the worker. Each worker process reads it once.
+    """
+
+    def __init__(self, path: PathLike) -> None:
+        self.path = os.fspath(path)
+
+    def __repr__(self) -> str:
+        return f"SaltFile({self.path!r})"
+
+    def _read(self) -> bytes:
+        salt, warning = _nimbrel._read_salt_file(self.path)
+        if warning:
+            warnings.warn(warning, stacklevel=2)
+        return salt
+
+    def _cache_key(self) -> Tuple[str, str]:
+        return ("file", self.path)
+
+
+class _SaltValue:
+    """A salt carried in the task data; never shown by ``repr``."""
+
+    def __init__(self, value: bytes) -> None:
+        self._value = value
+
+    def __repr__(self) -> str:
+        return "<nimbrel salt, hidden>"
+
+    def _read(self) -> bytes:
+        return self._value
+
+    def _cache_key(self) -> Tuple[str, str]:
+        # Only ever held in a worker's memory, as the key of its Deidentifier.
+        return ("value", hashlib.sha256(self._value).hexdigest())
+
+
+class _Settings:
+    """What a worker needs to build its Deidentifier; hides the salt."""
+
+    def __init__(self, salt: Union[SaltFile, _SaltValue], providers: bool, keep_acc: bool, all_fields: bool) -> None:
+        self.salt = salt
+        self.flags = (bool(providers), bool(keep_acc), bool(all_fields))
+        # Graph keys derive from this, not from the salt, so no digest of the
+        # salt shows in a key either.
+        self._token = os.urandom(16).hex()
+
+    def __repr__(self) -> str:
+        providers, keep_acc, all_fields = self.flags
+        return f"nimbrel settings(salt={self.salt!r}, providers={providers}, keep_acc={keep_acc}, all_fields={all_fields})"
+
+    def __dask_tokenize__(self) -> str:
+        return self._token
+
+
+def _settings(salt: Any, providers: bool, keep_acc: bool, all_fields: bool) -> _Settings:
+    if isinstance(salt, SaltFile):
+        return _Settings(salt, providers, keep_acc, all_fields)
+    if isinstance(salt, str):
+        salt = salt.encode("utf-8")
+    if not isinstance(salt, (bytes, bytearray, memoryview)):
+        raise TypeError(f"salt must be str, bytes or nimbrel.dask.SaltFile, not {type(salt).__name__}")
+    value = bytes(salt)
+    Deidentifier(value)  # an empty salt fails here, on the client, with the library's text
+    return _Settings(_SaltValue(value), providers, keep_acc, all_fields)
+
+
+# One Deidentifier per worker process and settings, built on first use.
+_deidentifiers: dict = {}
+_deidentifiers_lock = threading.Lock()
+
+
+def _deidentifier(s: _Settings) -> Deidentifier:
+    key = (s.salt._cache_key(), s.flags)
+    with _deidentifiers_lock:
+        d = _deidentifiers.get(key)
+        if d is None:
+            providers, keep_acc, all_fields = s.flags
+            d = Deidentifier(s.salt._read(), providers=providers, keep_acc=keep_acc, all_fields=all_fields)
+            _deidentifiers[key] = d
+        return d
+
+
+@dataclass
+class TreeSummary:
+    """What :func:`deidentify_tree` did.
+
+    ``errors`` holds ``(input path, error text)`` for every file that failed,
+    the lines that ``nimbrel`` writes as ``ERR <path>: <error>``; ``bytes`` is
+    the size of the files read, ``messages`` the HL7 messages of the files done.
+    """
+
+    files_ok: int = 0
+    errors: List[Tuple[str, str]] = field(default_factory=list)
+    bytes: int = 0
+    messages: int = 0
+    tasks: int = 0
+
+    @property
+    def files_failed(self) -> int:
+        return len(self.errors)
+
+    def __str__(self) -> str:
+        return f"nimbrel: {self.files_ok} files ok, {self.files_failed} errors"
+
+
+class _Files:
+    """One task's files, (input, output, fresh), as one opaque argument: Dask
+    walks lists and tuples in task arguments, which for a long list costs more
+    than the task's scheduling."""
+
+    __slots__ = ("jobs",)
+
+    def __init__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+        self.jobs = jobs
+
+    def __getstate__(self) -> List[Tuple[str, str, bool]]:
+        return self.jobs
+
+    def __setstate__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+        self.jobs = jobs
+
+    def __repr__(self) -> str:
+        return f"<{len(self.jobs)} files>"
+
+
+def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int]:
+    """One task: its files de-identified in order, each written atomically, so a
+    rerun after a lost worker rewrites them and leaves no temporary file."""
+    return _nimbrel._run_tree(_deidentifier(s), files.jobs)
+
+
+def _group(jobs: Sequence[Tuple[str, str, bool, int]], files_per_task: int) -> List[List[Tuple[str, str, bool]]]:
+    """Cuts the job list, in its order, into runs of about equal bytes, about
+    ``len(jobs) / files_per_task`` of them; no run exceeds twice
+    ``files_per_task`` files. Runs keep a directory's files together."""
+    count = max(1, math.ceil(len(jobs) / files_per_task))
+    total = sum(j[3] for j in jobs)
+    share = total / count
+    groups: List[List[Tuple[str, str, bool]]] = []
+    current: List[Tuple[str, str, bool]] = []
+    seen = 0
+    for src, dst, fresh, size in jobs:
+        current.append((src, dst, fresh))
+        seen += size
+        full = seen >= share * (len(groups) + 1) if total > 0 else len(current) >= files_per_task
+        if full or len(current) >= 2 * files_per_task:
+            groups.append(current)
+            current = []
+    if current:
+        groups.append(current)
+    return groups
+
+
+def deidentify_tree(
+    src: Union[PathLike, Sequence[PathLike]],
+    dst: PathLike,
+    salt: Union[str, bytes, SaltFile],
+    *,
+    client: Any = None,
+    files_per_task: int = DEFAULT_FILES_PER_TASK,
+    ext: str = DEFAULT_EXT,
+    providers: bool = False,
+    keep_acc: bool = False,
+    all_fields: bool = False,
+) -> TreeSummary:
+    """De-identifies ``src`` (a directory or file, or several) into ``dst``.
+
+    The result is the tree ``nimbrel -o dst src...`` writes, byte for byte:
+    directories are walked with the extension filter ``ext`` (as ``-ext``),
+    named files are always taken, and a run whose outputs would clash or
+    overwrite an input is refused with :class:`nimbrel.Error` before anything
+    is read. Every file is written atomically: it appears complete or not at
+    all, also when a worker dies and the scheduler reruns its task.
+
+    ``client``: a ``distributed.Client``; None takes Dask's current scheduler
+    (the default client if there is one). Every worker must see ``src`` and
+    ``dst`` under the same paths as the client. ``salt``: see the module text.
+
+    A file that cannot be read or written, or holds no HL7 message, does not
+    raise: it is in the summary's ``errors``, as in a batch run.
+    """
+    if files_per_task < 1:
+        raise ValueError("files_per_task must be at least 1")
+    s = _settings(salt, providers, keep_acc, all_fields)
+    sources = [src] if isinstance(src, (str, os.PathLike)) else list(src)
+    args = [os.fspath(p) for p in sources]
+    jobs = _nimbrel._collect_tree(args, os.fspath(dst), ext)
+    groups = _group(jobs, files_per_task)
+    name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
+    files = [_Files(g) for g in groups]
+    keys = [f"{name}-{k}" for k in range(len(files))]
+    if client is not None:
+        results = client.gather(client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False))
+    else:
+        results = dask.compute(*[dask.delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)
+                                 for f, k in zip(files, keys)])
+    summary = TreeSummary(tasks=len(files))
+    for done, errors, nbytes, messages in results:
+        summary.files_ok += done
+        summary.errors.extend((path, text) for path, text in errors)
+        summary.bytes += nbytes
+        summary.messages += messages
+    return summary
+
+
+def _deidentify_partition(items: Iterable[Any], s: _Settings) -> List[bytes]:
+    d = _deidentifier(s)
+    return [d.process(item) for item in items]
+
+
+def deidentify_bag(
+    bag: Any,
+    salt: Union[str, bytes, SaltFile],
+    *,
+    providers: bool = False,
+    keep_acc: bool = False,
+    all_fields: bool = False,
+) -> Any:
+    """Maps a ``dask.bag.Bag`` of message bytes (one or more messages per
+    element, any buffer) to their de-identified bytes, one Deidentifier per
+    worker process. An element without an HL7 message raises
+    :class:`nimbrel.NoMessageError` when the bag is computed."""
+    s = _settings(salt, providers, keep_acc, all_fields)
+    return bag.map_partitions(_deidentify_partition, s)

@@ -1,0 +1,468 @@
+// nimbrel._nimbrel: the public library for Python, and the batch pieces that
+// nimbrel.dask shares with the command line (collecting a tree's files with
+// its extension rules and clash refusals, writing results atomically), so a
+// tree de-identified on a cluster is the tree that `nimbrel -o` writes.
+//
+// Every call that touches message bytes or files runs with the GIL released;
+// nothing here throws past the binding except Python exceptions.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cli/atomicwrite.h"
+#include "cli/collect.h"
+#include "cli/dirs.h"
+#include "cli/files.h"
+#include "cli/options.h"
+#include "cli/workers.h"
+#include "hl7/syntax.h"
+#include "nimbrel/nimbrel.hpp"
+#include "base/saltfile.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The exception classes, made at import and alive as long as the interpreter.
+struct errorClasses {
+  PyObject* base = nullptr;
+  PyObject* noMessage = nullptr;
+  PyObject* salt = nullptr;
+  PyObject* memory = nullptr;
+  PyObject* file = nullptr;
+};
+errorClasses errors;
+
+// The one place that tells which class an error of the library raises.
+PyObject* classOf(nimbrel::errorKind kind) {
+  switch (kind) {
+    case nimbrel::errorKind::noMessage:
+      return errors.noMessage;
+    case nimbrel::errorKind::noSalt:
+      return errors.salt;
+    case nimbrel::errorKind::outOfMemory:
+      return errors.memory;
+    case nimbrel::errorKind::none:
+    case nimbrel::errorKind::internal:
+      break;
+  }
+  return errors.base;
+}
+
+// The calls that hand their output to a sink report a text only; its kind is
+// the one whose text `errorKind` documents.
+nimbrel::errorKind kindOf(std::string_view err) {
+  static const std::pair<std::string_view, nimbrel::errorKind> kByText[] = {
+      {"no HL7 message found", nimbrel::errorKind::noMessage},
+      {"no salt", nimbrel::errorKind::noSalt},
+      {"out of memory", nimbrel::errorKind::outOfMemory},
+  };
+  for (const auto& [start, kind] : kByText)
+    if (err.starts_with(start)) return kind;
+  return err.empty() ? nimbrel::errorKind::none : nimbrel::errorKind::internal;
+}
+
+[[noreturn]] void raise(PyObject* cls, const std::string& text) {
+  PyErr_SetString(cls, text.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raiseLibraryError(const std::string& err) { raise(classOf(kindOf(err)), err); }
+
+// A C-contiguous byte view of any object with the buffer protocol, held (and
+// so kept from being resized or closed) until the view goes.
+class bufferView {
+ public:
+  explicit bufferView(py::handle obj) {
+    if (PyObject_GetBuffer(obj.ptr(), &v_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~bufferView() { PyBuffer_Release(&v_); }
+  bufferView(const bufferView&) = delete;
+  bufferView& operator=(const bufferView&) = delete;
+
+  std::string_view bytes() const { return {static_cast<const char*>(v_.buf), static_cast<std::size_t>(v_.len)}; }
+
+ private:
+  Py_buffer v_{};
+};
+
+// Collects output straight into a bytes object sized for the usual growth, so a
+// call costs no copy of its result; what does not fit goes to a spill string.
+// Written to without the GIL: nobody else sees the object yet.
+class bytesSink final : public nimbrel::sink {
+ public:
+  explicit bytesSink(std::size_t inputSize) {
+    const std::size_t cap = inputSize + inputSize / 16 + 64;
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cap));
+    if (b == nullptr) throw py::error_already_set();
+    obj_ = py::reinterpret_steal<py::object>(b);
+    data_ = PyBytes_AS_STRING(b);
+    cap_ = cap;
+  }
+
+  void write(std::string_view bytes) override {
+    if (spill_.empty() && bytes.size() <= cap_ - size_) {
+      std::memcpy(data_ + size_, bytes.data(), bytes.size());
+      size_ += bytes.size();
+      return;
+    }
+    try {
+      spill_.append(bytes);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+  // The collected bytes; needs the GIL.
+  py::bytes take() {
+    if (spill_.empty()) {
+      PyObject* b = obj_.release().ptr();
+      if (_PyBytes_Resize(&b, static_cast<Py_ssize_t>(size_)) != 0) throw py::error_already_set();
+      return py::reinterpret_steal<py::bytes>(b);
+    }
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_ + spill_.size()));
+    if (b == nullptr) throw py::error_already_set();
+    std::memcpy(PyBytes_AS_STRING(b), data_, size_);
+    std::memcpy(PyBytes_AS_STRING(b) + size_, spill_.data(), spill_.size());
+    return py::reinterpret_steal<py::bytes>(b);
+  }
+
+ private:
+  py::object obj_;
+  char* data_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t size_ = 0;
+  std::string spill_;
+  bool failed_ = false;
+};
+
+class stringSink final : public nimbrel::sink {
+ public:
+  explicit stringSink(std::string& s) : s_(s) {}
+  void write(std::string_view bytes) override {
+    try {
+      s_.append(bytes);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string& s_;
+  bool failed_ = false;
+};
+
+std::string saltOf(const py::handle& salt) {
+  if (py::isinstance<py::str>(salt)) return salt.cast<std::string>();  // UTF-8
+  if (py::isinstance<py::bytes>(salt)) return std::string(salt.cast<std::string_view>());
+  throw py::type_error("salt must be str or bytes, not " + std::string(py::str(py::type::of(salt).attr("__name__"))));
+}
+
+// The settings a Python caller chooses. Rules and profile settings join here
+// when the library has them.
+struct pySettings {
+  bool providers = false;
+  bool keepAcc = false;
+  bool allFields = false;
+};
+
+class pyDeidentifier {
+ public:
+  pyDeidentifier(const py::handle& salt, const pySettings& s)
+      : d_(nimbrel::settings{.salt = saltOf(salt), .providers = s.providers, .keepAcc = s.keepAcc,
+                             .allFields = s.allFields}),
+        s_(s) {
+    // The library refuses an empty salt when it is used; refuse it here, with
+    // the library's own text, before any work is handed to this object.
+    nimbrel::stream probe(d_);
+    std::string ignored;
+    stringSink none(ignored);
+    if (std::string err = probe.feed({}, none); !err.empty()) raiseLibraryError(err);
+  }
+
+  py::bytes process(const py::handle& data) const {
+    const bufferView in(data);
+    bytesSink out(in.bytes().size());
+    std::string err;
+    {
+      py::gil_scoped_release unlocked;
+      err = d_.process(in.bytes(), out);
+    }
+    if (err.empty() && out.failed()) err = "out of memory";
+    if (!err.empty()) raiseLibraryError(err);
+    return out.take();
+  }
+
+  void processFile(const std::string& src, const std::string& dst) const {
+    std::string readErr, err;
+    nimbrel::errorKind kind = nimbrel::errorKind::none;
+    {
+      py::gil_scoped_release unlocked;
+      nimbrel::cli::inputBuffer in;
+      struct stat st;
+      readErr = in.read(src, st);
+      if (readErr.empty()) {
+        const nimbrel::output r = d_.process(in.bytes());
+        err = r.error;
+        kind = r.kind;
+        if (r.ok()) {
+          nimbrel::cli::dirTable dirs;
+          nimbrel::cli::resultWriter w(dirs, {});
+          if (std::string werr = w.writeAt(dst, r.bytes); !werr.empty()) readErr = std::move(werr);
+        }
+      }
+    }
+    if (!readErr.empty()) raise(errors.file, src + ": " + readErr);
+    if (!err.empty()) raise(classOf(kind), src + ": " + err);
+  }
+
+  const nimbrel::deidentifier& get() const { return d_; }
+  const pySettings& settings() const { return s_; }
+
+ private:
+  nimbrel::deidentifier d_;
+  pySettings s_;
+};
+
+class pyStream {
+ public:
+  explicit pyStream(const pyDeidentifier& d) : s_(d.get()) {}
+
+  py::bytes feed(const py::handle& chunk) {
+    const bufferView in(chunk);
+    return run([&](nimbrel::sink& out) { return s_.feed(in.bytes(), out); });
+  }
+
+  py::bytes finish() {
+    return run([&](nimbrel::sink& out) { return s_.finish(out); });
+  }
+
+ private:
+  template <typename Step>
+  py::bytes run(Step step) {
+    std::string out, err;
+    bool failed = false;
+    {
+      py::gil_scoped_release unlocked;
+      // A stream belongs to one thread at a time; two Python threads take turns.
+      std::lock_guard<std::mutex> lock(m_);
+      stringSink sink(out);
+      err = step(sink);
+      failed = sink.failed();
+    }
+    if (err.empty() && failed) err = "out of memory";
+    if (!err.empty()) raiseLibraryError(err);
+    return py::bytes(out);
+  }
+
+  nimbrel::stream s_;
+  std::mutex m_;
+};
+
+// The number of messages in `in`: its MSH segments.
+std::uint64_t countMessages(std::string_view in) {
+  std::uint64_t n = 0;
+  std::size_t from = 0;
+  while (nimbrel::nextMshLine(in, from) != std::string_view::npos) ++n;
+  return n;
+}
+
+// The files that `nimbrel -o out_dir args...` would write, as (input, output,
+// fresh, size) in the order the command line takes them.
+std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> collectTree(
+    const std::vector<std::string>& args, const std::string& outDir, const std::string& ext) {
+  std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> jobs;
+  std::string err;
+  {
+    py::gil_scoped_release unlocked;
+    nimbrel::cli::collection c = nimbrel::cli::collectJobs(args, outDir, nimbrel::cli::extSet::parse(ext),
+                                                           nimbrel::cli::writeMode::outTree);
+    err = std::move(c.err);
+    jobs.reserve(c.jobs.size());
+    for (nimbrel::cli::job& j : c.jobs) {
+      struct stat st;
+      const std::uint64_t size = ::stat(j.in.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      jobs.emplace_back(std::move(j.in), std::move(j.out), j.fresh, size);
+    }
+  }
+  if (!err.empty()) raise(errors.base, err);
+  return jobs;
+}
+
+struct treeTally {
+  std::int64_t done = 0;
+  std::vector<std::pair<std::string, std::string>> errors;  // path, text
+  std::uint64_t bytes = 0;                                 // of the files read
+  std::uint64_t messages = 0;                              // of the files done
+};
+
+// De-identifies jobs (input, output, fresh) of an output tree one after the
+// other, as a worker of the command line does; a file that fails is counted
+// with its error and the rest go on.
+py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool>>& list) {
+  treeTally t;
+  {
+    py::gil_scoped_release unlocked;
+    nimbrel::cli::dirTable dirs;
+    nimbrel::cli::resultWriter w(dirs, {});
+    nimbrel::cli::inputBuffer in;
+    nimbrel::cli::job j;
+    for (const auto& [src, dst, fresh] : list) {
+      j.in = src;
+      j.out = dst;
+      j.fresh = fresh;
+      struct stat st;
+      std::string err = in.read(j.in, st);
+      if (err.empty()) {
+        t.bytes += in.bytes().size();
+        const nimbrel::output r = d.get().process(in.bytes());
+        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : r.error;
+        if (err.empty()) t.messages += countMessages(in.bytes());
+        in.trim();
+      }
+      if (err.empty()) {
+        ++t.done;
+      } else {
+        t.errors.emplace_back(j.in, std::move(err));
+      }
+    }
+  }
+  return py::make_tuple(t.done, t.errors, t.bytes, t.messages);
+}
+
+// The salt file as `nimbrel -salt-file FILE` reads it: (salt, warning).
+py::tuple readSaltFile(const std::string& path) {
+  nimbrel::saltFile s;
+  {
+    py::gil_scoped_release unlocked;
+    s = nimbrel::readSaltFile(path);
+  }
+  if (!s.error.empty()) raise(errors.file, s.error);
+  return py::make_tuple(py::bytes(s.salt), s.warning);
+}
+
+PyObject* newError(py::module_& m, const char* name, const char* doc, std::initializer_list<PyObject*> bases) {
+  py::tuple t(bases.size());
+  std::size_t k = 0;
+  for (PyObject* b : bases) t[k++] = py::reinterpret_borrow<py::object>(b);
+  const std::string full = std::string("nimbrel.") + name;
+  PyObject* cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, t.ptr(), nullptr);
+  if (cls == nullptr) throw py::error_already_set();
+  m.add_object(name, py::reinterpret_borrow<py::object>(cls));
+  return cls;  // the module's reference keeps it, and the module lives as long as the interpreter
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_nimbrel, m) {
+  m.doc() = "The compiled core of the nimbrel package; import nimbrel instead.";
+  m.attr("__version__") = NIMBREL_VERSION;
+  m.attr("DEFAULT_EXT") = nimbrel::cli::options{}.ext;
+
+  errors.base = newError(m, "Error", "A failure of nimbrel; the text says what went wrong and where.",
+                         {PyExc_Exception});
+  errors.noMessage = newError(m, "NoMessageError",
+                              "The input holds no HL7 message (no MSH segment and no segment that the rules list).",
+                              {errors.base});
+  errors.salt = newError(m, "SaltError", "The salt is empty: nimbrel refuses to de-identify without a secret.",
+                         {errors.base, PyExc_ValueError});
+  errors.memory = newError(m, "OutOfMemoryError", "Memory ran out while de-identifying.",
+                           {errors.base, PyExc_MemoryError});
+  errors.file = newError(m, "FileError", "A file could not be read or written; the text names it.",
+                         {errors.base, PyExc_OSError});
+
+  py::class_<pyDeidentifier>(m, "Deidentifier", R"doc(
+De-identifies HL7 v2 messages under one secret salt.
+
+Deidentifier(salt, *, providers=False, keep_acc=False, all_fields=False)
+
+salt: str (taken as UTF-8) or bytes; under one salt the same value always gets
+    the same fake value. Empty: SaltError. Keep it secret, like a password.
+providers: also replace provider and staff names and IDs (-providers).
+keep_acc: keep order, accession and document numbers (-keep-acc).
+all_fields: also replace recorded names and IDs wherever they recur outside
+    the listed fields (-all-fields).
+
+The object is immutable and safe to share between threads: every call releases
+the GIL for its whole work, so threads de-identify in parallel. It cannot be
+pickled (it holds the salt); build one per process.)doc")
+      .def(py::init([](const py::object& salt, bool providers, bool keepAcc, bool allFields) {
+             return pyDeidentifier(salt, pySettings{.providers = providers, .keepAcc = keepAcc, .allFields = allFields});
+           }),
+           py::arg("salt"), py::kw_only(), py::arg("providers") = false, py::arg("keep_acc") = false,
+           py::arg("all_fields") = false)
+      .def("process", &pyDeidentifier::process, py::arg("data"), R"doc(
+process(data) -> bytes
+
+De-identifies one or many messages: the bytes that `nimbrel -salt SALT -`
+writes for the same input and options. `data` is any object with the buffer
+protocol (bytes, bytearray, memoryview, mmap), read in place without a copy;
+the GIL is released for the whole call. Raises NoMessageError for input without
+an HL7 message, OutOfMemoryError when memory runs out.)doc")
+      .def("stream", [](const pyDeidentifier& d) { return new pyStream(d); }, R"doc(
+stream() -> Stream
+
+A stream for input that arrives in pieces or is larger than memory: feed() each
+piece, then finish(). Together they return the bytes process() returns for the
+whole input.)doc")
+      .def("process_file", [](const pyDeidentifier& d, const py::object& src, const py::object& dst) {
+             const py::object fspath = py::module_::import("os").attr("fsdecode");
+             d.processFile(fspath(src).cast<std::string>(), fspath(dst).cast<std::string>());
+           },
+           py::arg("src"), py::arg("dst"), R"doc(
+process_file(src, dst) -> None
+
+De-identifies the file `src` into `dst` as the command line writes its
+results: `dst` appears complete or not at all, never partly written; a new file
+is linked into place when complete, an existing one replaced by a rename.
+The directory of `dst` must exist. Raises FileError when a file cannot be
+read or written, NoMessageError when `src` holds no HL7 message; `dst` is then
+left as it was.)doc")
+      .def_property_readonly("providers", [](const pyDeidentifier& d) { return d.settings().providers; })
+      .def_property_readonly("keep_acc", [](const pyDeidentifier& d) { return d.settings().keepAcc; })
+      .def_property_readonly("all_fields", [](const pyDeidentifier& d) { return d.settings().allFields; })
+      .def("__repr__", [](const pyDeidentifier& d) {
+        const pySettings& s = d.settings();
+        auto flag = [](bool b) { return b ? "True" : "False"; };
+        return std::string("nimbrel.Deidentifier(salt=<hidden>, providers=") + flag(s.providers) +
+               ", keep_acc=" + flag(s.keepAcc) + ", all_fields=" + flag(s.allFields) + ")";
+      })
+      .def("__reduce__", [](const pyDeidentifier&) -> py::object {
+        throw py::type_error("a nimbrel.Deidentifier cannot be pickled: it holds the salt; build one in each process");
+      });
+
+  py::class_<pyStream>(m, "Stream", R"doc(
+One input de-identified as it arrives in pieces of any size, from
+Deidentifier.stream(). Holds about one message and one piece at a time. After
+finish() it takes a new input. Two threads may use one stream only in turn.)doc")
+      .def("feed", &pyStream::feed, py::arg("chunk"), R"doc(
+feed(chunk) -> bytes
+
+Takes the next piece (any object with the buffer protocol) and returns the
+de-identified bytes of the messages it completed, often b"". After an error,
+call finish() to start over.)doc")
+      .def("finish", &pyStream::finish, R"doc(
+finish() -> bytes
+
+The input has ended: returns the rest. Raises NoMessageError when the input
+held no HL7 message, or the error of an earlier feed(). The stream is then
+ready for a new input.)doc");
+
+  m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"));
+  m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"));
+  m.def("_read_salt_file", &readSaltFile, py::arg("path"));
+}

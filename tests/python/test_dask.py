@@ -1,0 +1,258 @@
+"""nimbrel.dask on a real distributed.LocalCluster of worker processes, against
+`nimbrel -o` on the same tree."""
+
+import logging
+import os
+import pathlib
+import shutil
+import signal
+import stat
+import threading
+import time
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+dask_bag = pytest.importorskip("dask.bag")
+
+import nimbrel  # noqa: E402
+from nimbrel.dask import SaltFile, TreeSummary, deidentify_bag, deidentify_tree  # noqa: E402
+from conftest import flags_of, leftovers, run_cli, tree_bytes  # noqa: E402
+
+SALT = "dask tests"
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def make_tree(sample_files, sample_dir, root, copies=1):
+    """The sample corpus under several directories and extensions, with files
+    that no default extension takes and a file without any message."""
+    for k in range(copies):
+        for n, f in enumerate(sample_files):
+            rel = f.relative_to(sample_dir)
+            ext = [".hl7", ".TXT", ".msg", ".xml"][n % 4]
+            dst = root / f"c{k}" / rel.parent / (rel.stem + ext)
+            dst.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(f, dst)
+    (root / "notes.hl7").write_bytes(b"no message in here\n")
+    return root
+
+
+def cli_run(binary, src, dst, *extra):
+    r = run_cli(binary, "-salt", SALT, *extra, "-o", dst, *([src] if isinstance(src, (str, os.PathLike)) else src))
+    return r.returncode, r.stderr.decode()
+
+
+def err_lines(log):
+    return sorted(line for line in log.splitlines() if line.startswith("ERR "))
+
+
+@pytest.mark.parametrize(
+    "flags, ext, files_per_task",
+    [({}, None, 3), ({"providers": True, "keep_acc": True}, "*", 1), ({"all_fields": True}, ".xml, .TXT", 1000)],
+)
+def test_tree_equals_the_command_line(client, binary, sample_files, sample_dir, tmp_path, flags, ext, files_per_task):
+    src = make_tree(sample_files, sample_dir, tmp_path / "src")
+    extra = flags_of(**flags) + (["-ext", ext] if ext else [])
+    status, log = cli_run(binary, src, tmp_path / "cli", *extra)
+    summary = deidentify_tree(src, tmp_path / "dask", SALT, client=client, files_per_task=files_per_task,
+                              **({"ext": ext} if ext else {}), **flags)
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+    assert f"{summary}" == log.splitlines()[-1]
+    assert [f"ERR {p}: {e}" for p, e in sorted(summary.errors)] == err_lines(log)
+    assert summary.bytes > 0 and summary.messages > 0
+    assert leftovers(tmp_path) == []
+
+
+def test_summary_names_unreadable_and_message_less_files(client, binary, sample_files, tmp_path):
+    src = tmp_path / "src"
+    (src / "a").mkdir(parents=True)
+    shutil.copyfile(sample_files[0], src / "a" / "good.hl7")
+    (src / "a" / "empty.hl7").write_bytes(b"")
+    (src / "a" / "text.hl7").write_bytes(b"just a note\r\n")
+    os.symlink(src / "missing.hl7", src / "a" / "dangling.hl7")
+    status, log = cli_run(binary, src / "a", tmp_path / "cli")
+    summary = deidentify_tree(src / "a", tmp_path / "dask", SALT, client=client)
+    assert status == 1
+    assert summary.files_ok == 1 and summary.files_failed == 3
+    assert [f"ERR {p}: {e}" for p, e in sorted(summary.errors)] == err_lines(log)
+    assert dict(summary.errors)[str(src / "a" / "dangling.hl7")] == "open: No such file or directory"
+    assert dict(summary.errors)[str(src / "a" / "text.hl7")] == "no HL7 message found, nothing written"
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+
+
+@pytest.mark.parametrize("case", ["two inputs, one output", "output over an input", "nothing to take", "missing"])
+def test_refusals_are_the_command_lines(client, binary, sample_files, tmp_path, case):
+    for side in ("x", "y"):
+        (tmp_path / side / "d").mkdir(parents=True)
+        shutil.copyfile(sample_files[0], tmp_path / side / "d" / "m.hl7")
+    src, dst = {
+        "two inputs, one output": ([tmp_path / "x" / "d", tmp_path / "y" / "d"], tmp_path / "out"),
+        "output over an input": (tmp_path / "x", tmp_path / "x"),
+        "nothing to take": (tmp_path / "x", tmp_path / "out"),
+        "missing": (tmp_path / "nowhere", tmp_path / "out"),
+    }[case]
+    extra = ["-ext", ".none"] if case == "nothing to take" else []
+    status, log = cli_run(binary, src, dst, *extra)
+    assert status == 1
+    with pytest.raises(nimbrel.Error) as e:
+        deidentify_tree(src, dst, SALT, client=client, **({"ext": ".none"} if extra else {}))
+    assert log == f"nimbrel: {e.value}\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_salt_from_a_file_read_by_each_worker(client, sample_files, sample_dir, tmp_path):
+    salt_file = tmp_path / "salt"
+    salt_file.write_text(SALT + "\n\n")
+    salt_file.chmod(0o600)
+    src = make_tree(sample_files, sample_dir, tmp_path / "src")
+    by_file = deidentify_tree(src, tmp_path / "a", SaltFile(salt_file), client=client)
+    by_value = deidentify_tree(src, tmp_path / "b", SALT.encode(), client=client)
+    assert tree_bytes(tmp_path / "a") == tree_bytes(tmp_path / "b")
+    assert str(by_file) == str(by_value)
+    assert "dask tests" not in repr(SaltFile(salt_file)) and SALT not in repr(nimbrel.dask._settings(SALT, 0, 0, 0))
+
+
+def test_one_deidentifier_per_worker_process(client, sample_files, sample_dir, tmp_path):
+    src = make_tree(sample_files, sample_dir, tmp_path / "src", copies=3)
+    client.run(lambda: nimbrel.dask._deidentifiers.clear())
+    summary = deidentify_tree(src, tmp_path / "out", SALT, client=client, files_per_task=2)
+    assert summary.tasks > 10
+    built = client.run(lambda: len(nimbrel.dask._deidentifiers))
+    assert all(n == 1 for n in built.values()), built
+
+
+def test_empty_salt_is_refused_on_the_client(tmp_path):
+    with pytest.raises(nimbrel.SaltError):
+        deidentify_tree(tmp_path, tmp_path / "out", "")
+
+
+def test_default_scheduler_without_a_client(binary, sample_files, sample_dir, tmp_path):
+    import dask
+
+    src = make_tree(sample_files, sample_dir, tmp_path / "src")
+    cli_run(binary, src, tmp_path / "cli")
+    with dask.config.set(scheduler="threads"):
+        summary = deidentify_tree(src, tmp_path / "dask", SALT, files_per_task=4)
+    assert isinstance(summary, TreeSummary)
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+
+
+def test_bag_of_messages(client, sample_files):
+    data = [f.read_bytes() for f in sample_files[:60]]
+    d = nimbrel.Deidentifier(SALT, keep_acc=True)
+    bag = dask_bag.from_sequence(data, npartitions=7)
+    assert deidentify_bag(bag, SALT, keep_acc=True).compute() == [d.process(x) for x in data]
+    with pytest.raises(nimbrel.NoMessageError):
+        deidentify_bag(dask_bag.from_sequence([b"nothing"]), SALT).compute()
+
+
+def fifo_reader(pids, fifo):
+    """The worker process that holds `fifo` open, or None."""
+    for pid in pids:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except FileNotFoundError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == str(fifo):
+                    return pid
+            except OSError:
+                pass
+    return None
+
+
+def waiting_to_read(me):
+    """Whether a thread of another process waits in open() for a writer to a
+    named pipe (no other test here uses one). Where the kernel hides wait
+    channels, a thread inside openat() counts."""
+    for pid in (p for p in os.listdir("/proc") if p.isdigit() and int(p) != me):
+        try:
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                    wchan = f.read()
+                if wchan == "wait_for_partner":
+                    return True
+                if wchan in ("", "0"):
+                    with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                        if f.read().startswith("257 "):
+                            return True
+        except OSError:
+            pass
+    return False
+
+
+def open_writer(fifo, deadline):
+    """Opens `fifo` for writing once a reader is waiting on it."""
+    while time.monotonic() < deadline:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: nobody reads it yet
+            time.sleep(0.01)
+    pytest.fail(f"no worker opened {fifo}")
+
+
+def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_files, sample_dir, tmp_path):
+    """A task blocks on a named pipe in the middle of its files; its worker
+    process is killed there, the scheduler reruns the task elsewhere, and the
+    tree still comes out as one `nimbrel -o` run writes it."""
+    src = make_tree(sample_files, sample_dir, tmp_path / "src", copies=2)
+    files = sorted(p for p in src.rglob("*.hl7"))
+    victim = files[len(files) // 2]
+    content = victim.read_bytes()
+    victim.unlink()
+    os.mkfifo(victim)
+    # The command line reads the same bytes from a plain file in a copy of the tree.
+    shutil.copytree(src, tmp_path / "plain", symlinks=True, ignore=lambda d, names: [
+        n for n in names if stat.S_ISFIFO(os.lstat(os.path.join(d, n)).st_mode)])
+    (tmp_path / "plain" / victim.relative_to(src)).write_bytes(content)
+    _, log = cli_run(binary, tmp_path / "plain", tmp_path / "cli")
+
+    result = {}
+    run = threading.Thread(target=lambda: result.update(summary=deidentify_tree(
+        src, tmp_path / "dask", SALT, client=client, files_per_task=5)))
+    run.start()
+    deadline = time.monotonic() + 120
+    pids = set(client.run(os.getpid).values())
+    fd = open_writer(victim, deadline)
+    while (pid := fifo_reader(pids, victim)) is None:
+        assert time.monotonic() < deadline, "no worker holds the pipe open"
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.close(fd)
+    # The rerun opens the pipe again, on another worker: once it waits there
+    # (the dead reader may not have let go of the pipe yet), it is fed.
+    while not waiting_to_read(os.getpid()):
+        assert time.monotonic() < deadline, "the task was not run again"
+        time.sleep(0.01)
+    fd = os.open(victim, os.O_WRONLY)
+    os.write(fd, content)
+    os.close(fd)
+    run.join(timeout=120)
+    assert not run.is_alive()
+    summary = result["summary"]
+    assert str(summary) == log.splitlines()[-1]
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+    assert leftovers(tmp_path) == []
+
+
+def test_tasks_carry_about_equal_bytes_in_list_order():
+    from nimbrel.dask import _group
+
+    sizes = [1000 if k % 10 == 0 else 10 for k in range(1000)] + [50_000] + [10] * 200
+    jobs = [(f"in/{k:05}", f"out/{k:05}", True, size) for k, size in enumerate(sizes)]
+    groups = _group(jobs, 100)
+    assert [j for g in groups for j in g] == [j[:3] for j in jobs]  # every file once, in order
+    assert 10 <= len(groups) <= 14
+    share = sum(sizes) / 12
+    by_bytes = [sum(sizes[int(src[3:])] for src, _, _ in g) for g in groups]
+    assert all(b <= share + 50_000 for b in by_bytes)
+    assert all(len(g) <= 200 for g in groups)
+    assert _group([(f"{k}", f"o{k}", True, 0) for k in range(250)], 100) == [
+        [(f"{k}", f"o{k}", True) for k in range(a, min(a + 100, 250))] for a in (0, 100, 200)]

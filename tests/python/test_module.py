@@ -1,0 +1,243 @@
+"""The nimbrel module against the command line: bytes, buffers, streams, files,
+threads and errors."""
+
+import concurrent.futures
+import mmap
+import os
+import pathlib
+import threading
+
+import pytest
+
+import nimbrel
+from conftest import flags_of, leftovers, run_cli
+
+SALT = "python tests"
+
+FLAG_SETS = [
+    {},
+    {"providers": True},
+    {"keep_acc": True},
+    {"providers": True, "keep_acc": True},
+    {"all_fields": True},
+]
+
+
+def cli_tree(binary, src, dst, **flags):
+    r = run_cli(binary, "-salt", SALT, *flags_of(**flags), "-ext", "*", "-o", dst, src)
+    return r.stderr.decode()
+
+
+@pytest.mark.parametrize("flags", FLAG_SETS, ids=lambda f: ",".join(f) or "default")
+def test_process_equals_command_line_on_sample_corpus(binary, sample_dir, sample_files, tmp_path, flags):
+    cli_tree(binary, sample_dir, tmp_path, **flags)
+    d = nimbrel.Deidentifier(SALT, **flags)
+    for f in sample_files:
+        expected = tmp_path / f.relative_to(sample_dir)
+        if expected.exists():
+            assert d.process(f.read_bytes()) == expected.read_bytes(), f
+        else:
+            with pytest.raises(nimbrel.Error):
+                d.process(f.read_bytes())
+
+
+def test_process_equals_command_line_on_real_corpus(binary, real_corpus, tmp_path):
+    log = cli_tree(binary, real_corpus, tmp_path)
+    d = nimbrel.Deidentifier(SALT)
+    files = [p for p in sorted(real_corpus.rglob("*")) if p.is_file()]
+    assert files
+    for f in files:
+        expected = tmp_path / f.relative_to(real_corpus)
+        if expected.exists():
+            assert d.process(f.read_bytes()) == expected.read_bytes(), f
+        else:
+            with pytest.raises(nimbrel.Error) as e:
+                d.process(f.read_bytes())
+            assert f"ERR {f}: {e.value}" in log
+
+
+@pytest.fixture(scope="module")
+def message(sample_files):
+    return b"".join(f.read_bytes() for f in sample_files[:40])
+
+
+def test_every_buffer_type_gives_the_same_bytes(message, tmp_path):
+    d = nimbrel.Deidentifier(SALT)
+    expected = d.process(message)
+    path = tmp_path / "m.hl7"
+    path.write_bytes(message)
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mm:
+        assert d.process(mm) == expected
+    assert d.process(bytearray(message)) == expected
+    assert d.process(memoryview(message)) == expected
+    # A contiguous slice is read in place from its offset.
+    assert d.process(memoryview(b"xx" + message)[2:]) == expected
+    assert type(d.process(bytearray(message))) is bytes
+
+
+def test_salt_as_str_is_its_utf8_bytes(message):
+    assert nimbrel.Deidentifier("sälz").process(message) == nimbrel.Deidentifier("sälz".encode()).process(message)
+    assert nimbrel.Deidentifier("a").process(message) != nimbrel.Deidentifier("b").process(message)
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda: nimbrel.Deidentifier(""), nimbrel.SaltError, "no salt: settings.salt is empty"),
+        (lambda: nimbrel.Deidentifier(b""), nimbrel.SaltError, "no salt: settings.salt is empty"),
+        (lambda: nimbrel.Deidentifier(SALT).process(b"no message here\r"), nimbrel.NoMessageError,
+         "no HL7 message found, nothing written"),
+        (lambda: nimbrel.Deidentifier(SALT).process(b""), nimbrel.NoMessageError,
+         "no HL7 message found, nothing written"),
+        (lambda: nimbrel.Deidentifier(SALT).stream().finish(), nimbrel.NoMessageError,
+         "no HL7 message found, nothing written"),
+    ],
+)
+def test_library_errors_raise_their_classes(call, error, text):
+    with pytest.raises(error) as e:
+        call()
+    assert str(e.value) == text
+    assert isinstance(e.value, nimbrel.Error)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda d: d.process("MSH|^~\\&|a\r"), TypeError),  # text is not bytes
+        (lambda d: d.process(memoryview(b"MSH|^~\\&|a\rPID|1\r")[::2]), BufferError),  # not contiguous
+        (lambda d: d.process(None), TypeError),
+        (lambda d: nimbrel.Deidentifier(42), TypeError),
+        (lambda d: nimbrel.Deidentifier(SALT, True), TypeError),  # the options are keywords
+    ],
+)
+def test_wrong_arguments_raise_python_errors(call, error):
+    with pytest.raises(error):
+        call(nimbrel.Deidentifier(SALT))
+
+
+def test_error_classes_and_the_salt_stay_hidden():
+    assert issubclass(nimbrel.NoMessageError, nimbrel.Error)
+    assert issubclass(nimbrel.SaltError, ValueError)
+    assert issubclass(nimbrel.OutOfMemoryError, MemoryError)
+    assert issubclass(nimbrel.FileError, OSError)
+    d = nimbrel.Deidentifier("top secret", providers=True)
+    assert "top secret" not in repr(d)
+    assert (d.providers, d.keep_acc, d.all_fields) == (True, False, False)
+    import pickle
+
+    with pytest.raises(TypeError):
+        pickle.dumps(d)
+
+
+def test_stream_in_pieces_equals_one_call(message):
+    d = nimbrel.Deidentifier(SALT, all_fields=True)
+    expected = d.process(message)
+    s = d.stream()
+    for size in range(1, 17):
+        got = b"".join(s.feed(message[k:k + size]) for k in range(0, len(message), size)) + s.finish()
+        assert got == expected, size  # the same stream, reused input after input
+
+
+def test_stream_after_an_error_starts_over(message):
+    s = nimbrel.Deidentifier(SALT).stream()
+    assert s.feed(b"nothing\r") == b""
+    with pytest.raises(nimbrel.NoMessageError):
+        s.finish()
+    assert s.feed(memoryview(message)) + s.finish() == nimbrel.Deidentifier(SALT).process(message)
+
+
+def test_process_file_writes_what_the_command_line_writes(binary, sample_files, tmp_path):
+    d = nimbrel.Deidentifier(SALT)
+    src = sample_files[0]
+    dst = tmp_path / "out.hl7"
+    d.process_file(src, dst)
+    assert dst.read_bytes() == run_cli(binary, "-salt", SALT, src).stdout
+    assert oct(dst.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
+    # Replacing keeps the permission bits of the file replaced.
+    dst.chmod(0o600)
+    d.process_file(os.fsencode(src), str(dst))
+    assert dst.stat().st_mode & 0o777 == 0o600
+    assert leftovers(tmp_path) == []
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+@pytest.mark.parametrize(
+    "src_text, error, in_text",
+    [
+        (None, nimbrel.FileError, "open: No such file or directory"),
+        (b"no message\r", nimbrel.NoMessageError, "no HL7 message found, nothing written"),
+    ],
+)
+def test_process_file_failure_leaves_the_destination_alone(tmp_path, src_text, error, in_text):
+    src = tmp_path / "in.hl7"
+    if src_text is not None:
+        src.write_bytes(src_text)
+    dst = tmp_path / "out.hl7"
+    dst.write_bytes(b"old")
+    with pytest.raises(error) as e:
+        nimbrel.Deidentifier(SALT).process_file(src, dst)
+    assert str(e.value) == f"{src}: {in_text}"
+    assert dst.read_bytes() == b"old"
+    assert leftovers(tmp_path) == []
+
+
+def test_process_file_into_a_missing_directory_fails(message, tmp_path):
+    src = tmp_path / "in.hl7"
+    src.write_bytes(message)
+    with pytest.raises(nimbrel.FileError) as e:
+        nimbrel.Deidentifier(SALT).process_file(src, tmp_path / "no" / "out.hl7")
+    assert str(tmp_path / "no") in str(e.value)
+
+
+def test_process_file_is_never_seen_half_written(message, tmp_path):
+    big = message * max(1, (8 << 20) // len(message))
+    src = tmp_path / "big.hl7"
+    src.write_bytes(big)
+    dst = tmp_path / "out.hl7"
+    dst.write_bytes(b"old")
+    d = nimbrel.Deidentifier(SALT)
+    expected = d.process(big)
+    seen = set()
+    for _ in range(3):
+        writer = threading.Thread(target=d.process_file, args=(src, dst))
+        writer.start()
+        while writer.is_alive():
+            seen.add(dst.read_bytes())
+        writer.join()
+        seen.add(dst.read_bytes())
+    assert seen <= {b"old", expected}
+    assert dst.read_bytes() == expected
+    assert leftovers(tmp_path) == []
+
+
+def test_four_threads_on_one_deidentifier_give_the_bytes_of_one(sample_files):
+    d = nimbrel.Deidentifier(SALT, providers=True)
+    inputs = [f.read_bytes() for f in sample_files] * 4
+
+    def one(data):
+        try:
+            return d.process(data)
+        except nimbrel.NoMessageError as e:
+            return str(e)
+
+    expected = [one(x) for x in inputs]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for _ in range(3):
+            assert list(pool.map(one, inputs)) == expected
+
+
+def test_version_stubs_and_docstrings():
+    assert nimbrel.__version__ == "1.0.0"
+    package = pathlib.Path(nimbrel.__file__).parent
+    assert (package / "py.typed").is_file()
+    stubs = (package / "__init__.pyi").read_text()
+    for name in nimbrel.__all__:
+        assert name in stubs, name
+    for obj in (nimbrel, nimbrel.Deidentifier, nimbrel.Deidentifier.process, nimbrel.Deidentifier.stream,
+                nimbrel.Deidentifier.process_file, nimbrel.Stream.feed, nimbrel.Stream.finish, nimbrel.Error):
+        assert obj.__doc__ and obj.__doc__.strip(), obj
