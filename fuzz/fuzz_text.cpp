@@ -3,9 +3,9 @@
 // under simple case folding, with the right edge test; the longest escaped key
 // wins; the left neighbour decides whether the occurrence is a whole word.
 //
-// The matcher is also run on its own with a chunk of a few bytes, built again
-// on each input with storage left from the last, and must find what the
-// message's matcher found.
+// The matcher is also run on its own with a chunk of a few bytes and always
+// through its automaton, built again on each input with storage left from the
+// last, and must find what the message's matcher found.
 //
 // Input: pieces cut at NUL bytes. The last piece is the text; every other piece
 // is a replaced value, optionally followed by 0x01 and its fake (otherwise a
@@ -203,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(again == got, "a second call with the built pattern differs");
 
   if (m.matcherBuilt) {
-    static textMatcher smalls[] = {textMatcher(1),  textMatcher(17),  textMatcher(33),
-                                   textMatcher(65), textMatcher(130), textMatcher(257)};
+    // Never comparing keys directly: the automaton checks the way the message took.
+    static textMatcher smalls[] = {textMatcher(1, false),  textMatcher(17, false),  textMatcher(33, false),
+                                   textMatcher(65, false), textMatcher(130, false), textMatcher(257, false)};
     textMatcher& small = smalls[size % std::size(smalls)];
     small.build(m.matcher.entries());
     const auto all = occurrences(m.matcher, t);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "scrub/unicode.h"
 
@@ -116,6 +117,27 @@ std::size_t boundaryFrom(std::string_view t, std::size_t i) {
   return i;
 }
 
+// The first byte beyond ASCII at or after `from`, or the size of `t`.
+std::size_t firstNonAscii(std::string_view t, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < t.size() && static_cast<unsigned char>(t[i]) < 0x80) ++i;
+  return i;
+}
+
+// Whether ASCII `text` upper-cased is `key` (ASCII, upper-cased).
+inline bool equalsUpperAscii(std::string_view text, std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 'a' && c <= 'z' ? c - 32 : c) != static_cast<unsigned char>(key[i])) return false;
+  }
+  return true;
+}
+
 #ifndef NDEBUG
 // What `build` asks of its entries: keys never empty, upper-cased and distinct.
 bool validKeys(std::span<const textMatcher::entry> entries) {
@@ -134,7 +156,8 @@ bool validKeys(std::span<const textMatcher::entry> entries) {
 
 }  // namespace
 
-textMatcher::textMatcher(std::size_t chunk) : chunk_(std::max<std::size_t>(chunk, 1)) {}
+textMatcher::textMatcher(std::size_t chunk, bool compareSmallSets)
+    : chunk_(std::max<std::size_t>(chunk, 1)), compareSmallSets_(compareSmallSets) {}
 
 void textMatcher::build(std::span<const entry> entries) {
   assert(validKeys(entries));
@@ -182,10 +205,34 @@ void textMatcher::build(std::span<const entry> entries) {
     }
   }
   for (char32_t c = 'a'; c <= 'z'; ++c) startRow_[c - 32] = startRow_[c];  // an upper-case byte too
+  directIndexed_ = false;
   trieBuilt_ = false;
   text_ = {};
+  scanDirect_ = false;
   cands_.clear();
   cur_ = 0;
+}
+
+// The keys, when every one is ASCII and they are few and short enough that
+// comparing them at a start is cheaper than building the automaton.
+void textMatcher::indexDirectKeys() {
+  direct_ = false;
+  directMaxLen_ = 0;
+  directKeys_.clear();
+  if (!compareSmallSets_ || entries_.size() > kDirectKeys) return;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const std::string_view key = entries_[k].key;
+    if (key.empty() || key.size() > kDirectKeyBytes) return;
+    std::uint32_t rank = 0;
+    for (const char c : key) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80) return;
+      rank += 1 + kMeta[u];
+    }
+    directKeys_.push_back({static_cast<std::uint32_t>(k), rank, static_cast<std::uint8_t>(key[0])});
+    directMaxLen_ = std::max(directMaxLen_, static_cast<std::uint32_t>(key.size()));
+  }
+  direct_ = true;
 }
 
 // Each key as its symbols, last character first, in one shared buffer.
@@ -443,25 +490,107 @@ std::size_t textMatcher::firstPossibleSse2(std::string_view t) const {
 #endif
 
 void textMatcher::scan(std::string_view t, std::size_t from) {
+  from = std::min(from, t.size());
+  text_ = t;
+  if (!directIndexed_) {
+    indexDirectKeys();
+    directIndexed_ = true;
+  }
+  if (direct_ && (from == 0 || static_cast<unsigned char>(t[from - 1]) < 0x80)) {
+    scanDirect_ = true;
+    pos_ = from;
+    directFrom_ = from;
+    asciiEnd_ = firstNonAscii(t, from);
+    work_ = 0;
+    return;
+  }
+  startAutomaton(from);
+}
+
+// Goes on with the automaton from `from`, building it first if need be.
+void textMatcher::startAutomaton(std::size_t from) {
   if (!trieBuilt_) {
     addKeys(entries_);
     buildTrie();
     trieBuilt_ = true;
   }
+  scanDirect_ = false;
   // Collecting starts at a character boundary in every reading of bad UTF-8:
   // an ASCII byte, or the place after one.
+  const std::string_view t = text_;
   from = std::min(from, t.size());
   while (from > 0 && from < t.size() && static_cast<unsigned char>(t[from]) >= 0x80 &&
          static_cast<unsigned char>(t[from - 1]) >= 0x80)
     --from;
-  text_ = t;
   pos_ = from;
   settled_ = from;
   cands_.clear();
   cur_ = 0;
 }
 
+// Each possible start in turn, every key with its first byte compared there.
+// A start whose key could reach a byte beyond ASCII (which may fold into
+// ASCII, or decide the edges) goes to the automaton, and so does the rest of
+// a text where the comparing costs more than a bounded amount a byte.
+bool textMatcher::nextDirect(occurrence& o) {
+  const std::string_view t = text_;
+  const std::size_t n = t.size();
+  const std::size_t limit = asciiEnd_ == n ? n : asciiEnd_ - std::min<std::size_t>(asciiEnd_, directMaxLen_);
+  std::size_t s = pos_;
+  while (s < limit) {
+    if (s > 0 && kAsciiWord[static_cast<unsigned char>(t[s - 1])]) {
+      // No start inside a word, nor at the byte that ends it: the next one may
+      // follow that byte.
+      while (s < limit && kAsciiWord[static_cast<unsigned char>(t[s])]) ++s;
+      ++s;
+      continue;
+    }
+    const std::size_t at = firstPossible(t.substr(s));
+    if (at == std::string_view::npos) {
+      pos_ = n;
+      return false;
+    }
+    s += at;
+    if (s >= limit) break;
+    const auto c = static_cast<unsigned char>(t[s]);
+    const unsigned char first = c >= 'a' && c <= 'z' ? c - 32 : c;
+    // Two ASCII keys that match at one start are one the other's prefix, so
+    // the longer one has the higher rank: the highest rank wins alone.
+    std::uint32_t best = noEntry;
+    std::uint32_t bestRank = 0;
+    std::size_t bestLen = 0;
+    for (const directKey dk : directKeys_) {
+      ++work_;
+      if (dk.first != first) continue;
+      const std::string_view key = entries_[dk.entry].key;
+      work_ += key.size();
+      if (key.size() > n - s || !equalsUpperAscii(t.substr(s, key.size()), key)) continue;
+      const std::size_t e = s + key.size();
+      if (e < n && kAsciiWord[static_cast<unsigned char>(t[e])]) continue;
+      if (best == noEntry || dk.rank > bestRank) {
+        best = dk.entry;
+        bestRank = dk.rank;
+        bestLen = key.size();
+      }
+    }
+    if (best != noEntry) {
+      o = {s, s + bestLen, best};
+      pos_ = s + bestLen;
+      return true;
+    }
+    ++s;
+    if (work_ > 16 * (s - directFrom_) + 4096) break;
+  }
+  if (s >= n) {  // the whole text compared: nothing for the automaton to do
+    pos_ = n;
+    return false;
+  }
+  startAutomaton(s);
+  return next(o);
+}
+
 bool textMatcher::next(occurrence& o) {
+  if (scanDirect_) return nextDirect(o);
   if (terms_.empty()) return false;
   for (;;) {
     while (cur_ > 0) {

@@ -42,7 +42,11 @@ class textMatcher {
   // `chunk`: bytes of text settled per step of a scan, raised to sixteen times
   // the longest key's length in characters; the scan's scratch holds at most
   // 8 bytes per byte of a chunk. Any value gives the same occurrences.
-  explicit textMatcher(std::size_t chunk = defaultChunk);
+  // `compareSmallSets`: whether a small set of ASCII keys is compared at each
+  // possible start of ASCII text instead of building the automaton (a message's
+  // keys are new each time, and building costs more than the comparing saves);
+  // either way gives the same occurrences.
+  explicit textMatcher(std::size_t chunk = defaultChunk, bool compareSmallSets = true);
 
   // Replaces the key set by `entries`, whose keys are distinct. The views are
   // kept, not copied: their bytes must stay as they are until the next build.
@@ -99,6 +103,12 @@ class textMatcher {
     std::uint32_t term;
   };
 
+  struct directKey {
+    std::uint32_t entry;
+    std::uint32_t rank;  // its escaped length
+    std::uint8_t first;  // its first byte
+  };
+
   bool startsAt(std::string_view t, std::size_t i) const;
   bool possibleAt(std::string_view t, std::size_t i) const;
   bool rootLeads(char32_t folded) const;
@@ -106,6 +116,9 @@ class textMatcher {
   std::uint32_t step(std::uint32_t from, std::uint32_t sym) const;
   void addKeys(std::span<const entry> entries);
   void buildTrie();
+  void indexDirectKeys();
+  void startAutomaton(std::size_t from);
+  bool nextDirect(occurrence& o);
   std::size_t collect(std::size_t from);
   occurrence resolve(std::size_t start, const terminal& term);
 
@@ -138,6 +151,15 @@ class textMatcher {
   bool punctStart_ = false;
   std::vector<std::uint32_t> startBits_;  // the bits set: a pair's index, a triple's with the top bit
 
+  // The keys to compare, when they are few, short and ASCII (direct_); made by
+  // the first scan after a build. Otherwise the automaton serves.
+  static constexpr std::size_t kDirectKeys = 64, kDirectKeyBytes = 64;
+  bool compareSmallSets_;
+  bool directIndexed_ = false;
+  bool direct_ = false;
+  std::uint32_t directMaxLen_ = 0;  // bytes of the longest key
+  std::vector<directKey> directKeys_;
+
   // Scratch of `build`.
   struct keyRef {
     std::uint32_t off, len, rank, entry;
@@ -156,6 +178,12 @@ class textMatcher {
   std::size_t chunkFrom_ = 0;
   std::vector<candidate> cands_;  // the current chunk's, last start first
   std::size_t cur_ = 0;           // cands_[0, cur_) are still to be taken
+  // A direct scan: every byte of text_[directFrom_ - 1, asciiEnd_) is ASCII;
+  // `work_` counts the key bytes compared, held to a bound linear in the text.
+  bool scanDirect_ = false;
+  std::size_t directFrom_ = 0;
+  std::size_t asciiEnd_ = 0;
+  std::size_t work_ = 0;
   std::string upper_;
 };
 

@@ -224,6 +224,27 @@ bool engine::finish(sink& out) {
 }
 
 void streamCutter::feed(const scrubber& s, std::string_view bytes, sink& out) {
+  // The whole messages of `bytes` are run where they lie: only the messages open
+  // at either end are copied. That needs the first MSH line of `bytes` to show
+  // itself as one without what is held: a line end before it in `bytes`, or the
+  // start of the input (what is held before it may hold more messages: a run
+  // takes any number). Otherwise everything goes through the held buffer.
+  std::size_t from = 0;
+  const std::size_t first = nextMshLine(bytes, from);
+  if (first != std::string_view::npos && (first > 0 || pending_.empty())) {
+    if (!pending_.empty()) {
+      pending_.append(bytes.substr(0, first));
+      e_.run(s, pending_, out);
+    } else if (first > 0) {
+      e_.run(s, bytes.substr(0, first), out);
+    }
+    std::size_t last = first;
+    for (std::size_t q; (q = nextMshLine(bytes, from)) != std::string_view::npos;) last = q;
+    if (last > first) e_.run(s, bytes.substr(first, last - first), out);
+    pending_.assign(bytes.substr(last));
+    scan_ = pending_.size() >= 3 ? pending_.size() - 3 : 0;
+    return;
+  }
   pending_.append(bytes);
   // Everything before the last MSH line start is whole messages.
   std::size_t cut = 0;

@@ -56,6 +56,24 @@ TEST(Stream, PiecesOfAnySizeGiveTheBytesOfProcess) {
   }
 }
 
+// Whole messages inside a piece are run where they lie; a cut anywhere (inside
+// MSH, inside the blank run before a message, right before MSH) must not show.
+TEST(Stream, EveryCutIntoTwoPiecesGivesTheBytesOfProcess) {
+  const deidentifier d({"s", true, false});
+  stream st(d);
+  for (const std::string& in : {feedOfMessages(), "PID|1||999||ROE^RICH\r \t" + feedOfMessages()}) {
+    const output whole = d.process(in);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    for (std::size_t at = 0; at <= in.size(); ++at) {
+      recorder out;
+      ASSERT_EQ(st.feed(std::string_view(in).substr(0, at), out), "");
+      ASSERT_EQ(st.feed(std::string_view(in).substr(at), out), "");
+      ASSERT_EQ(st.finish(out), "");
+      ASSERT_EQ(out.all(), whole.bytes) << "cut at " << at;
+    }
+  }
+}
+
 TEST(Stream, AMessageGoesOutOnceTheNextHasBegun) {
   const deidentifier d({"s", false, false});
   stream st(d);

@@ -58,6 +58,48 @@ TEST(TextMatcher, ChunkSizeChangesNoOccurrence) {
   }
 }
 
+// Small sets of ASCII keys are compared at each possible start; a text beyond
+// ASCII, or one where comparing costs too much, goes on in the automaton from
+// where the comparing stopped. Either way the occurrences are the same.
+TEST(TextMatcher, ComparingKeysFindsWhatTheAutomatonFinds) {
+  std::vector<std::pair<memory, std::string>> cases;
+  for (const textCase& c : kScanCases) cases.emplace_back(c.mem, c.in);
+  const memory ranked = {{"A.B", "X"}, {"ABCD", "Y"}, {"A", "Z"}, {"A.", "V"}, {"A. ", "U"}, {"SMITH", "BAKER"}, {"SMITH JONES", "W"},
+                         {"#12", "#99"}, {"JO", "AL"}, {"SMIS", "T"}, {"JOS", "R"}};
+  for (const std::string& t : {std::string("a.  x a.b abcd a smith jones smith  #12 x#12 _smith jo"),
+                               "smith jones " + kEAcute + " smith",  // beyond ASCII after an occurrence
+                               "smith " + kKelvin + " " + kLongS + "mith jo" + kLongS + " smith",
+                               "smithjones smith_ smith" + kEAcute + " smith" + kBad + " jo",
+                               std::string(70, ' ') + "jo" + kEAcute, "ab" + kAcute + " a",
+                               "smi" + kLongS + " jo" + kLongS + " x"})
+    cases.emplace_back(ranked, t);
+  // Many keys that share their start against text made of that start: the
+  // comparing stops early and the automaton settles the rest.
+  memory crowd;
+  for (int i = 0; i < 60; ++i) crowd.emplace_back("SMITHSON" + std::to_string(100 + i), "X");
+  crowd.emplace_back("SMITHSON", "Y");
+  std::string crowded;
+  for (int i = 0; i < 300; ++i) crowded += i % 50 == 49 ? "smithson " : "smithson1 ";
+  cases.emplace_back(crowd, crowded + "smithson142");
+
+  textMatcher comparing;
+  textMatcher automaton(textMatcher::defaultChunk, false);
+  for (const auto& [m, text] : cases) {
+    const auto entries = entriesOf(m);
+    comparing.build(entries);
+    automaton.build(entries);
+    const auto want = occurrencesOf(automaton, text);
+    EXPECT_EQ(occurrencesOf(comparing, text), want) << text.substr(0, 60);
+    // A scan from the quick test's place, as free text starts one.
+    const std::size_t from = comparing.firstPossible(text);
+    if (from == std::string::npos) continue;
+    comparing.scan(text, from);
+    std::vector<textMatcher::occurrence> got;
+    for (textMatcher::occurrence o; comparing.next(o);) got.push_back(o);
+    EXPECT_EQ(got, want) << text.substr(0, 60);
+  }
+}
+
 // The quick test before a scan may only ever say too much: it must come at or
 // before the first occurrence, and a scan from it must find every occurrence.
 TEST(TextMatcher, FirstPossibleComesNoLaterThanAnOccurrence) {
