@@ -41,7 +41,9 @@ def real_corpus():
     ../shared/corpus/real beside the source tree; a named one must exist."""
     named = os.environ.get("NIMBREL_CORPUS_DIR") or os.environ.get("NIMBREL_BUILD_CORPUS_DIR")
     if named:
-        path = pathlib.Path(named)
+        # Cleaned as the command line cleans the paths it prints (CI names it
+        # as "<clone>/../shared/..."), so its ERR lines can be compared.
+        path = pathlib.Path(os.path.normpath(named))
         if not path.is_dir():
             pytest.fail(f"NIMBREL_CORPUS_DIR names {path}, which is not a directory")
         return path
