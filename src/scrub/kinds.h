@@ -48,6 +48,9 @@ struct kindInfo {
   // Whether the transformer takes the whole field rather than one repetition at
   // a time (each repetition's rewrite is then memoised within the message).
   bool wholeField;
+  // Whether its values are composites whose later components may hold dates
+  // (the validity range of a name, the effective dates of an identifier or address).
+  bool composite;
   // Appends the new text of a non-empty, non-null field or repetition.
   void (msg::*rewrite)(std::string_view value, std::string& out);
 };

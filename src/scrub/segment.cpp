@@ -9,27 +9,6 @@
 #include "scrub/tally.h"
 
 namespace nimbrel {
-namespace {
-
-// Kinds whose values are composites with dates among their later components
-// (the validity range of a name, the effective dates of an identifier or address).
-bool carriesOtherDates(kind k) {
-  switch (k) {
-    case kindXPN:
-    case kindID:
-    case kindAcc:
-    case kindAddr:
-    case kindPhone:
-    case kindXCN:
-    case kindNDL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
   assert(d != nullptr);  // set up for a run
   const std::size_t lead = leadingRun(seg);
@@ -87,7 +66,7 @@ bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out
         text(f, key, out);
       }
       textHits = nullptr;
-    } else if (dateFields && carriesOtherDates(k) && holdsDatePart(f, true)) {
+    } else if (dateFields && infoOf(k).composite && holdsDatePart(f, true)) {
       // The validity dates in a composite value's later components.
       cur = ft;
       parts_.clear();
