@@ -8,17 +8,28 @@
 
 #include "cli/collect.h"
 #include "cli/fatal.h"
+#include "cli/files.h"
 #include "cli/workers.h"
 
 namespace nimbrel::cli {
 
-int runBatch(const options& opts, const deidentifier& d, report* counts, std::string* stopped) {
+int runBatch(const options& opts, const deidentifier& d, report* counts, std::string* stopped, bool* reportRefused) {
   const writeMode mode = modeFor(opts.o, opts.i);
   collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode, counts);
   if (!c.err.empty()) {
     say(c.err);
     if (stopped != nullptr) *stopped = c.err;
     return 1;
+  }
+  if (!opts.report.empty()) {
+    std::string clash = reportClash(c.jobs, mode, opts.dryRun, opts.report);
+    if (clash.empty() && mode == writeMode::toStdout && !opts.dryRun && isFileOf(opts.report, STDOUT_FILENO))
+      clash = "the report " + opts.report + " would replace the output written to standard output";
+    if (!clash.empty()) {
+      say(clash);
+      if (reportRefused != nullptr) *reportRefused = true;
+      return 1;
+    }
   }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;

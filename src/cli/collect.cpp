@@ -232,6 +232,30 @@ writeMode modeFor(std::string_view outDir, bool inPlace) {
   return outDir.empty() ? writeMode::toStdout : writeMode::outTree;
 }
 
+std::string reportClash(const std::vector<job>& jobs, writeMode mode, bool dryRun, const std::string& reportPath) {
+  entryIds ids;
+  entryId report;
+  // Its directory does not exist yet: only an output that the run creates there
+  // can be the same entry, and the same path names it.
+  const bool examined = ids.find(reportPath, false, report);
+  const bool outputs = mode == writeMode::outTree && !dryRun;
+  const auto sameEntry = [&](const std::string& path, bool plain) {
+    // The entry of a path known to be no link carries the path's own name: only
+    // one with the report's name needs examining.
+    if (plain && baseName(path) != report.name) return false;
+    entryId id;
+    return ids.find(path, plain, id) && id == report;
+  };
+  for (const job& j : jobs) {
+    if (examined && sameEntry(j.in, j.plain)) return "the report " + reportPath + " would replace the input " + j.in;
+    if (!outputs) continue;
+    // An output that did not exist is no link either.
+    if (examined ? sameEntry(j.out, j.fresh) : clean(j.out) == clean(reportPath))
+      return "the report " + reportPath + " would replace the output " + j.out;
+  }
+  return {};
+}
+
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
                        const extSet& ext, writeMode mode, report* counts) {
   collection c;

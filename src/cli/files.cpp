@@ -100,6 +100,24 @@ bool resolveLinks(const std::string& path, std::string& target) {
   return false;
 }
 
+namespace {
+bool sameRegular(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+bool isFileOf(const std::string& path, int fd) {
+  struct stat a;
+  struct stat b;
+  return ::stat(path.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && sameRegular(a, b);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameRegular(sa, sb);
+}
+
 bool entryIds::find(const std::string& path, bool plain, entryId& id, std::string* target) {
   std::string resolved;
   if (plain) {

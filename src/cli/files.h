@@ -38,6 +38,11 @@ class inputBuffer {
 // chain is too long.
 bool resolveLinks(const std::string& path, std::string& target);
 
+// Whether `path`, links followed, is the regular file that `fd` is open on.
+bool isFileOf(const std::string& path, int fd);
+// Whether `a` and `b`, links followed, are one regular file.
+bool sameFile(const std::string& a, const std::string& b);
+
 // The directory entry that a write to a path replaces: the directory that
 // holds the link-resolved path and the name in it.
 struct entryId {

@@ -12,6 +12,7 @@
 #include "base/system.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"
+#include "cli/files.h"
 #include "cli/options.h"
 #include "cli/runreport.h"
 #include "cli/streamio.h"
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The report replaces its file when the run ends: never one the run needs again.
+  for (const auto& [named, what] : {std::pair{&o.saltFile, "salt file"}, {&o.rules, "rules file"}}) {
+    if (!o.report.empty() && !named->empty() && sameFile(o.report, *named))
+      return optionFault("-report " + o.report + " is the " + what + ": the report would replace it");
+  }
+
   std::string salt;
   if (p.saltFileGiven) {
     if (!p.saltSpans.empty()) return optionFault("-salt and -salt-file exclude each other: give one of them");
@@ -122,6 +129,16 @@ int main(int argc, char** argv) {
   };
 
   if (o.args.size() == 1 && o.args[0] == "-") {
+    // The report replaces its file when the run ends: never the one read or written.
+    if (!o.report.empty()) {
+      const char* clash = isFileOf(o.report, STDIN_FILENO)                  ? "the input read from standard input"
+                          : !o.dryRun && isFileOf(o.report, STDOUT_FILENO) ? "the output written to standard output"
+                                                                           : nullptr;
+      if (clash != nullptr) {
+        say("the report " + o.report + " would replace " + clash);
+        return 1;
+      }
+    }
     const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
                                          "standard output", rec.counts());
     if (!r.err.empty()) {
@@ -132,6 +149,7 @@ int main(int argc, char** argv) {
     return finish(0, "");
   }
   std::string stopped;
-  const int status = runBatch(o, d, rec.counts(), &stopped);
-  return finish(status, stopped);
+  bool reportRefused = false;
+  const int status = runBatch(o, d, rec.counts(), &stopped, &reportRefused);
+  return reportRefused ? status : finish(status, stopped);
 }

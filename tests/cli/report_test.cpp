@@ -253,6 +253,66 @@ TEST(RunReport, StandardInputAndOneFileToStandardOutput) {
 
 // A dry run writes nothing, anywhere, in every mode, and reports what the real
 // run then does.
+// The report replaces its file when the run ends, after the inputs were read and
+// the outputs written: a report named like one of them must stop the run before
+// it starts, and no report may be written then.
+TEST(RunReport, NeverReplacesAFileTheRunReadsOrWrites) {
+  struct clash {
+    const char* name;
+    std::vector<std::string> args;  // after "-salt s -report <report>"; "@" is the test's directory
+    std::string report;             // relative to the test's directory
+    bool throughShell = false;      // args are a shell command's redirections around "nimbrel ... -"
+    std::string said;               // what standard error must hold
+    int status = 1;
+  };
+  const std::vector<clash> cases = {
+      {"an input of the tree, -o", {"-o", "@/out", "@/in"}, "in/a.hl7", false, "would replace the input "},
+      {"an input of the tree, -i", {"-i", "@/in"}, "in/a.hl7", false, "would replace the input "},
+      {"an input through a link", {"-o", "@/out", "@/in"}, "link.json", false, "would replace the input "},
+      {"an input, dry run", {"-dry-run", "-o", "@/out", "@/in"}, "in/a.hl7", false, "would replace the input "},
+      {"the one file to standard output", {"@/in/a.hl7"}, "in/a.hl7", false, "would replace the input "},
+      {"an output not there yet", {"-o", "@/out", "@/in"}, "out/a.hl7", false, "would replace the output "},
+      {"an output there already", {"-o", "@/old", "@/in"}, "old/a.hl7", false, "would replace the output "},
+      {"standard input's file", {"< @/in/a.hl7"}, "in/a.hl7", true, "would replace the input read from standard input"},
+      {"standard output's file", {"< @/in/b.hl7 1<> @/result.hl7"}, "result.hl7", true,
+       "would replace the output written to standard output"},
+      {"the salt file", {"-salt-file", "@/salt", "-"}, "salt", false, "is the salt file", 2},
+  };
+  for (const clash& c : cases) {
+    tempDir t;
+    const std::string dir = t.path().string();
+    const auto at = [&](std::string a) {
+      for (std::size_t k; (k = a.find('@')) != std::string::npos;) a.replace(k, 1, dir);
+      return a;
+    };
+    fs::create_directories(t.path() / "in");
+    fs::create_directories(t.path() / "old");
+    writeFile(t.path() / "in/a.hl7", kReportMessage);
+    writeFile(t.path() / "in/b.hl7", kReportMessage);
+    writeFile(t.path() / "old/a.hl7", "an earlier run's output");
+    writeFile(t.path() / "result.hl7", "what standard output held");
+    writeFile(t.path() / "salt", "s");
+    ::chmod((t.path() / "salt").c_str(), 0600);
+    fs::create_symlink(t.path() / "in/a.hl7", t.path() / "link.json");
+    const auto before = listing(t.path());
+    const std::string report = (t.path() / c.report).string();
+
+    nimbrel::testing::runResult r;
+    if (c.throughShell) {
+      r = runProgram({"/bin/sh", "-c", "exec \"$0\" -salt s -report \"$1\" - " + at(c.args[0]), NIMBREL_BINARY, report});
+    } else {
+      std::vector<std::string> args{"-report", report};
+      if (c.args[0] != "-salt-file") args.insert(args.begin(), {"-salt", "s"});
+      for (const std::string& a : c.args) args.push_back(at(a));
+      r = runNimbrel(args, kReportMessage);
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(listing(t.path()), before) << c.name << ": the run must change nothing";
+  }
+}
+
 TEST(DryRun, LeavesTheFileSystemAsItWasAndReportsWhatTheRunWould) {
   tempDir t;
   const fs::path tree = t.path() / "tree";
