@@ -22,8 +22,10 @@ packages=(cmake ninja-build g++ make libicu-dev libssl-dev libtomlplusplus-dev l
 # The relay: networking (libasio-dev), and the peers (python3-hl7 for Debian's
 # /usr/bin/python3 and mllp_send) and certificates (openssl) its tests use.
 packages+=(libasio-dev python3-hl7 openssl)
-# The shard test runs an archive through GNU parallel, as the README shows.
-packages+=(parallel)
+# The shard test runs an archive through GNU parallel, as the README shows; tests
+# run as root drop to the user nobody with setpriv (util-linux) where permission
+# bits must stop the run.
+packages+=(parallel util-linux)
 # Run reports: JSON (nlohmann-json3-dev), the schema's validator and the metrics
 # parser that the tests run (python3-jsonschema, python3-prometheus-client).
 packages+=(nlohmann-json3-dev python3-jsonschema python3-prometheus-client)

@@ -153,13 +153,18 @@ TEST(Faults, OutputThatCannotBeCreated) {
 }
 
 TEST(Faults, ReadOnlyOutputDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root's writes";
+  // Permission bits do not stop root's writes: as root the run drops to nobody.
+  if (!nimbrel::testing::canRunUnprivileged()) GTEST_SKIP() << "running as root without setpriv (util-linux)";
   tempDir t;
   writeFile(t.path() / "a.hl7", message(1));
   fs::create_directories(t.path() / "out");
   writeFile(t.path() / "out" / "a.hl7", "earlier result");
-  fs::permissions(t.path() / "out", fs::perms::owner_read | fs::perms::owner_exec);
-  const runResult r = runNimbrel({"-salt", "s", "-o", "out", "a.hl7"}, {}, t.path());
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms enterable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(t.path(), readable | enterable | fs::perms::owner_write);
+  fs::permissions(t.path() / "a.hl7", readable);
+  fs::permissions(t.path() / "out", readable | enterable);
+  const runResult r = nimbrel::testing::runNimbrelUnprivileged({"-salt", "s", "-o", "out", "a.hl7"}, {}, t.path());
   fs::permissions(t.path() / "out", fs::perms::owner_all);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ERR a.hl7: "), std::string::npos) << r.err;

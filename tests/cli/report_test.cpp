@@ -178,17 +178,13 @@ TEST(RunReport, FailuresSkippedFilesAndUnreadableDirectories) {
   const std::vector<std::string> args{"-salt", "s", "-report", (t.path() / "r.json").string(), "-o",
                                       (t.path() / "out").string(), in.string()};
   // Root reads every directory anyway: run as nobody then, where setpriv can.
-  const bool asNobody = ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
-  const bool checkUnreadable = ::geteuid() != 0 || asNobody;
+  const bool checkUnreadable = nimbrel::testing::canRunUnprivileged();
   nimbrel::testing::runResult r;
-  if (asNobody) {
+  if (checkUnreadable) {
     fs::permissions(t.path(), fs::perms::all);
     fs::permissions(in, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> cmd{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                 NIMBREL_BINARY};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    r = runProgram(cmd);
+    r = nimbrel::testing::runNimbrelUnprivileged(args);
   } else {
     r = runNimbrel(args);
   }

@@ -22,6 +22,20 @@ runResult runNimbrel(const std::vector<std::string>& args, std::string_view inpu
   return runProgram(command, input, cwd);
 }
 
+namespace {
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+}  // namespace
+
+bool canRunUnprivileged() { return ::geteuid() != 0 || ::access(kSetpriv, X_OK) == 0; }
+
+runResult runNimbrelUnprivileged(const std::vector<std::string>& args, std::string_view input,
+                                 const std::filesystem::path& cwd) {
+  if (::geteuid() != 0) return runNimbrel(args, input, cwd);
+  std::vector<std::string> command{kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", NIMBREL_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProgram(command, input, cwd);
+}
+
 runResult runProgram(const std::vector<std::string>& command, std::string_view input,
                      const std::filesystem::path& cwd) {
   int inPipe[2], outPipe[2], errPipe[2];

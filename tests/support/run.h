@@ -19,6 +19,14 @@ struct runResult {
 runResult runNimbrel(const std::vector<std::string>& args, std::string_view input = {},
                      const std::filesystem::path& cwd = {});
 
+// Whether runUnprivileged runs as a user whom permission bits stop: anyone but
+// root, and root where setpriv (util-linux) can drop to the user nobody.
+bool canRunUnprivileged();
+// runNimbrel as that user: as the user nobody when running as root. Whatever it
+// must reach has to be open to others then.
+runResult runNimbrelUnprivileged(const std::vector<std::string>& args, std::string_view input = {},
+                                 const std::filesystem::path& cwd = {});
+
 // Runs `command` (a path, then its arguments) the same way.
 runResult runProgram(const std::vector<std::string>& command, std::string_view input = {},
                      const std::filesystem::path& cwd = {});
