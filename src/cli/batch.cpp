@@ -8,7 +8,7 @@
 
 #include "cli/collect.h"
 #include "cli/fatal.h"
-#include "cli/files.h"
+#include "cli/runreport.h"
 #include "cli/workers.h"
 
 namespace nimbrel::cli {
@@ -23,8 +23,7 @@ int runBatch(const options& opts, const deidentifier& d, report* counts, std::st
   }
   if (!opts.report.empty()) {
     std::string clash = reportClash(c.jobs, mode, opts.dryRun, opts.report);
-    if (clash.empty() && mode == writeMode::toStdout && !opts.dryRun && isFileOf(opts.report, STDOUT_FILENO))
-      clash = "the report " + opts.report + " would replace the output written to standard output";
+    if (clash.empty()) clash = reportOverStreams(opts.report, false, mode == writeMode::toStdout && !opts.dryRun);
     if (!clash.empty()) {
       say(clash);
       if (reportRefused != nullptr) *reportRefused = true;

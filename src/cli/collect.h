@@ -51,13 +51,13 @@ struct collection {
 // each other's output or an input are refused.
 // With `counts`, the files a walk passes over for their extension and the
 // directories it cannot read go into it; nothing else tells of them.
+collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
+                       const extSet& ext, writeMode mode, report* counts = nullptr);
+
 // Why a report written at `reportPath` when the run ends would replace a file
 // of the run: an input, or (unless `dryRun`) an output of the tree; "" when it
 // replaces none. Reading the inputs and writing the outputs happen first, so
 // either would be lost.
 std::string reportClash(const std::vector<job>& jobs, writeMode mode, bool dryRun, const std::string& reportPath);
-
-collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
-                       const extSet& ext, writeMode mode, report* counts = nullptr);
 
 }  // namespace nimbrel::cli

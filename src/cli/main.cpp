@@ -130,14 +130,10 @@ int main(int argc, char** argv) {
 
   if (o.args.size() == 1 && o.args[0] == "-") {
     // The report replaces its file when the run ends: never the one read or written.
-    if (!o.report.empty()) {
-      const char* clash = isFileOf(o.report, STDIN_FILENO)                  ? "the input read from standard input"
-                          : !o.dryRun && isFileOf(o.report, STDOUT_FILENO) ? "the output written to standard output"
-                                                                           : nullptr;
-      if (clash != nullptr) {
-        say("the report " + o.report + " would replace " + clash);
-        return 1;
-      }
+    if (const std::string clash = o.report.empty() ? "" : reportOverStreams(o.report, true, !o.dryRun);
+        !clash.empty()) {
+      say(clash);
+      return 1;
     }
     const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
                                          "standard output", rec.counts());

@@ -1,6 +1,7 @@
 #include "cli/runreport.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "cli/atomicwrite.h"
 #include "cli/collect.h"
 #include "cli/dirs.h"
+#include "cli/files.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -52,6 +54,13 @@ std::string runReport::optionsJson(const options& o, std::string_view saltOrigin
       {"arguments", o.args},
   };
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string reportOverStreams(const std::string& path, bool readsStdin, bool writesStdout) {
+  const char* what = readsStdin && isFileOf(path, STDIN_FILENO)     ? "the input read from standard input"
+                     : writesStdout && isFileOf(path, STDOUT_FILENO) ? "the output written to standard output"
+                                                                     : nullptr;
+  return what == nullptr ? std::string() : "the report " + path + " would replace " + what;
 }
 
 runReport::runReport(const options& o, std::string_view saltOrigin)

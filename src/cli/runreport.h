@@ -12,6 +12,11 @@
 
 namespace nimbrel::cli {
 
+// Why the report at `path`, written when the run ends, would replace the file
+// that standard input was read from (`readsStdin`) or that standard output was
+// written to (`writesStdout`); "" when it replaces neither.
+std::string reportOverStreams(const std::string& path, bool readsStdin, bool writesStdout);
+
 class runReport {
  public:
   // Starts the clock. `saltOrigin`: "given" (-salt), "file" (-salt-file) or
