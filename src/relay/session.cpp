@@ -58,10 +58,12 @@ void session::stop() {
 }
 
 // Closes the guarded side when its deadline passes. One timer per session,
-// moved only when a deadline comes earlier than the one it waits for.
+// moved only when a deadline comes earlier than the time it fires; firing
+// before a later deadline, it sleeps again until that one.
 awaitable<void> session::watch(std::shared_ptr<session>) {
   while (state_ != state::closed) {
-    timer_.expires_at(std::min(deadline_, steadyClock::now() + std::chrono::hours(1)));
+    timerAt_ = std::min(deadline_, steadyClock::now() + std::chrono::hours(1));
+    timer_.expires_at(timerAt_);
     errorCode ec;
     co_await timer_.async_wait(onError(ec));
     if (state_ == state::closed) break;
@@ -82,9 +84,8 @@ void session::arm(phase p, seconds limit) {
   phase_ = p;
   expired_ = false;
   const auto at = limit.count() > 0 ? steadyClock::now() + toDuration(limit) : steadyClock::time_point::max();
-  const bool earlier = at < deadline_;
   deadline_ = at;
-  if (earlier) timer_.cancel();
+  if (at < timerAt_) timer_.cancel();
 }
 
 void session::disarm() { phase_ = phase::idle; }

@@ -63,6 +63,9 @@ class session : public std::enable_shared_from_this<session> {
   frameReader inFrames_;
   asio::steady_timer timer_;
   steadyClock::time_point deadline_ = steadyClock::time_point::max();
+  // When the timer fires, never after deadline_: a later deadline leaves it
+  // alone, so that a message's phases move no timer.
+  steadyClock::time_point timerAt_ = steadyClock::time_point::max();
   state state_ = state::opening;
   phase phase_ = phase::idle;
   bool expired_ = false;   // the deadline of the current phase passed

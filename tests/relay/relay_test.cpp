@@ -140,8 +140,11 @@ const fault kFaults[] = {
      }},
     {"DownstreamSlow", {"--ack-timeout", "0.3"}, true,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
-       s->set(sink::behaviour::slow, 3000ms);
        connection c = dial(r);
+       // The message before leaves the session's timer set to fire before the
+       // slow one's deadline: it must fire again at that deadline.
+       expectAck(c, exampleMessage("adt_a01.hl7", "F0"), "AA");
+       s->set(sink::behaviour::slow, 3000ms);
        expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AE", "within the ACK timeout");
        s->set(sink::behaviour::ack);
        expectAck(c, exampleMessage("adt_a01.hl7", "F2"), "AA");  // on a new downstream connection
