@@ -17,9 +17,9 @@
 #include "corpus.h"
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/keyed.h"
-#include "scrub/message.h"
-#include "scrub/matcher.h"
+#include "scrub/keyed/keyed.h"
+#include "scrub/walk/message.h"
+#include "scrub/text/matcher.h"
 
 namespace nimbrel {
 namespace {

@@ -32,7 +32,7 @@ if(NIMBREL_FUZZ)
 
   # The code under test, built again with the sanitizers and with coverage
   # feedback for libFuzzer (fuzzer-no-link: the instrumentation without main).
-  add_library(nimbrel_fuzz_core OBJECT ${NIMBREL_CORE_SOURCES} src/cli/options.cpp)
+  add_library(nimbrel_fuzz_core OBJECT ${NIMBREL_CORE_SOURCES} ${NIMBREL_PROGRAMS_SOURCES} src/cli/options.cpp)
   target_include_directories(nimbrel_fuzz_core PUBLIC src include)
   target_link_libraries(nimbrel_fuzz_core PUBLIC ICU::uc OpenSSL::Crypto tomlplusplus::tomlplusplus re2)
   target_compile_options(nimbrel_fuzz_core PRIVATE ${nimbrel_fuzz_sanitizers} -fsanitize=fuzzer-no-link)

@@ -7,12 +7,12 @@ endif()
 
 file(GLOB NIMBREL_RELAY_SOURCES CONFIGURE_DEPENDS src/relay/*.cpp)
 list(FILTER NIMBREL_RELAY_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
-add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES})
-# The public header, hl7 and base: nothing of the engine.
+add_library(nimbrel_relay STATIC ${NIMBREL_RELAY_SOURCES} $<TARGET_OBJECTS:nimbrel_programs>)
+# The public header, programs, hl7 and base: nothing of the engine.
 target_include_directories(nimbrel_relay SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(nimbrel_relay PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(nimbrel_relay PUBLIC nimbrel_core OpenSSL::SSL OpenSSL::Crypto Threads::Threads
-  nimbrel_layer_relay nimbrel_layer_base nimbrel_layer_hl7)
+  nimbrel_layer_relay nimbrel_layer_programs nimbrel_layer_base nimbrel_layer_hl7)
 if(NIMBREL_TSAN)
   # GCC warns that ThreadSanitizer does not model the fences inside Asio's
   # handler bookkeeping; the relay's own threads share nothing but atomics.

@@ -25,10 +25,10 @@
 
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/message.h"
-#include "scrub/rules.h"
-#include "scrub/rulesfile.h"
-#include "scrub/safeharbor.h"
+#include "scrub/walk/message.h"
+#include "scrub/rules/rules.h"
+#include "scrub/rules/rulesfile.h"
+#include "scrub/rules/safeharbor.h"
 
 namespace {
 

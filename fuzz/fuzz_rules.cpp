@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/rules.h"
-#include "scrub/rulesfile.h"
+#include "scrub/rules/rules.h"
+#include "scrub/rules/rulesfile.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scrub/matcher.h"
-#include "scrub/message.h"
-#include "scrub/unicode.h"
-#include "scrub/wordlists.h"
+#include "scrub/text/matcher.h"
+#include "scrub/walk/message.h"
+#include "scrub/keyed/unicode.h"
+#include "scrub/keyed/wordlists.h"
 
 namespace {
 

@@ -89,7 +89,7 @@ seed_text() {
 seed_rules() {
   local dir=$1 i=0 a
   cp "$root/examples/rules/"*.toml "$dir/"
-  sed -n '/^constexpr std::string_view kSafeHarbor = R"(/,/^)";/p' "$root/src/scrub/safeharbor.cpp" | sed '1s/.*R"(//;$d' \
+  sed -n '/^constexpr std::string_view kSafeHarbor = R"(/,/^)";/p' "$root/src/scrub/rules/safeharbor.cpp" | sed '1s/.*R"(//;$d' \
     > "$dir/safe-harbor.toml"
   local lists=(
     '[fields]\n"ZPI-3" = "name"\nZID-2 = "id"\n"OBX-5" = "keep"\n[options]\nproviders = true\nall-fields = true\n'

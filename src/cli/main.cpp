@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/io.h"
-#include "base/rulestext.h"
-#include "base/saltfile.h"
+#include "programs/rulestext.h"
+#include "programs/saltfile.h"
 #include "base/system.h"
 #include "cli/batch.h"
 #include "cli/fatal.h"

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "base/quote.h"
-#include "base/settingtexts.h"
-#include "base/version.h"
+#include "programs/settingtexts.h"
+#include "programs/version.h"
 
 namespace nimbrel::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "base/version.h"
+#include "programs/version.h"
 #include "cli/atomicwrite.h"
 #include "cli/collect.h"
 #include "cli/dirs.h"

@@ -28,7 +28,7 @@
 #include "cli/workers.h"
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
-#include "base/saltfile.h"
+#include "programs/saltfile.h"
 
 namespace py = pybind11;
 

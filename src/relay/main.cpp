@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/io.h"
-#include "base/rulestext.h"
-#include "base/saltfile.h"
+#include "programs/rulestext.h"
+#include "programs/saltfile.h"
 #include "base/system.h"
 #include "relay/log.h"
 #include "relay/options.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "base/quote.h"
-#include "base/settingtexts.h"
-#include "base/version.h"
+#include "programs/settingtexts.h"
+#include "programs/version.h"
 
 namespace nimbrel::relay {
 namespace {

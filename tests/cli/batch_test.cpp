@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "scrub/message.h"
+#include "scrub/walk/message.h"
 #include "support/corpus.h"
 #include "support/engine.h"
 #include "support/filesize.h"

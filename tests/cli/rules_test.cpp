@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/rules.h"
+#include "scrub/rules/rules.h"
 #include "support/run.h"
 
 namespace nimbrel {

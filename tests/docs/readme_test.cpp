@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "scrub/rules.h"
-#include "scrub/rulesfile.h"
-#include "scrub/safeharbor.h"
+#include "scrub/rules/rules.h"
+#include "scrub/rules/rulesfile.h"
+#include "scrub/rules/safeharbor.h"
 #include "support/run.h"
 
 namespace nimbrel {

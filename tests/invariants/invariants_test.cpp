@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "scrub/message.h"
+#include "scrub/walk/message.h"
 #include "support/engine.h"
-#include "scrub/rules.h"
+#include "scrub/rules/rules.h"
 #include "base/split.h"
 #include "hl7/syntax.h"
 #include "support/corpus.h"
@@ -126,39 +126,39 @@ class messageMaker {
   std::string oneValue(kind k) {
     const std::string c(1, s_.comp), sb(1, s_.sub);
     switch (k) {
-      case kindXPN: {
+      case kind::name: {
         std::string v = name();
         if (pick(3) == 0) v += sb + "van";
         for (std::uint32_t n = pick(5); n > 0; --n) v += c + name();
         return v;
       }
-      case kindXCN:
+      case kind::provider:
         return digits(4 + pick(3)) + c + name() + c + name() + c + (pick(2) ? "Q" : name()) + c + c + "DR" + c + "MD";
-      case kindNDL:
+      case kind::providerNdl:
         return digits(4) + sb + name() + sb + name() + sb + "Q" + c + "20240101" + c + "3W";
-      case kindID:
-      case kindAcc:
+      case kind::id:
+      case kind::order:
         return (pick(4) == 0 ? "ab" + digits(3) : digits(3 + pick(6))) + c + c + c + "GH" + sb + "1.2.3" + sb + "ISO" + c + "MR";
-      case kindAddr:
+      case kind::address:
         return std::to_string(100 + pick(900)) + " Linden Rd" + c + (pick(2) ? "Apt 3B" : "") + c + "Dayton" + c + "OH" +
                c + digits(5) + (pick(3) == 0 ? "-" + digits(4) : "") + c + "USA" + c + "H";
-      case kindPhone:
+      case kind::telecom:
         return pick(2) ? "(937)555-" + digits(4) + c + "PRN" + c + "PH" + c + c + "1" + c + "937" + c + digits(7) + c + digits(3)
                        : c + "NET" + c + "Internet" + c + "amara.okafor@mailhost.net";
-      case kindSSN:
+      case kind::ssn:
         return pick(2) ? digits(3) + "-" + digits(2) + "-" + digits(4) : digits(9);
-      case kindDate:
-      case kindBirthDate: {
+      case kind::date:
+      case kind::birthDate: {
         static constexpr std::string_view kDates[] = {"19870614", "20000229", "19000229", "20241301", "1987-06-14",
                                                       "1987", "198706141230-0500", "00000101", "99991231"};
         return std::string(kDates[pick(std::size(kDates))]) + (pick(3) == 0 ? c + "D" : "");
       }
-      case kindText:
+      case kind::freeText:
         return "Seen by " + name() + " for " + name() + "; MRN " + digits(7) + ", SSN " + digits(3) + "-" + digits(2) +
                "-" + digits(4) + c + name() + (pick(2) ? std::string(1, s_.esc) + ".br" + s_.esc : "") + sb + name();
-      case kindMisc:
+      case kind::otherId:
         return "OH" + digits(7) + c + "OH" + c + "20270614";
-      case kindDrop:
+      case kind::drop:
         return "Dayton, Ohio";
     }
     return {};
@@ -316,18 +316,18 @@ class checker {
   }
 
   void field(kind k, std::string_view a, std::string_view b) {
-    const bool passes = a.empty() || isHl7Null(a) || (k == kindAcc && s_.keepAcc) ||
-                        ((k == kindXCN || k == kindNDL) && !s_.providers);
+    const bool passes = a.empty() || isHl7Null(a) || (k == kind::order && s_.keepAcc) ||
+                        ((k == kind::provider || k == kind::providerNdl) && !s_.providers);
     if (passes) {
       expect(a == b, "must pass through", a, b);
       return;
     }
-    if (k == kindDrop) {
+    if (k == kind::drop) {
       expect(b.empty(), "must be emptied", a, b);
       return;
     }
     if (a != b) rewritable = true;
-    if (k == kindText) return wordsOnly(a, b);
+    if (k == kind::freeText) return wordsOnly(a, b);
     const std::vector<std::string_view> ra = split(a, m_.rep);
     const std::vector<std::string_view> rb = split(b, m_.rep);
     if (!expect(ra.size() == rb.size(), "repetition count changed", a, b)) return;
@@ -353,7 +353,7 @@ class checker {
   }
 
   bool repetition(kind k, std::string_view a, std::string_view b) const {
-    if (k == kindSSN || k == kindMisc) return scrambled(a, b);
+    if (k == kind::ssn || k == kind::otherId) return scrambled(a, b);
     const std::vector<std::string_view> ca = split(a, m_.comp);
     const std::vector<std::string_view> cb = split(b, m_.comp);
     if (ca.size() != cb.size()) return false;
@@ -364,16 +364,16 @@ class checker {
     };
     const std::size_t all = ca.size();
     switch (k) {
-      case kindXPN:
+      case kind::name:
         for (std::size_t i = 0; i < std::min<std::size_t>(3, all); ++i)
           if (!picked(ca[i], cb[i])) return false;
         return same(3, all);
-      case kindXCN:
+      case kind::provider:
         if (!scrambled(ca[0], cb[0])) return false;
         for (std::size_t i = 1; i < std::min<std::size_t>(4, all); ++i)
           if (!picked(ca[i], cb[i])) return false;
         return same(4, all);
-      case kindNDL: {
+      case kind::providerNdl: {
         const std::vector<std::string_view> sa = split(ca[0], m_.sub);
         const std::vector<std::string_view> sb = split(cb[0], m_.sub);
         if (sa.size() != sb.size() || !scrambled(sa[0], sb[0])) return false;
@@ -381,22 +381,22 @@ class checker {
           if (sa[i] != sb[i]) return false;
         return same(1, all);
       }
-      case kindID:
-      case kindAcc:
+      case kind::id:
+      case kind::order:
         return scrambled(ca[0], cb[0]) && same(1, all);
-      case kindAddr:
+      case kind::address:
         if (!ca[0].empty() && cb[0].find(m_.sub) != std::string_view::npos) return false;
         if (all > 1 && !ca[1].empty() && !cb[1].starts_with("APT ")) return false;
         if (all > 4 && !scrambled(ca[4], cb[4])) return false;
         return same(2, 4) && same(5, all);
-      case kindPhone:
+      case kind::telecom:
         for (std::size_t i : {0, 5, 6, 7})
           if (i < all && !scrambled(ca[i], cb[i])) return false;
         if (all > 3 && ca[3] != cb[3] && !(cb[3].starts_with("user") && cb[3].find('@') != std::string_view::npos))
           return false;
         return same(1, 3) && same(4, 5) && same(8, all);
-      case kindDate:
-      case kindBirthDate:
+      case kind::date:
+      case kind::birthDate:
         return date(ca[0], cb[0]) && same(1, all);
       default:
         return false;

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "hl7/syntax.h"
-#include "scrub/calendar.h"
-#include "scrub/message.h"
-#include "scrub/patterns.h"
+#include "scrub/keyed/calendar.h"
+#include "scrub/walk/message.h"
+#include "scrub/text/patterns.h"
 #include "base/split.h"
 #include "support/corpus.h"
 #include "support/engine.h"
-#include "scrub/wordlists.h"
+#include "scrub/keyed/wordlists.h"
 #include "support/run.h"
 #include "support/sample_corpus.h"
 

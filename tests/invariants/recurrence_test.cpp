@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "hl7/syntax.h"
-#include "scrub/message.h"
-#include "scrub/rules.h"
+#include "scrub/walk/message.h"
+#include "scrub/rules/rules.h"
 #include "base/split.h"
-#include "scrub/unicode.h"
+#include "scrub/keyed/unicode.h"
 #include "support/corpus.h"
 #include "support/engine.h"
 #include "support/run.h"
@@ -78,7 +78,7 @@ void count(const scrubber& s, std::string_view in, std::string_view out, tally& 
       for (std::size_t f = 1; f < fields.size(); ++f) {
         const std::optional<kind> k = r == nullptr ? std::nullopt : r->kindOf(static_cast<int>(f));
         const bool listed = k.has_value();
-        if (k == kindText) continue;
+        if (k == kind::freeText) continue;
         std::size_t n = 0;
         const std::string u = upper(fields[f]);
         for (const auto& e : m.repl.map().entries()) n += occurrences(u, m.repl.map().keyOf(e));

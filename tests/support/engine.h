@@ -7,9 +7,9 @@
 
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
-#include "scrub/message.h"
-#include "scrub/unicode.h"
-#include "scrub/wordlists.h"
+#include "scrub/walk/message.h"
+#include "scrub/keyed/unicode.h"
+#include "scrub/keyed/wordlists.h"
 
 namespace nimbrel {
 

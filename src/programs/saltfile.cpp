@@ -1,0 +1,59 @@
+#include "programs/saltfile.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/fd.h"
+#include "base/io.h"
+
+namespace nimbrel {
+
+saltFile readSaltFile(const std::string& path) {
+  saltFile s;
+  if (path.empty()) {
+    s.error = "the salt file name is empty";
+    return s;
+  }
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    s.error = errnoText("cannot read the salt file " + path);
+    return s;
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    s.warning = "the salt file " + path + " can be read by others (mode " + mode + "); chmod 600 it";
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s.error = errnoText("cannot read the salt file " + path);
+      s.salt.clear();
+      break;
+    }
+    s.salt.append(buf, static_cast<std::size_t>(n));
+  }
+  // The secret must not outlive the read in a stack buffer; unlike memset, this
+  // cannot be optimised away.
+  ::explicit_bzero(buf, sizeof buf);
+  if (!s.error.empty()) return s;
+  while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
+  if (s.salt.empty()) {
+    s.error = "the salt file " + path + " is empty";
+  } else if (s.salt.find('\0') != std::string::npos) {
+    s.error = "the salt file " + path + " holds a NUL byte, which no command line can carry";
+    s.salt.clear();
+  }
+  return s;
+}
+
+}  // namespace nimbrel

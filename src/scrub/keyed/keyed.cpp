@@ -1,0 +1,181 @@
+#include "scrub/keyed/keyed.h"
+
+// The low-level SHA-256 calls are the one allocation-free way into libcrypto 3.0:
+// every EVP path allocates on each initialisation, and the one-shot SHA256()
+// fetches the digest on each call (see bench/core_bench.cpp, BM_sha256*).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "scrub/keyed/hash.h"
+#include "scrub/keyed/unicode.h"
+
+namespace nimbrel {
+namespace {
+
+// SHA-256 with the salt and its 0x00 taken in once per thread and salt.
+class saltedDigest {
+ public:
+  std::uint64_t seed(std::string_view salt, std::string_view tag, std::string_view value) {
+    if (!ready_ || salt_ != salt) {
+      salt_.assign(salt);
+      if (SHA256_Init(&base_) != 1 || SHA256_Update(&base_, salt.data(), salt.size()) != 1 ||
+          SHA256_Update(&base_, "", 1) != 1)
+        std::abort();  // cannot fail; carrying on would give a predictable seed
+      ready_ = true;
+    }
+    material_.assign(tag);
+    material_.push_back('\0');
+    appendKey(material_, value);
+    SHA256_CTX c = base_;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (SHA256_Update(&c, material_.data(), material_.size()) != 1 || SHA256_Final(digest, &c) != 1)
+      std::abort();
+    std::uint64_t seed = 0;
+    for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
+    return seed;
+  }
+
+ private:
+  std::string salt_;
+  std::string material_;  // tag, 0x00, trimmed and upper-cased value
+  SHA256_CTX base_{};
+  bool ready_ = false;
+};
+
+// What every thread's seed cache may hold together, so that a pool of a thousand
+// workers costs no more than one of sixteen: threads beyond the budget derive
+// every seed afresh.
+constexpr std::size_t kCacheBudget = 16 << 20;
+std::atomic<std::size_t> cacheBytes{0};
+
+// Names and identifiers recur across the messages of a feed, so a thread keeps
+// the seeds it has derived, keyed by (tag, raw value). A pure cache: it changes no
+// output. Each entry is one cache line holding its key, so a lookup reads one
+// line in each of the two ways of its set; the newer entry of a set is kept in
+// way 0, and a new one pushes the older out.
+class seedCache {
+ public:
+  // Keys (tag, a byte that no tag holds, value) longer than this are derived
+  // afresh: they are rare and would need storage beside the line.
+  static constexpr std::size_t kMaxKey = 51;
+
+  seedCache() {
+    std::size_t held = cacheBytes.load(std::memory_order_relaxed);
+    while (held + kBytes <= kCacheBudget &&
+           !cacheBytes.compare_exchange_weak(held, held + kBytes, std::memory_order_relaxed)) {
+    }
+    granted_ = held + kBytes <= kCacheBudget;
+  }
+  ~seedCache() {
+    if (granted_) cacheBytes.fetch_sub(kBytes, std::memory_order_relaxed);
+  }
+  seedCache(const seedCache&) = delete;
+  seedCache& operator=(const seedCache&) = delete;
+
+  bool granted() const { return granted_; }
+
+  void useSalt(std::string_view salt) {
+    if (salt_ == salt) return;
+    salt_.assign(salt);
+    if (lines_ != nullptr) std::fill_n(lines_.get(), kLines, line{});
+  }
+
+  // A probe: the key laid out as a line stores it, so that one comparison of
+  // fixed size settles a match.
+  struct probe {
+    std::uint64_t hash;
+    std::uint8_t len;
+    char key[kMaxKey];
+  };
+  // Fills `p` for (tag, value); false when the key is too long to be cached.
+  static bool probeOf(std::string_view tag, std::string_view value, probe& p) {
+    const std::size_t len = tag.size() + 1 + value.size();
+    if (len > kMaxKey) return false;
+    std::memset(p.key, 0, sizeof p.key);
+    std::memcpy(p.key, tag.data(), tag.size());
+    p.key[tag.size()] = '\xFF';
+    std::memcpy(p.key + tag.size() + 1, value.data(), value.size());
+    p.len = static_cast<std::uint8_t>(len);
+    p.hash = hashBytes(std::string_view(p.key, len));
+    return true;
+  }
+
+  // The cached seed of `p` into `seed`; false when there is none.
+  bool find(const probe& p, std::uint64_t& seed) {
+    if (lines_ == nullptr) return false;
+    line* set = setOf(p.hash);
+    const auto check = static_cast<std::uint32_t>(p.hash >> 32);
+    for (int way = 0; way < 2; ++way) {
+      const line& l = set[way];
+      if (l.check != check || !sameKey(l, p)) continue;
+      seed = l.seed;
+      if (way == 1) std::swap(set[0], set[1]);  // the one used last stays
+      return true;
+    }
+    return false;
+  }
+
+  void add(const probe& p, std::uint64_t seed) {
+    if (lines_ == nullptr) lines_.reset(new line[kLines]());
+    line* set = setOf(p.hash);
+    set[1] = set[0];
+    line& l = set[0];
+    l.seed = seed;
+    l.check = static_cast<std::uint32_t>(p.hash >> 32);
+    l.len = p.len;
+    std::memcpy(l.key, p.key, sizeof l.key);
+  }
+
+ private:
+  // 4,096 sets of two lines: 512 KB, half a core's second-level cache. A miss
+  // costs a digest (60 ns); a lookup that misses the processor's caches nearly
+  // as much, so a larger table gains nothing (bench/RESULTS.md).
+  static constexpr std::size_t kSets = 1 << 12;
+  static constexpr std::size_t kLines = 2 * kSets;
+
+  struct alignas(64) line {
+    std::uint64_t seed = 0;
+    std::uint32_t check = 0;  // the key's hash, high half
+    std::uint8_t len = 0;     // 0: a free line
+    char key[kMaxKey] = {};   // zero beyond len
+  };
+  static_assert(sizeof(line) == 64);
+  static constexpr std::size_t kBytes = kLines * sizeof(line);
+
+  static bool sameKey(const line& l, const probe& p) {
+    return l.len == p.len && std::memcmp(l.key, p.key, sizeof l.key) == 0;
+  }
+  line* setOf(std::uint64_t h) const { return lines_.get() + 2 * (h & (kSets - 1)); }
+
+  std::string salt_;
+  std::unique_ptr<line[]> lines_;
+  bool granted_ = false;
+};
+
+// A thread's seed state, behind one thread-local guard.
+struct seedState {
+  saltedDigest digest;
+  seedCache cache;
+};
+
+}  // namespace
+
+std::uint64_t seedFor(std::string_view salt, std::string_view tag, std::string_view value) {
+  thread_local seedState st;
+  seedCache::probe p;
+  if (!st.cache.granted() || !seedCache::probeOf(tag, value, p)) return st.digest.seed(salt, tag, value);
+  st.cache.useSalt(salt);
+  std::uint64_t seed;
+  if (st.cache.find(p, seed)) return seed;
+  seed = st.digest.seed(salt, tag, value);
+  st.cache.add(p, seed);
+  return seed;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,86 @@
+// Which fields of which segments are rewritten, and as which kind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrub/rules/kinds.h"
+#include "scrub/rules/rulesfile.h"
+
+namespace nimbrel {
+
+// Field `field` (numbered from 1) of every segment with id `seg` is of kind `k`.
+struct ruleRow {
+  std::string_view seg;
+  int field;
+  kind k;
+};
+
+struct fieldRule {
+  int field;
+  kind k;
+};
+
+// One segment id's rules, in ascending field number.
+struct segmentRules {
+  std::string id;
+  std::vector<fieldRule> fields;
+  bool hasText;   // some field is free text (rewritten in the second pass)
+  bool hasOther;  // some field is rewritten in the first pass
+
+  // The kind of field `field`, or nothing when no rule lists it.
+  std::optional<kind> kindOf(int field) const;
+};
+
+// A rule table, fixed once built: the built-in one, or one made from rows at run
+// time. Looking a segment up costs the same either way.
+class ruleSet {
+ public:
+  // The table of `rows`, whose segment ids are three bytes long and whose fields
+  // are numbered from 1; of two rows for one field, the later one holds.
+  explicit ruleSet(std::span<const ruleRow> rows);
+
+  // The built-in table with the changes of a rules file (read and checked by
+  // readRules), and its modes. MSH-7 is the one MSH field it may name.
+  explicit ruleSet(const siteRules& r);
+
+  // The rules that apply when a run names no others.
+  static const ruleSet& builtIn();
+  bool isBuiltIn() const { return this == &builtIn(); }
+
+  // The rules of MSH, by field number as a segment is walked (MSH-n is n - 1,
+  // since MSH-1 is the separator after the id), or nullptr when there are none.
+  const segmentRules* msh() const { return msh_.fields.empty() ? nullptr : &msh_; }
+
+  // Exact, case-sensitive lookup; nullptr when the id is not listed.
+  const segmentRules* find(std::string_view id) const;
+
+  // Every listed segment, in ascending order of id (MSH apart: see msh()).
+  std::span<const segmentRules> segments() const { return segments_; }
+
+  // The treatments' modes (see rulesfile.h); the built-in rules have the defaults.
+  dateMode dates = dateMode::shift;
+  bool dateComponents = false;  // whole-date pieces of fields no rule claims change too
+  addressMode addresses = addressMode::fake;
+  bool textPatterns = false;  // free text searched for shapes
+  bool recordAll = false;     // telecom, street, postal code and birth date recorded too
+  // What the table was made of: "built-in", then the profile and rules file names.
+  std::vector<std::string> sources{"built-in"};
+
+ private:
+  void index(std::span<const ruleRow> rows);
+
+  segmentRules msh_{"MSH", {}, false, false};
+  std::vector<segmentRules> segments_;
+  std::vector<std::uint32_t> packed_;  // segments_[i].id packed, as `find` compares it
+};
+
+// The field table of `r` in the README's format: one row per segment and kind,
+// with the treatments as `r`'s modes make them.
+std::string fieldTable(const ruleSet& r);
+
+}  // namespace nimbrel

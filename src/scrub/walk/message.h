@@ -1,0 +1,162 @@
+// The run's settings (`scrubber`) and the context of one message (`msg`): its
+// delimiters, its replacement memory, the memo of its rewritten repetitions and
+// its free-text matcher. One `msg` serves message after message on one thread:
+// `open` clears it without giving its storage back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hl7/syntax.h"
+#include "scrub/walk/flatmap.h"
+#include "scrub/keyed/keyed.h"
+#include "scrub/text/matcher.h"
+#include "scrub/walk/replacements.h"
+#include "scrub/rules/rules.h"
+
+namespace nimbrel {
+
+inline constexpr std::string_view errNoMessage = "no HL7 message found, nothing written";
+
+struct scrubber {
+  std::string salt;
+  bool providers = false;
+  bool keepAcc = false;
+  bool allFields = false;  // the second pass also runs free text over unlisted fields
+  const ruleSet* rules = &ruleSet::builtIn();
+
+  generator rng(std::string_view tag, std::string_view value) const {
+    return generator(seedFor(salt, tag, value));
+  }
+  // Whether these settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
+};
+
+class tally;  // the counts behind a report (scrub/tally.h)
+struct fieldTally;
+struct segmentTally;
+
+struct msg {
+  // A context with the delimiters that `header` declares (see readDelimiters).
+  msg(const scrubber& run, std::string_view header);
+  explicit msg(const scrubber& run);
+  msg();
+  // Moved, never copied: the matcher holds views of the memory's bytes.
+  msg(const msg&) = delete;
+  msg& operator=(const msg&) = delete;
+  msg(msg&&) = default;
+  msg& operator=(msg&&) = default;
+
+  // Starts the next message, with the delimiters that `header` declares.
+  void open(std::string_view header);
+
+  const scrubber* d = nullptr;
+  char fs = '|';
+  char comp = '^';
+  char rep = '~';
+  char esc = '\\';
+  char sub = '&';
+  replacementMemory repl;
+  flatMap memo;  // (kind, repetition) -> its rewritten form, within this message
+  // Built from `repl` by the first free-text field of a message that needs it,
+  // at most once a message (its automaton only once some text may hold a key);
+  // its storage serves message after message.
+  textMatcher matcher;
+  bool matcherBuilt = false;
+  // The year of MSH-7 (-1: none), for the age limit of birth dates.
+  int messageYear = -1;
+  // The patient's offset in days under the patient-shift mode; 0: none found,
+  // and each date shifts on its own.
+  int patientDays = 0;
+
+  // With a report: where counts go (null: nothing is counted), the counts of the
+  // field being rewritten, and where free text counts its replacements.
+  tally* counts = nullptr;
+  segmentTally* segNow = nullptr;  // the counts of the segment the first pass is given next
+  fieldTally* cur = nullptr;
+  std::uint64_t* textHits = nullptr;
+
+  void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
+    repl.note(value, replacement, minLen);
+  }
+
+  // Every transformer appends the new text of its value to `out`.
+
+  // One segment in one pass (false: every kind but free text; true: free text
+  // only). Appends the new segment and returns true, or returns false with `out`
+  // as it was when no byte changes.
+  bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // A field of kind `k`: as it is when empty, null or let pass by the settings,
+  // else through the kind's transformer, whole or a repetition at a time.
+  void field(kind k, std::string_view f, std::string& out);
+  // One non-empty, non-null repetition of a field of kind `k`, through the memo.
+  void one(kind k, std::string_view r, std::string& out);
+  // Whether the run's settings let a field under option `o` pass unchanged.
+  bool passes(kindOption o) const;
+  // A field whose kind is off under the settings: copied, and counted.
+  void keep(std::string_view f, std::string& out);
+
+  // Identifiers and codes.
+  void scramble(std::string_view tag, std::string_view value, std::string& out) const;
+  void id(std::string_view tag, std::string_view r, std::string& out);
+  void identifier(std::string_view r, std::string& out) { id("id", r, out); }
+  void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }
+  void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
+  // A dropped field: nothing.
+  void drop(std::string_view, std::string&) {}
+
+  // Names.
+  void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);
+  void xpn(std::string_view r, std::string& out);
+  void xcn(std::string_view r, std::string& out);
+  void ndl(std::string_view r, std::string& out);
+
+  // Addresses, telecom numbers, social security numbers, dates: a file each.
+  void addr(std::string_view r, std::string& out);
+  void phone(std::string_view r, std::string& out);
+  void ssn(std::string_view r, std::string& out);
+  void date(std::string_view r, std::string& out);
+  // A date, and under the year mode the age limit (see rules: kind::birthDate).
+  void birthDate(std::string_view r, std::string& out);
+  // Every piece between the message's separators whose whole text is an HL7
+  // date or date-time changed as dates are; the rest copied. `laterOnly`: not
+  // in the first component of a repetition.
+  void dateParts(std::string_view f, std::string& out, bool laterOnly = false);
+  // Whether dateParts would change a piece of `f`.
+  bool holdsDatePart(std::string_view f, bool laterOnly = false) const;
+  // dateParts where holdsDatePart is known to be true.
+  void rewriteDateParts(std::string_view f, std::string& out, bool laterOnly = false);
+  // The fake that `ssn` and free text give a social security number.
+  void fakeSsn(std::string_view r, std::string& out) const;
+  // The fake e-mail address of `address`, escaped for this message.
+  void fakeEmail(std::string_view address, std::string& out) const;
+
+  // Free text, second pass only.
+  void text(std::string_view t, std::string& out);
+  // The same where `from`, firstPossibleKey(t), is known and not npos.
+  void text(std::string_view t, std::size_t from, std::string& out);
+  // A place in `t` before which `text` changes nothing, or npos when it would
+  // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
+  std::size_t firstPossibleKey(std::string_view t);
+  // `text` for a `t` that may hold shapes (mayHoldShape) under rules that look
+  // for them: the shapes replaced first, then the recorded values.
+  void textWithShapes(std::string_view t, std::string& out);
+  // Appends `t` with the shapes of the free-text patterns replaced.
+  void shapes(std::string_view t, std::string& out);
+
+ private:
+  std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
+  std::string shaped_;  // a free text with its shapes replaced
+  std::string parts_;   // a composite field before its later dates are changed
+};
+
+// What rewrites one non-empty, non-null value (a field, or one repetition) of a
+// kind, appending its new text.
+using transformer = void (msg::*)(std::string_view value, std::string& out);
+
+// The transformer of `k`.
+transformer transformerOf(kind k);
+
+}  // namespace nimbrel

@@ -1,0 +1,84 @@
+// The message loop: segments in, each closed message out to a sink, in one
+// reusable object per thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimbrel/nimbrel.hpp"
+#include "scrub/walk/message.h"
+
+namespace nimbrel {
+
+// Runs the two passes over the messages of a buffer and hands each closed message
+// to a sink, assembled once from the input and the rewritten segments. Reused
+// message after message: its storage is cleared between messages, never freed.
+class engine {
+ public:
+  engine() = default;
+  engine(engine&&) = default;
+  engine& operator=(engine&&) = default;
+
+  // Starts a new input: nothing found, nothing held back.
+  void reset();
+
+  // Processes `in`: the start of an input, or a piece that begins with an MSH
+  // segment start, ending at the end of the input or just before an MSH segment
+  // start (messages never span two calls). Output is held back until a message
+  // has been found in this input, then goes to `out` a message at a time.
+  void run(const scrubber& s, std::string_view in, sink& out);
+
+  // Whether any segment of this input so far is an MSH or a listed segment.
+  bool found() const { return found_; }
+
+  // Where the counts of later runs go; null (the default): nothing is counted.
+  void countInto(tally* t) { m_.counts = t; }
+
+  // The end of an input: true, with everything written to `out`, when a message
+  // was found; false, with the held-back bytes dropped, when none was.
+  bool finish(sink& out);
+
+ private:
+  // A segment whose new text is in `first_` or `second_`; `where` 0: a segment
+  // queued for the second pass whose text is still the input's.
+  struct edit {
+    std::size_t off, len;  // in the input piece
+    std::uint8_t where;
+    std::size_t at, n;     // the new text in its buffer
+  };
+
+  std::string_view textOf(std::string_view in, const edit& e) const;
+  // A message opened under custom rules: its year, its patient, its MSH-7.
+  void openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg);
+  void close(std::string_view in, std::size_t upTo, sink& out);
+  void put(std::string_view bytes, sink& out);
+
+  msg m_;
+  std::vector<edit> edits_;
+  std::vector<std::size_t> queue_;  // indexes into edits_ of free-text segments
+  std::string first_;               // segments rewritten by the first pass
+  std::string second_;              // ... and by the second
+  std::string held_;                // output before the first message was found
+  std::size_t emitted_ = 0;         // the input up to here has gone out
+  bool found_ = false;
+  bool midInput_ = false;  // some piece of this input has been run
+};
+
+// An input that arrives in pieces, cut into runs of whole messages for `engine`.
+// Holds the input from the start of the last message that may still be open.
+class streamCutter {
+ public:
+  void feed(const scrubber& s, std::string_view bytes, sink& out);
+  void countInto(tally* t) { e_.countInto(t); }
+  // The end of the input; false when it held no message (see engine::finish).
+  bool finish(const scrubber& s, sink& out);
+
+ private:
+  engine e_;
+  std::string pending_;
+  std::size_t scan_ = 0;  // where the search for the next MSH line resumes
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,49 @@
+// Telecom numbers scrambled, e-mail addresses replaced.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scrub/walk/message.h"
+#include "base/split.h"
+#include "support/engine.h"
+#include "support/shapes.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace nimbrel::testing;
+using pieces = std::vector<std::string_view>;
+
+class Telecom : public ::testing::Test {
+ protected:
+  scrubber s{"pepper", false, false};
+  msg m = msg(s, "MSH|^~\\&|");
+};
+
+TEST_F(Telecom, ScramblesNumberComponents) {
+  const std::string in = "(555)867-5309^PRN^PH^^1^555^8675309^42^Call evenings 555";
+  const std::string out = tx(m).phone(in);
+  const pieces c = split(out, '^');
+  const pieces o = split(in, '^');
+  ASSERT_EQ(c.size(), 9u);
+  for (std::size_t i : {0u, 5u, 6u, 7u}) EXPECT_TRUE(sameShape(c[i], o[i])) << c[i];
+  EXPECT_NE(c[0], o[0]);
+  EXPECT_NE(c[6], o[6]);
+  for (std::size_t i : {1u, 2u, 3u, 4u, 8u}) EXPECT_EQ(c[i], o[i]) << i;
+  // Each component draws from its own value: equal values, equal fakes.
+  EXPECT_EQ(c[5], split(tx(m).phone("555"), '^')[0]);
+  EXPECT_TRUE(m.repl.empty());
+}
+
+TEST_F(Telecom, FakesEmailAddresses) {
+  const std::string mail(split(tx(m).phone("^NET^Internet^Eve.Q@mail.example.org"), '^')[3]);
+  EXPECT_TRUE(matches(mail, "user[0-9]{4}@example\\.com")) << mail;
+  EXPECT_EQ(split(tx(m).phone("^NET^Internet^ EVE.Q@MAIL.EXAMPLE.ORG"), '^')[3], mail);
+  EXPECT_EQ(tx(m).phone("^NET^X.400^https://clinic.example.org"), "^NET^X.400^https://clinic.example.org");
+  EXPECT_EQ(tx(m).phone("a@b"), tx(m).scramble("phone", "a@b"));  // component 1 is a number, always scrambled
+  EXPECT_EQ(tx(m).phone("^^^\"\""), "^^^\"\"");
+}
+
+}  // namespace
+}  // namespace nimbrel
