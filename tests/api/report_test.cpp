@@ -4,6 +4,8 @@
 
 #include <nimbrel/nimbrel.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -179,6 +181,36 @@ TEST(LibraryReport, JsonHoldsTheRunAndTheRules) {
   EXPECT_NE(j.find(R"("keep_acc": true)"), std::string::npos);
   EXPECT_EQ(j.find("DOE"), std::string::npos);
   EXPECT_EQ(j.find("\"s\""), std::string::npos);  // the salt
+}
+
+// Under the profile free text is searched for patterns before recorded values:
+// each pattern replaced counts under its category, each recorded value once.
+TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
+  const deidentifier d({.salt = "s", .profile = "safe-harbor"});
+  ASSERT_EQ(d.error(), "");
+  constexpr std::string_view in =
+      "MSH|^~\\&|A|B|||20240101||ORU^R01|1|P|2.5\r"
+      "PID|1||111111^^^H||DOE^JANE||19800101|F\r"
+      "NTE|1||Call 937-555-1234 on 03/14/2024 or mail jj@example.org\r"
+      "NTE|2||Seen by Doe today\r";
+  report r;
+  const output out = d.process(in, r);
+  ASSERT_TRUE(out.ok()) << out.error;
+  ASSERT_EQ(out.bytes.find("937-555-1234"), std::string::npos) << out.bytes;
+  const report::run about{};
+  const nlohmann::json j = nlohmann::json::parse(r.json(about, d));
+  const nlohmann::json& text = j["free_text"];
+  EXPECT_EQ(text["fields_scanned"], 2);
+  EXPECT_EQ(text["values_replaced"], 1) << text;
+  EXPECT_EQ(text["patterns"],
+            nlohmann::json({{"date", 1}, {"phone", 1}, {"ssn", 0}, {"email", 1}, {"url", 0}, {"ipv4", 0}, {"age", 0}}))
+      << text;
+  EXPECT_EQ(j["fields"]["NTE-3"]["replaced"], 1);
+  // The same text without the profile: no pattern is looked for, none counted.
+  const deidentifier builtIn({.salt = "s"});
+  report plain;
+  ASSERT_TRUE(builtIn.process(in, plain).ok());
+  EXPECT_EQ(nlohmann::json::parse(plain.json(about, builtIn))["free_text"]["patterns"], nlohmann::json::object());
 }
 
 }  // namespace

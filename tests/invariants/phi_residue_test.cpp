@@ -422,11 +422,11 @@ void tallyResidue(std::string_view in, std::string_view bytes, residue& r) {
     for (std::size_t n = 1; n < fields.size(); ++n) {
       const std::string_view f = fields[n];
       if (atField(id, n, {{"OBX", 5}, {"OBR", 13}, {"NTE", 3}})) {
-        shapeScanner::scan(f, [&](const shapeHit& h) {
+        patternScanner::scan(f, [&](const patternHit& h) {
           if (in.find(f.substr(h.start, h.end - h.start)) == std::string_view::npos) return;
-          r.textDates += h.kind == shape::date;
-          r.textPhones += h.kind == shape::phone;
-          r.textEmails += h.kind == shape::email;
+          r.textDates += h.kind == pattern::date;
+          r.textPhones += h.kind == pattern::phone;
+          r.textEmails += h.kind == pattern::email;
         });
         continue;
       }

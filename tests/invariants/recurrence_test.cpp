@@ -68,7 +68,8 @@ void count(const scrubber& s, std::string_view in, std::string_view out, tally& 
     msg m(s, idOf(a[i]) == "MSH" ? splitPrefix(a[i]).second : std::string_view{});
     for (std::size_t k = i; k < end; ++k) {
       if (idOf(a[k]) == "MSH") continue;
-      m.rewriteSegment(a[k], false, scratch);
+      const std::string_view id = idOf(a[k]);
+      m.rewriteSegment(a[k], ruleSet::builtIn().find(id.substr(0, 3)), pass::first, nullptr, scratch);
       scratch.clear();
     }
     for (std::size_t k = i; k < end; ++k) {

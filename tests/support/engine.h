@@ -32,9 +32,13 @@ class tx {
   std::string text(std::string_view t) { return run([&](std::string& o) { m_.text(t, o); }); }
   std::string field(kind k, std::string_view f) { return run([&](std::string& o) { m_.field(k, f, o); }); }
   std::string one(kind k, std::string_view r) { return run([&](std::string& o) { m_.one(k, r, o); }); }
+  // One pass over `seg`, under the rules of its id as the message loop finds them.
   std::string segment(std::string_view seg, bool secondPass) {
+    const std::string_view id = seg.substr(leadingRun(seg), 3);
+    const ruleSet& rs = *m_.d->rules;
+    const segmentRules* rules = id == "MSH" ? rs.msh() : rs.find(id);
     std::string o;
-    return m_.rewriteSegment(seg, secondPass, o) ? o : std::string(seg);
+    return m_.rewriteSegment(seg, rules, secondPass ? pass::second : pass::first, nullptr, o) ? o : std::string(seg);
   }
 
  private:

@@ -52,7 +52,7 @@ json rulesOf(const scrubber& s) {
   }
   json patterns = json::array();
   if (s.rules->textPatterns)
-    for (const char* c : {"date", "phone", "ssn", "email", "url", "ipv4", "age"}) patterns.push_back(c);
+    for (const patternInfo& p : patternTable) patterns.push_back(p.reportName);
   return {{"sources", s.rules->sources},
           {"salt", s.salt.empty() ? "missing" : "set"},
           {"providers", s.providers},
@@ -110,8 +110,13 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
     }
     fields[f.name] = std::move(row);
   }
+  // Every category the rules look for, with how often it was replaced.
+  std::array<std::uint64_t, patternCount> patternHits{};
+  for (const segmentTally& seg : t.segs)
+    for (std::size_t p = 0; p < patternCount; ++p) patternHits[p] += seg.patternHits[p];
   json patterns = json::object();
-  for (const auto& [name, n] : t.patterns) patterns[name] = n;
+  if (s.rules->textPatterns)
+    for (const patternInfo& p : patternTable) patterns[p.reportName] = patternHits[static_cast<std::size_t>(p.p)];
 
   json options = json::parse(about.options, nullptr, false);
   if (!options.is_object()) options = json::object();

@@ -1,11 +1,12 @@
-// The free-text scan. The matcher behind it is `textMatcher` (scrub/text/matcher.h):
-// built at most once per message from the replacement memory, asked for each
-// whole-word occurrence in turn.
+// Free-text replacement: the patterns of the profile first, then every recorded
+// value that occurs as a whole word. The matcher behind it is `textMatcher`
+// (scrub/text/matcher.h): built at most once per message from the replacement
+// memory, asked for each whole-word occurrence in turn.
 #include <cassert>
 
-#include "scrub/walk/message.h"
-#include "scrub/text/patterns.h"
 #include "scrub/keyed/wordlists.h"
+#include "scrub/text/patterns.h"
+#include "scrub/walk/message.h"
 
 namespace nimbrel {
 
@@ -23,17 +24,19 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
   return matcher.firstPossible(t);
 }
 
-void msg::text(std::string_view t, std::string& out) {
-  if (d->rules->textPatterns && mayHoldShape(t)) return textWithShapes(t, out);
+void msg::text(std::string_view t, std::string& out) { freeText(t, out, {}); }
+
+void msg::freeText(std::string_view t, std::string& out, const textCounts& counts) {
+  if (d->rules->textPatterns && mayHoldPattern(t)) return textWithPatterns(t, out, counts);
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
     out.append(t);
     return;
   }
-  text(t, from, out);
+  recordedValues(t, from, out, counts.values);
 }
 
-void msg::text(std::string_view t, std::size_t from, std::string& out) {
+void msg::recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced) {
   assert(matcherBuilt && from < t.size());
   std::size_t copy = 0;
   matcher.scan(t, from);
@@ -46,40 +49,40 @@ void msg::text(std::string_view t, std::size_t from, std::string& out) {
       out.append(m);
     } else {
       appendMatchCase(out, m, matcher.entries()[o.entry].replacement);
-      if (textHits != nullptr) ++*textHits;
+      if (replaced != nullptr) ++*replaced;
     }
     copy = o.end;
   }
   out.append(t.substr(copy));
 }
 
-void msg::textWithShapes(std::string_view t, std::string& out) {
-  // Shapes first, so that a recorded name never splits an e-mail address or a
-  // date before its shape is seen.
-  shaped_.clear();
-  shapes(t, shaped_);
-  const std::size_t from = firstPossibleKey(shaped_);
+void msg::textWithPatterns(std::string_view t, std::string& out, const textCounts& counts) {
+  // Patterns first, so that a recorded name never splits an e-mail address or a
+  // date before its pattern is seen.
+  withPatterns_.clear();
+  replacePatterns(t, withPatterns_, counts.patterns);
+  const std::size_t from = firstPossibleKey(withPatterns_);
   if (from == std::string_view::npos) {
-    out.append(shaped_);
+    out.append(withPatterns_);
   } else {
-    text(shaped_, from, out);
+    recordedValues(withPatterns_, from, out, counts.values);
   }
 }
 
-void msg::shapes(std::string_view t, std::string& out) {
+void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits) {
   std::size_t copy = 0;
-  shapeScanner::scan(t, [&](const shapeHit& h) {
+  patternScanner::scan(t, [&](const patternHit& h) {
     out.append(t.substr(copy, h.start - copy));
     const std::string_view m = t.substr(h.start, h.end - h.start);
-    switch (h.kind) {
-      case shape::date: out.append(h.year); break;
-      case shape::age: out.append("90+"); break;
-      case shape::phone: scramble("phone", m, out); break;
-      case shape::ssn: fakeSsn(m, out); break;
-      case shape::email: fakeEmail(m, out); break;
-      case shape::url: scramble("url", m, out); break;
-      case shape::ipv4: scramble("ip", m, out); break;
+    const patternInfo& p = infoOf(h.kind);
+    switch (p.replacement) {
+      case patternReplacement::year: out.append(h.year); break;
+      case patternReplacement::ageGroup: out.append("90+"); break;
+      case patternReplacement::scrambled: scramble(p.tag, m, out); break;
+      case patternReplacement::fakeSsn: fakeSsn(m, out); break;
+      case patternReplacement::fakeEmail: fakeEmail(m, out); break;
     }
+    if (hits != nullptr) ++hits[static_cast<std::size_t>(h.kind)];
     copy = h.end;
   });
   out.append(t.substr(copy));

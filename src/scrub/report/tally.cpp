@@ -1,6 +1,6 @@
 #include "scrub/report/tally.h"
 
-#include "scrub/report/shape.h"
+#include "scrub/report/fieldmask.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +22,17 @@ void fieldTally::add(const fieldTally& o) {
   replaced += o.replaced;
   if (k == kNoKind) k = o.k;
   kept = kept || o.kept;
+}
+
+void fieldTally::keep(std::string_view f, char rep) {
+  kept = true;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = std::min(findByte(f, rep, start), f.size());
+    const std::string_view r = f.substr(start, at - start);
+    if (!r.empty() && !isHl7Null(r)) ++reps;
+    if (at == f.size()) return;
+    start = at + 1;
+  }
 }
 
 std::uint32_t packedSegmentId(std::string_view body, char fs) {
@@ -56,46 +67,46 @@ void segmentTally::list(const segmentRules& r) {
   for (const fieldRule& fr : r.fields) field(static_cast<std::size_t>(fr.field)).k = static_cast<std::uint8_t>(fr.k);
 }
 
-void segmentTally::addOtherShape(std::uint64_t shape) {
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    if (shapes[i].first == shape) {
-      ++shapes[i].second;
-      lastShape = i;
+void segmentTally::addOtherMask(std::uint64_t mask) {
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (masks[i].first == mask) {
+      ++masks[i].second;
+      lastMask = i;
       return;
     }
   }
-  // Many shapes of one segment (fields filled at random): count them out now.
-  constexpr std::size_t kMaxShapes = 16;
-  if (shapes.size() == kMaxShapes) settle();
-  lastShape = shapes.size();
-  shapes.emplace_back(shape, 1);
+  // Many masks of one segment (fields filled at random): count them out now.
+  constexpr std::size_t kMaxMasks = 16;
+  if (masks.size() == kMaxMasks) settle();
+  lastMask = masks.size();
+  masks.emplace_back(mask, 1);
 }
 
 void segmentTally::addSeen(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& from) {
-  for (const auto& [shape, n] : from) {
-    for (std::uint64_t bits = shape; bits != 0; bits &= bits - 1)
+  for (const auto& [mask, n] : from) {
+    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1)
       field(static_cast<std::size_t>(__builtin_ctzll(bits)) + 1).seen += n;
   }
 }
 
 void segmentTally::settle() {
-  addSeen(shapes);
-  shapes.clear();
-  lastShape = 0;
+  addSeen(masks);
+  masks.clear();
+  lastMask = 0;
 }
 
 namespace {
 
-std::uint64_t shapePortable(std::string_view body, std::size_t readable, char fs, segmentTally& s) {
-  return shapeOf<false>(body, readable, fs, s);
+std::uint64_t maskPortable(std::string_view body, std::size_t readable, char fs, segmentTally& s) {
+  return maskOf<false>(body, readable, fs, s);
 }
 
-using shapeFn = std::uint64_t (*)(std::string_view, std::size_t, char, segmentTally&);
-const shapeFn kShape = [] {
+using maskFn = std::uint64_t (*)(std::string_view, std::size_t, char, segmentTally&);
+const maskFn kMaskOf = [] {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) return &shapeBmi2;
+  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) return &maskBmi2;
 #endif
-  return &shapePortable;
+  return &maskPortable;
 }();
 
 }  // namespace
@@ -104,7 +115,7 @@ segmentTally& tally::countSegment(std::string_view body, std::size_t readable, c
   const std::uint32_t id = packedSegmentId(body, fs);
   segmentTally& s = seg(id);
   ++s.count;
-  if (id != 0 && body.size() >= 4) s.addShape(kShape(body, readable, fs, s));
+  if (id != 0 && body.size() >= 4) s.addMask(kMaskOf(body, readable, fs, s));
   return s;
 }
 
@@ -118,14 +129,14 @@ void tally::add(const tally& o) {
   failures.insert(failures.end(), o.failures.begin(), o.failures.end());
   for (const auto& [ext, n] : o.skippedByExtension) skippedByExtension[ext] += n;
   unreadableDirs.insert(unreadableDirs.end(), o.unreadableDirs.begin(), o.unreadableDirs.end());
-  for (const auto& [name, n] : o.patterns) patterns[name] += n;
   for (const segmentTally& theirs : o.segs) {
     if (theirs.count == 0) continue;  // kept from an earlier call
     segmentTally& mine = seg(theirs.id);
     mine.listed = mine.listed || theirs.listed;
-    mine.addSeen(theirs.shapes);
+    mine.addSeen(theirs.masks);
     mine.count += theirs.count;
     mine.allFieldsReplaced += theirs.allFieldsReplaced;
+    for (std::size_t p = 0; p < patternCount; ++p) mine.patternHits[p] += theirs.patternHits[p];
     if (mine.fields.size() < theirs.fields.size()) mine.fields.resize(theirs.fields.size());
     for (std::size_t n = 0; n < theirs.fields.size(); ++n) mine.fields[n].add(theirs.fields[n]);
   }

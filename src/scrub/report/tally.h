@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scrub/rules/rules.h"
+#include "scrub/text/patterns.h"
 
 namespace nimbrel {
 
@@ -33,6 +34,15 @@ struct fieldTally {
   bool kept = false;           // the rule's kind is off under the settings (-keep-acc, no -providers)
 
   void add(const fieldTally& o);
+  // One value the rule treated (a repetition, or a whole field): `before` as it
+  // was, `after` as it came out.
+  void treated(std::string_view before, std::string_view after) {
+    ++reps;
+    if (after != before) ++changed;
+  }
+  // A field left as it is because its kind is off under the settings: its
+  // non-empty, non-null repetitions (cut at `rep`) count as treated, unchanged.
+  void keep(std::string_view f, char rep);
 };
 
 struct segmentTally {
@@ -40,13 +50,14 @@ struct segmentTally {
   bool listed = false;   // the rules list it; its fields carry their kinds
   std::uint64_t count = 0;
   std::uint64_t allFieldsReplaced = 0;  // recurrences replaced in fields no rule lists
+  std::array<std::uint64_t, patternCount> patternHits{};  // free-text patterns replaced, by category
   std::vector<fieldTally> fields;       // by field number
   // Which of fields 1 to 64 were not empty, as a bit each (field n: bit n - 1),
-  // with how many segments had that shape. Segments of one kind mostly share a
-  // shape, so a segment costs one compare here rather than an add per field;
+  // with how many segments had that mask. Segments of one kind mostly share a
+  // mask, so a segment costs one compare here rather than an add per field;
   // `settle` adds them to `fields`.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> shapes;
-  std::size_t lastShape = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> masks;
+  std::size_t lastMask = 0;
 
   fieldTally& field(std::size_t n) {
     if (n >= fields.size()) fields.resize(n + 1);
@@ -54,17 +65,17 @@ struct segmentTally {
   }
   // Marks it listed, with the kind of each field `r` lists.
   void list(const segmentRules& r);
-  void addShape(std::uint64_t shape) {
-    if (lastShape < shapes.size() && shapes[lastShape].first == shape) {
-      ++shapes[lastShape].second;
+  void addMask(std::uint64_t mask) {
+    if (lastMask < masks.size() && masks[lastMask].first == mask) {
+      ++masks[lastMask].second;
     } else {
-      addOtherShape(shape);
+      addOtherMask(mask);
     }
   }
-  void addOtherShape(std::uint64_t shape);
-  // Adds the fields of `from`'s shapes to `fields`.
+  void addOtherMask(std::uint64_t mask);
+  // Adds the fields of `from`'s masks to `fields`.
   void addSeen(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& from);
-  // Moves the counts of `shapes` into `fields`.
+  // Moves the counts of `masks` into `fields`.
   void settle();
 };
 
@@ -108,9 +119,6 @@ class tally {
   std::vector<std::pair<std::string, std::string>> failures;  // path, error text
   std::map<std::string, std::uint64_t> skippedByExtension;
   std::vector<std::string> unreadableDirs;
-
-  // Free text replaced by pattern (under a profile), by category name.
-  std::map<std::string, std::uint64_t, std::less<>> patterns;
 
   // By packed id, in the order first seen; sorted when rendered.
   std::vector<segmentTally> segs;

@@ -66,7 +66,7 @@ class ruleSet {
   dateMode dates = dateMode::shift;
   bool dateComponents = false;  // whole-date pieces of fields no rule claims change too
   addressMode addresses = addressMode::fake;
-  bool textPatterns = false;  // free text searched for shapes
+  bool textPatterns = false;  // free text searched for patterns
   bool recordAll = false;     // telecom, street, postal code and birth date recorded too
   // What the table was made of: "built-in", then the profile and rules file names.
   std::vector<std::string> sources{"built-in"};

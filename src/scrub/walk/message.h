@@ -34,9 +34,19 @@ struct scrubber {
   bool passes(kindOption o) const;
 };
 
-class tally;  // the counts behind a report (scrub/tally.h)
-struct fieldTally;
+struct fieldTally;  // the counts behind a report (scrub/report/tally.h)
 struct segmentTally;
+struct segmentRules;
+
+// The two passes over a message: every listed kind but free text first, then
+// free text, once the message's replacement memory is complete.
+enum class pass : std::uint8_t { first, second };
+
+// Where free text counts what it replaces; null: not counted.
+struct textCounts {
+  std::uint64_t* values = nullptr;    // recorded values replaced
+  std::uint64_t* patterns = nullptr;  // patterns replaced, by category (patternCount of them)
+};
 
 struct msg {
   // A context with the delimiters that `header` declares (see readDelimiters).
@@ -71,32 +81,26 @@ struct msg {
   // and each date shifts on its own.
   int patientDays = 0;
 
-  // With a report: where counts go (null: nothing is counted), the counts of the
-  // field being rewritten, and where free text counts its replacements.
-  tally* counts = nullptr;
-  segmentTally* segNow = nullptr;  // the counts of the segment the first pass is given next
-  fieldTally* cur = nullptr;
-  std::uint64_t* textHits = nullptr;
-
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
   }
 
   // Every transformer appends the new text of its value to `out`.
 
-  // One segment in one pass (false: every kind but free text; true: free text
-  // only). Appends the new segment and returns true, or returns false with `out`
-  // as it was when no byte changes.
-  bool rewriteSegment(std::string_view seg, bool secondPass, std::string& out);
+  // One segment in one pass, under `rules`: those of its id (MSH's for an MSH
+  // segment), or null when none lists it. Appends the new segment and returns
+  // true, or returns false with `out` as it was when no byte changes. With
+  // `counts` (the segment's counts in a report), what the pass did is counted.
+  bool rewriteSegment(std::string_view seg, const segmentRules* rules, pass p, segmentTally* counts,
+                      std::string& out);
   // A field of kind `k`: as it is when empty, null or let pass by the settings,
-  // else through the kind's transformer, whole or a repetition at a time.
-  void field(kind k, std::string_view f, std::string& out);
+  // else through the kind's transformer, whole or a repetition at a time. With
+  // `counts`, its repetitions treated and changed are counted.
+  void field(kind k, std::string_view f, std::string& out, fieldTally* counts = nullptr);
   // One non-empty, non-null repetition of a field of kind `k`, through the memo.
   void one(kind k, std::string_view r, std::string& out);
   // Whether the run's settings let a field under option `o` pass unchanged.
   bool passes(kindOption o) const;
-  // A field whose kind is off under the settings: copied, and counted.
-  void keep(std::string_view f, std::string& out);
 
   // Identifiers and codes.
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
@@ -133,22 +137,28 @@ struct msg {
   // The fake e-mail address of `address`, escaped for this message.
   void fakeEmail(std::string_view address, std::string& out) const;
 
-  // Free text, second pass only.
+  // Free text, second pass only: the transformer of kind::freeText.
   void text(std::string_view t, std::string& out);
-  // The same where `from`, firstPossibleKey(t), is known and not npos.
-  void text(std::string_view t, std::size_t from, std::string& out);
+  // The same, counting what it replaces.
+  void freeText(std::string_view t, std::string& out, const textCounts& counts);
+  // The recorded values in `t` replaced, where `from`, firstPossibleKey(t), is
+  // known and not npos; each one replaced adds 1 to `*replaced` (unless null).
+  void recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced);
   // A place in `t` before which `text` changes nothing, or npos when it would
   // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
   std::size_t firstPossibleKey(std::string_view t);
-  // `text` for a `t` that may hold shapes (mayHoldShape) under rules that look
-  // for them: the shapes replaced first, then the recorded values.
-  void textWithShapes(std::string_view t, std::string& out);
-  // Appends `t` with the shapes of the free-text patterns replaced.
-  void shapes(std::string_view t, std::string& out);
+  // `freeText` for a `t` that may hold patterns (mayHoldPattern) under rules
+  // that look for them: the patterns replaced first, then the recorded values.
+  void textWithPatterns(std::string_view t, std::string& out, const textCounts& counts);
+  // Appends `t` with the free-text patterns replaced; each one adds 1 to its
+  // category's count in `hits` (unless null).
+  void replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits);
 
  private:
+  friend class segmentWalk;  // walk/segment.cpp: rewrites a composite into parts_
+
   std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
-  std::string shaped_;  // a free text with its shapes replaced
+  std::string withPatterns_;  // a free text with its patterns replaced
   std::string parts_;   // a composite field before its later dates are changed
 };
 

@@ -9,11 +9,17 @@
 namespace nimbrel {
 namespace {
 
-// Counts `seg`, which begins with a leading run of `lead` bytes, of the input `in`.
-segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::size_t lead, char fs) {
+// What of `seg`, which begins with a leading run of `lead` bytes, a report counts:
+// after the leading run, before the line end.
+std::string_view bodyOf(std::string_view seg, std::size_t lead) {
   std::size_t end = seg.size();
   while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
-  const std::string_view body = seg.substr(lead, end - lead);
+  return seg.substr(lead, end - lead);
+}
+
+// Counts `seg` of the input `in`.
+segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::size_t lead, char fs) {
+  const std::string_view body = bodyOf(seg, lead);
   return t.countSegment(body, static_cast<std::size_t>(in.data() + in.size() - body.data()), fs);
 }
 
@@ -35,10 +41,11 @@ void engine::reset() {
 
 std::string_view engine::textOf(std::string_view in, const edit& e) const {
   switch (e.where) {
-    case 1: return std::string_view(first_).substr(e.at, e.n);
-    case 2: return std::string_view(second_).substr(e.at, e.n);
-    default: return in.substr(e.off, e.len);
+    case source::firstPass: return std::string_view(first_).substr(e.at, e.n);
+    case source::secondPass: return std::string_view(second_).substr(e.at, e.n);
+    case source::input: break;
   }
+  return in.substr(e.off, e.len);
 }
 
 void engine::put(std::string_view bytes, sink& out) {
@@ -55,18 +62,22 @@ void engine::put(std::string_view bytes, sink& out) {
 }
 
 void engine::close(std::string_view in, std::size_t upTo, sink& out) {
-  // An empty memory leaves every free text as it is (unless shapes are looked
+  // An empty memory leaves every free text as it is (unless patterns are looked
   // for): no second pass then.
   if (!m_.repl.empty() || m_.d->rules->textPatterns) {
-    for (const std::size_t i : queue_) {
-      edit& e = edits_[i];
+    for (const queued& q : queue_) {
+      edit& e = edits_[q.edit];
+      const std::string_view seg = textOf(in, e);
+      segmentTally* const counts =
+          counts_ == nullptr ? nullptr : &counts_->seg(packedSegmentId(bodyOf(seg, leadingRun(seg)), m_.fs));
       const std::size_t at = second_.size();
-      if (m_.rewriteSegment(textOf(in, e), true, second_)) e = {e.off, e.len, 2, at, second_.size() - at};
+      if (m_.rewriteSegment(seg, q.rules, pass::second, counts, second_))
+        e = {e.off, e.len, source::secondPass, at, second_.size() - at};
     }
   }
   std::size_t pos = emitted_;
   for (const edit& e : edits_) {
-    if (e.where == 0) continue;
+    if (e.where == source::input) continue;
     put(in.substr(pos, e.off - pos), out);
     put(textOf(in, e), out);
     pos = e.off + e.len;
@@ -148,7 +159,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
   second_.clear();
   bool open = false;  // a message is current
   bool headless = false;  // the input began with segments before any MSH
-  tally* const t = m_.counts;
+  tally* const t = counts_;
   segmentCursor segs(in);
   for (std::string_view seg; segs.next(seg);) {
     const std::size_t lead = leadingRun(seg);
@@ -160,14 +171,9 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself but by a rule for MSH-7
       open = true;
       found_ = true;
-      m_.segNow = nullptr;  // the last segment's counts may have moved since
-      if (t != nullptr) {
-        ++t->messages;
-        segmentTally& mshCounts = count(*t, in, seg, lead, m_.fs);
-        m_.segNow = &mshCounts;
-      }
-      if (!rs.isBuiltIn()) openCustom(s, in, off, seg);
-      m_.segNow = nullptr;
+      segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.fs);
+      if (t != nullptr) ++t->messages;
+      if (!rs.isBuiltIn()) openCustom(s, in, off, seg, counts);
       continue;
     }
     if (!open) {
@@ -175,25 +181,24 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       open = true;
       headless = !found_;
     }
-    if (t != nullptr) m_.segNow = &count(*t, in, seg, lead, m_.fs);
+    segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.fs);
     const segmentRules* r = rs.find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields (and the search
     // for dates in fields no rule claims) rewrites anything there.
     if (r != nullptr) {
-      if (t != nullptr && !m_.segNow->listed) m_.segNow->list(*r);
+      if (counts != nullptr && !counts->listed) counts->list(*r);
       if (t != nullptr && headless && !found_) ++t->messages;  // a message without its MSH
       found_ = true;
     } else if (!s.allFields && !rs.dateComponents) {
       continue;
     }
     const std::size_t at = first_.size();
-    const bool rewritten =
-        ((r != nullptr && r->hasOther) || rs.dateComponents) && m_.rewriteSegment(seg, false, first_);
-    m_.segNow = nullptr;
-    if (rewritten) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
+    const bool rewritten = ((r != nullptr && r->hasOther) || rs.dateComponents) &&
+                           m_.rewriteSegment(seg, r, pass::first, counts, first_);
+    if (rewritten) edits_.push_back({off, seg.size(), source::firstPass, at, first_.size() - at});
     if (s.allFields || (r != nullptr && r->hasText)) {
-      if (!rewritten) edits_.push_back({off, seg.size(), 0, 0, 0});
-      queue_.push_back(edits_.size() - 1);
+      if (!rewritten) edits_.push_back({off, seg.size(), source::input, 0, 0});
+      queue_.push_back({edits_.size() - 1, r});
     }
   }
   close(in, in.size(), out);
@@ -203,7 +208,8 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
   if (second_.capacity() > kKeep) std::string().swap(second_);
 }
 
-void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg) {
+void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg,
+                        segmentTally* counts) {
   const ruleSet& rs = *s.rules;
   m_.messageYear = messageYearOf(seg.substr(leadingRun(seg)), m_.fs);
   m_.patientDays = 0;
@@ -213,7 +219,8 @@ void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off,
   }
   if (rs.msh() == nullptr) return;
   const std::size_t at = first_.size();
-  if (m_.rewriteSegment(seg, false, first_)) edits_.push_back({off, seg.size(), 1, at, first_.size() - at});
+  if (m_.rewriteSegment(seg, rs.msh(), pass::first, counts, first_))
+    edits_.push_back({off, seg.size(), source::firstPass, at, first_.size() - at});
 }
 
 bool engine::finish(sink& out) {

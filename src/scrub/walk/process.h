@@ -11,6 +11,10 @@
 #include "scrub/walk/message.h"
 
 namespace nimbrel {
+class tally;  // the counts behind a report (scrub/report/tally.h)
+}
+
+namespace nimbrel {
 
 // Runs the two passes over the messages of a buffer and hands each closed message
 // to a sink, assembled once from the input and the rewritten segments. Reused
@@ -34,30 +38,43 @@ class engine {
   bool found() const { return found_; }
 
   // Where the counts of later runs go; null (the default): nothing is counted.
-  void countInto(tally* t) { m_.counts = t; }
+  void countInto(tally* t) { counts_ = t; }
 
   // The end of an input: true, with everything written to `out`, when a message
   // was found; false, with the held-back bytes dropped, when none was.
   bool finish(sink& out);
 
  private:
-  // A segment whose new text is in `first_` or `second_`; `where` 0: a segment
-  // queued for the second pass whose text is still the input's.
+  // Where a segment's text now is.
+  enum class source : std::uint8_t {
+    input,       // as it came: a segment queued for the second pass, not rewritten yet
+    firstPass,   // rewritten by the first pass, in `first_`
+    secondPass,  // rewritten by the second pass, in `second_`
+  };
+  // A segment that is rewritten or waits for the second pass.
   struct edit {
     std::size_t off, len;  // in the input piece
-    std::uint8_t where;
+    source where;
     std::size_t at, n;     // the new text in its buffer
+  };
+  // A segment queued for the second pass, with its id's rules.
+  struct queued {
+    std::size_t edit;  // index into edits_
+    const segmentRules* rules;
   };
 
   std::string_view textOf(std::string_view in, const edit& e) const;
   // A message opened under custom rules: its year, its patient, its MSH-7.
-  void openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg);
+  void openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg,
+                  segmentTally* counts);
+
   void close(std::string_view in, std::size_t upTo, sink& out);
   void put(std::string_view bytes, sink& out);
 
   msg m_;
+  tally* counts_ = nullptr;
   std::vector<edit> edits_;
-  std::vector<std::size_t> queue_;  // indexes into edits_ of free-text segments
+  std::vector<queued> queue_;       // segments with free text, for the second pass
   std::string first_;               // segments rewritten by the first pass
   std::string second_;              // ... and by the second
   std::string held_;                // output before the first message was found

@@ -1,180 +1,226 @@
-// Walking a segment down to its repetitions and dispatching on the field's kind.
-#include <algorithm>
+// Walking a segment down to its fields and repetitions. A pass runs one of three
+// walks over a segment's fields (the fields its rules list; every field, for the
+// dates in those no rule claims; free text over the fields no rule lists), each
+// cutting the fields once, left to right. A field goes to its kind's transformer,
+// a repetition at a time through the message's memo.
 #include <cassert>
 
+#include "hl7/fields.h"
 #include "scrub/keyed/calendar.h"
 #include "scrub/keyed/hash.h"
-#include "scrub/walk/message.h"
-#include "scrub/text/patterns.h"
 #include "scrub/report/tally.h"
+#include "scrub/text/patterns.h"
+#include "scrub/walk/message.h"
 
 namespace nimbrel {
-bool msg::rewriteSegment(std::string_view seg, bool secondPass, std::string& out) {
-  assert(d != nullptr);  // set up for a run
-  const std::size_t lead = leadingRun(seg);
-  std::size_t bodyEnd = seg.size();
-  while (bodyEnd > lead && static_cast<unsigned char>(seg[bodyEnd - 1]) < 0x20) --bodyEnd;
-  const std::string_view body = seg.substr(lead, bodyEnd - lead);
 
-  const std::size_t idEnd = findByte(body, fs, 0);
-  if (idEnd == std::string_view::npos) return false;
-  const ruleSet& rs = *d->rules;
-  const bool isMsh = body.substr(0, idEnd) == "MSH";
-  const segmentRules* r = isMsh ? rs.msh() : rs.find(body.substr(0, idEnd));
-  // With allFields the second pass also reaches every field no rule lists.
-  const bool everyField = secondPass && d->allFields && !isMsh;
-  // With date components the first pass does, to find the dates in them: only
-  // where eight digits stand in a row, as in every date of day precision.
-  const bool dateFields = !secondPass && rs.dateComponents && !isMsh && holdsEightDigits(body);
-  if (r == nullptr && !everyField && !dateFields) return false;
-  segmentTally* const st = counts == nullptr ? nullptr
-                           : !secondPass && segNow != nullptr ? segNow
-                                                              : &counts->seg(packedSegmentId(body, fs));
+// One segment rewritten in one pass: the walks, and the new text they build.
+// Bytes that no field rewrite touches are copied in runs as the walk passes
+// them; when nothing changed, `finish` takes the new text back.
+class segmentWalk {
+ public:
+  segmentWalk(msg& m, std::string_view seg, segmentTally* counts, std::string& out)
+      : m_(m), seg_(seg), counts_(counts), out_(out), start_(out.size()) {
+    const std::size_t lead = leadingRun(seg);
+    bodyEnd_ = seg.size();
+    while (bodyEnd_ > lead && static_cast<unsigned char>(seg[bodyEnd_ - 1]) < 0x20) --bodyEnd_;
+    body_ = seg.substr(lead, bodyEnd_ - lead);
+    out.append(seg.substr(0, lead));
+  }
 
-  // Fields are walked once, left to right; what no rule rewrites is copied through.
-  const std::size_t start = out.size();
-  out.append(seg.substr(0, lead));
-  std::size_t copied = 0;  // body[0, copied) is in `out`
-  bool changed = false;
-  // Rewrites body[from, end) as one field of kind `k`; with a report, its counts
-  // go to `ft` (a listed field) or, for free text over unlisted fields, to the
-  // segment's. `parts`: a field no rule claims, whose whole-date pieces change.
-  const auto rewriteRange = [&](std::size_t from, std::size_t end, kind k, fieldTally* ft, bool parts = false) {
-    const std::string_view f = body.substr(from, end - from);
-    std::size_t key = 0;  // free text: the first place a key may begin
-    bool shaped = false;  // free text: its shapes may change
-    if (parts) {
-      if (f.size() < 8 || !holdsDatePart(f)) return;  // no date in it: stays where it is
-    } else if (k == kind::freeText) {
-      if (ft != nullptr && !f.empty() && !isHl7Null(f)) ++ft->scanned;
-      if (isHl7Null(f)) return;
-      shaped = rs.textPatterns && mayHoldShape(f);
-      if (!shaped) {
-        key = firstPossibleKey(f);
-        if (key == std::string_view::npos) return;  // stays where it is, copied later
-      }
-    }
-    out.append(body.substr(copied, from - copied));
-    const std::size_t before = out.size();
-    if (parts) {
-      rewriteDateParts(f, out);
-    } else if (k == kind::freeText) {
-      textHits = ft != nullptr ? &ft->replaced : st != nullptr ? &st->allFieldsReplaced : nullptr;
-      if (shaped) {
-        textWithShapes(f, out);  // the shapes first, then the recorded values
-      } else {
-        text(f, key, out);
-      }
-      textHits = nullptr;
-    } else if (dateFields && infoOf(k).composite && holdsDatePart(f, true)) {
-      // The validity dates in a composite value's later components.
-      cur = ft;
-      parts_.clear();
-      field(k, f, parts_);
-      cur = nullptr;
-      rewriteDateParts(parts_, out, true);
+  std::string_view body() const { return body_; }
+
+  // The fields that `r` lists for pass `p`, each by its rule.
+  void listed(const segmentRules& r, pass p);
+  // Every field: a listed one by its rule (but free text), the others for
+  // their whole-date pieces.
+  void dates(const segmentRules* r);
+  // Free text over every field no rule lists (and over free-text fields).
+  void allFields(const segmentRules* r);
+
+  // Appends the rest and returns true when a field changed; otherwise leaves
+  // `out` as it was and returns false.
+  bool finish();
+
+ private:
+  // Rewrites `f` (of the body) as a field of kind `k` counted in `ft`; with
+  // `datesToo`, a composite's later components have their dates changed too.
+  void byRule(fieldSpan f, kind k, fieldTally* ft, bool datesToo);
+  // Free text over `f`; recorded values replaced count into `ft`, or into the
+  // segment's count of replacements in unlisted fields when `ft` is null.
+  void freeText(fieldSpan f, fieldTally* ft);
+  // The whole-date pieces of a field no rule claims.
+  void dateParts(fieldSpan f);
+
+  std::string_view text(fieldSpan f) const { return body_.substr(f.begin, f.end - f.begin); }
+  fieldTally* tallyOf(const fieldRule& fr) const {
+    return counts_ == nullptr ? nullptr : &counts_->field(static_cast<std::size_t>(fr.field));
+  }
+  // Copies the body up to `f`, whose new text is then appended.
+  void copyUpTo(fieldSpan f) {
+    out_.append(body_.substr(copied_, f.begin - copied_));
+    newText_ = out_.size();
+  }
+  // The new text of `f` has been appended.
+  void replaced(fieldSpan f) {
+    changed_ = changed_ || std::string_view(out_).substr(newText_) != text(f);
+    copied_ = f.end;
+  }
+
+  msg& m_;
+  std::string_view seg_, body_;
+  std::size_t bodyEnd_ = 0;
+  segmentTally* counts_;
+  std::string& out_;
+  const std::size_t start_;  // where this segment's new text begins in `out_`
+  std::size_t copied_ = 0;   // body_[0, copied_) is in `out_`
+  std::size_t newText_ = 0;  // where the current field's new text begins
+  bool changed_ = false;
+};
+
+void segmentWalk::listed(const segmentRules& r, pass p) {
+  fieldCursor c(body_, m_.fs);
+  for (const fieldRule& fr : r.fields) {
+    if ((fr.k == kind::freeText) != (p == pass::second)) continue;
+    if (!c.seek(static_cast<std::size_t>(fr.field))) return;  // no such field, and none is created
+    if (p == pass::second) {
+      freeText(c.span(), tallyOf(fr));
     } else {
-      cur = ft;
-      field(k, f, out);
-      cur = nullptr;
+      byRule(c.span(), fr.k, tallyOf(fr), false);
     }
-    changed = changed || std::string_view(out).substr(before) != f;
-    copied = end;
-  };
-  // The counts of listed field `fr` (its kind set when the segment was first
-  // counted), when there is a report.
-  const auto tallyOf = [&](const fieldRule& fr) -> fieldTally* {
-    return st == nullptr ? nullptr : &st->field(static_cast<std::size_t>(fr.field));
-  };
-  // Rewrites the field that follows the separator at `pos`; returns where it ends.
-  const auto rewriteField = [&](std::size_t pos, const fieldRule& fr) {
-    const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
-    rewriteRange(pos + 1, end, fr.k, tallyOf(fr));
-    return end;
-  };
+    if (c.last()) return;
+  }
+}
 
-  if (everyField) {
-    // Free text goes over each run of fields that no other rule claims in one
-    // scan: no key holds the field separator, which is no word character, so a
-    // run gives what its fields would one by one, an empty or null field included.
-    // With a report a listed free-text field is scanned on its own, for its counts.
-    const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
-    const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
-    std::size_t run = std::string_view::npos;  // the start of the current run
-    std::size_t pos = idEnd;
-    for (std::size_t number = 1; pos < body.size(); ++number) {
-      while (next != last && static_cast<std::size_t>(next->field) < number) ++next;
-      if (next == last) {  // no rule further on: the rest is one run
-        if (run == std::string_view::npos) run = pos + 1;
-        break;
-      }
-      const bool listed = static_cast<std::size_t>(next->field) == number;
-      const bool own = listed && (next->k != kind::freeText || st != nullptr);
-      if (own && run != std::string_view::npos) {
-        rewriteRange(run, pos, kind::freeText, nullptr);
-        run = std::string_view::npos;
-      }
-      if (own && next->k == kind::freeText) {
-        pos = rewriteField(pos, *next);
-        continue;
-      }
-      if (!own && run == std::string_view::npos) run = pos + 1;
-      pos = std::min(findByte(body, fs, pos + 1), body.size());
-    }
-    if (run != std::string_view::npos) rewriteRange(run, body.size(), kind::freeText, nullptr);
-  } else if (dateFields) {
-    // Every field: a listed one by its rule, the others for their dates.
-    const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
-    const fieldRule* const last = r == nullptr ? nullptr : next + r->fields.size();
-    std::size_t pos = idEnd;  // the separator in front of field `number`
-    for (int number = 1; pos < body.size(); ++number) {
-      while (next != last && next->field < number) ++next;
-      const std::size_t end = std::min(findByte(body, fs, pos + 1), body.size());
-      if (next == last || next->field != number) {
-        rewriteRange(pos + 1, end, kind::date, nullptr, true);
-      } else if (next->k != kind::freeText) {
-        rewriteRange(pos + 1, end, next->k, tallyOf(*next));
-      }
-      pos = end;
-    }
-  } else {
-    std::size_t pos = idEnd;  // the separator in front of field `number`
-    int number = 1;
-    for (const fieldRule& fr : r->fields) {
-      if ((fr.k == kind::freeText) != secondPass) continue;
-      for (; number < fr.field; ++number) {
-        pos = findByte(body, fs, pos + 1);
-        if (pos == std::string_view::npos) goto done;  // no such field, and none is created
-      }
-      pos = rewriteField(pos, fr);
-      if (pos == body.size()) break;
-      ++number;
+void segmentWalk::dates(const segmentRules* r) {
+  const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
+  const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
+  for (fieldCursor c(body_, m_.fs); c.next();) {
+    while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
+    if (next == end || static_cast<std::size_t>(next->field) != c.number()) {
+      dateParts(c.span());
+    } else if (next->k != kind::freeText) {
+      byRule(c.span(), next->k, tallyOf(*next), true);
     }
   }
-done:
-  if (!changed) {
-    out.resize(start);
+}
+
+void segmentWalk::allFields(const segmentRules* r) {
+  // Free text goes over each run of fields that no other rule claims in one
+  // scan: no key holds the field separator, which is no word character, so a
+  // run gives what its fields would one by one, an empty or null field included.
+  // With a report a listed free-text field is scanned on its own, for its counts.
+  const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
+  const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t run = none;  // where the current run of unclaimed fields begins
+  fieldCursor c(body_, m_.fs);
+  while (c.next()) {
+    while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
+    if (next == end) {  // no rule further on: the rest is one run
+      if (run == none) run = c.span().begin;
+      break;
+    }
+    const bool listed = static_cast<std::size_t>(next->field) == c.number();
+    const bool own = listed && (next->k != kind::freeText || counts_ != nullptr);
+    if (!own) {
+      if (run == none) run = c.span().begin;
+      continue;
+    }
+    if (run != none) freeText({run, c.span().begin - 1}, nullptr);
+    run = none;
+    if (next->k == kind::freeText) freeText(c.span(), tallyOf(*next));
+  }
+  if (run != none) freeText({run, body_.size()}, nullptr);
+}
+
+void segmentWalk::byRule(fieldSpan f, kind k, fieldTally* ft, bool datesToo) {
+  const std::string_view t = text(f);
+  copyUpTo(f);
+  if (datesToo && infoOf(k).composite && m_.holdsDatePart(t, true)) {
+    // The validity dates in a composite value's later components.
+    m_.parts_.clear();
+    m_.field(k, t, m_.parts_, ft);
+    m_.rewriteDateParts(m_.parts_, out_, true);
+  } else {
+    m_.field(k, t, out_, ft);
+  }
+  replaced(f);
+}
+
+void segmentWalk::freeText(fieldSpan f, fieldTally* ft) {
+  const std::string_view t = text(f);
+  if (isHl7Null(t)) return;
+  if (ft != nullptr && !t.empty()) ++ft->scanned;
+  const bool patterns = m_.d->rules->textPatterns && mayHoldPattern(t);
+  const std::size_t key = patterns ? 0 : m_.firstPossibleKey(t);
+  if (key == std::string_view::npos) return;  // stays where it is, copied later
+  const textCounts counts{ft != nullptr ? &ft->replaced : counts_ != nullptr ? &counts_->allFieldsReplaced : nullptr,
+                          counts_ != nullptr ? counts_->patternHits.data() : nullptr};
+  copyUpTo(f);
+  if (patterns) {
+    m_.textWithPatterns(t, out_, counts);  // the patterns first, then the recorded values
+  } else {
+    m_.recordedValues(t, key, out_, counts.values);
+  }
+  replaced(f);
+}
+
+void segmentWalk::dateParts(fieldSpan f) {
+  const std::string_view t = text(f);
+  if (t.size() < 8 || !m_.holdsDatePart(t)) return;  // no date in it: stays where it is
+  copyUpTo(f);
+  m_.rewriteDateParts(t, out_);
+  replaced(f);
+}
+
+bool segmentWalk::finish() {
+  if (!changed_) {
+    out_.resize(start_);
     return false;
   }
-  out.append(body.substr(copied));
-  out.append(seg.substr(bodyEnd));
-  lowerForgedStarts(std::span<char>(out).subspan(start), fs);
+  out_.append(body_.substr(copied_));
+  out_.append(seg_.substr(bodyEnd_));
+  lowerForgedStarts(std::span<char>(out_).subspan(start_), m_.fs);
   return true;
 }
 
-void msg::field(kind k, std::string_view f, std::string& out) {
+bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p, segmentTally* counts,
+                         std::string& out) {
+  assert(d != nullptr);  // set up for a run
+  segmentWalk walk(*this, seg, counts, out);
+  const fieldCursor fields(walk.body(), fs);
+  if (!fields.hasFields()) return walk.finish();
+  // Rules name three-byte ids: a longer or shorter first field is listed nowhere.
+  const std::string_view id = fields.id();
+  const segmentRules* const r = id.size() == 3 ? rules : nullptr;
+  const bool isMsh = id == "MSH";
+  if (p == pass::second && d->allFields && !isMsh) {
+    walk.allFields(r);
+  } else if (p == pass::first && d->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
+    // Only where eight digits stand in a row, as in every date of day precision.
+    walk.dates(r);
+  } else if (r != nullptr) {
+    walk.listed(*r, p);
+  }
+  return walk.finish();
+}
+
+void msg::field(kind k, std::string_view f, std::string& out, fieldTally* counts) {
   const kindInfo& info = infoOf(k);
   if (f.empty() || isHl7Null(f)) {
     out.append(f);
     return;
   }
-  if (passes(info.option)) return keep(f, out);
+  if (passes(info.option)) {
+    out.append(f);
+    if (counts != nullptr) counts->keep(f, rep);
+    return;
+  }
   if (info.wholeField) {
-    if (cur == nullptr) return (this->*transformerOf(k))(f, out);
     const std::size_t from = out.size();
     (this->*transformerOf(k))(f, out);
-    ++cur->reps;  // the field is its one repetition
-    if (std::string_view(out).substr(from) != f) ++cur->changed;
+    if (counts != nullptr) counts->treated(f, std::string_view(out).substr(from));  // its one repetition
     return;
   }
   // Repetitions one by one; empty and null ones stay as they are.
@@ -184,29 +230,13 @@ void msg::field(kind k, std::string_view f, std::string& out) {
     const std::string_view r = f.substr(start, at - start);
     if (r.empty() || isHl7Null(r)) {
       out.append(r);
-    } else if (cur == nullptr) {
-      one(k, r, out);
     } else {
       const std::size_t from = out.size();
       one(k, r, out);
-      ++cur->reps;
-      if (std::string_view(out).substr(from) != r) ++cur->changed;
+      if (counts != nullptr) counts->treated(r, std::string_view(out).substr(from));
     }
     if (at == f.size()) return;
     out.push_back(rep);
-    start = at + 1;
-  }
-}
-
-void msg::keep(std::string_view f, std::string& out) {
-  out.append(f);
-  if (cur == nullptr) return;
-  cur->kept = true;
-  for (std::size_t start = 0;;) {
-    const std::size_t at = std::min(findByte(f, rep, start), f.size());
-    const std::string_view r = f.substr(start, at - start);
-    if (!r.empty() && !isHl7Null(r)) ++cur->reps;
-    if (at == f.size()) return;
     start = at + 1;
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scrub/report/shape.h"
+#include "scrub/report/fieldmask.h"
 #include "scrub/report/tally.h"
 
 namespace nimbrel {
@@ -40,7 +40,7 @@ std::vector<std::uint64_t> bySplitting(const std::vector<std::string>& segs, cha
 std::vector<std::uint64_t> seenOf(const tally& t) {
   std::vector<std::uint64_t> out;
   tally merged;
-  merged.add(t);  // settles the shapes
+  merged.add(t);  // settles the masks
   for (const segmentTally& s : merged.segs) {
     for (std::size_t n = 0; n < s.fields.size(); ++n) {
       if (s.fields[n].seen == 0) continue;
@@ -83,7 +83,7 @@ TEST(Tally, FieldsSeenAsSplittingFindsThem) {
       for (const std::string& s : segs) {
         segmentTally& st = portable.seg(1);
         ++st.count;
-        if (s.size() >= 4) st.addShape(shapeOf<false>(s, s.size(), fs, st));  // as countSegment does
+        if (s.size() >= 4) st.addMask(maskOf<false>(s, s.size(), fs, st));  // as countSegment does
       }
       EXPECT_EQ(seenOf(portable), want) << "portable " << id;
 #if defined(__x86_64__)
@@ -92,7 +92,7 @@ TEST(Tally, FieldsSeenAsSplittingFindsThem) {
         for (const std::string& s : segs) {
           segmentTally& st = fast.seg(1);
           ++st.count;
-          if (s.size() >= 4) st.addShape(shapeBmi2(s, s.size(), fs, st));
+          if (s.size() >= 4) st.addMask(maskBmi2(s, s.size(), fs, st));
         }
         EXPECT_EQ(seenOf(fast), seenOf(portable)) << "bmi2 " << id;
       }

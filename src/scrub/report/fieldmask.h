@@ -1,5 +1,5 @@
 // Which fields of a segment are not empty, as a bit each (see
-// segmentTally::shapes). Compiled twice: portably in tally.cpp, and in
+// segmentTally::masks). Compiled twice: portably in tally.cpp, and in
 // tally_bmi2.cpp with BMI2 and POPCNT, which the program uses where the
 // processor has them. Everything here has internal linkage, so neither copy
 // can stand in for the other.
@@ -22,16 +22,16 @@ namespace {
 
 // Marks the fields that `ends` says are not empty (a bit each, in order of the
 // separators, `count` of them, numbered from `number` on).
-inline void markFields(std::uint64_t ends, unsigned count, std::size_t number, std::uint64_t& shape,
+inline void markFields(std::uint64_t ends, unsigned count, std::size_t number, std::uint64_t& mask,
                        segmentTally& s) {
   if (number + count <= 65) {
-    shape |= ends << (number - 1);
+    mask |= ends << (number - 1);
     return;
   }
   for (; ends != 0; ends &= ends - 1) {  // past field 64: one by one
     const std::size_t n = number + static_cast<std::size_t>(__builtin_ctzll(ends));
     if (n <= 64) {
-      shape |= std::uint64_t{1} << (n - 1);
+      mask |= std::uint64_t{1} << (n - 1);
     } else if (n <= kMaxCountedField) {
       ++s.field(n).seen;
     }
@@ -76,33 +76,33 @@ inline std::uint64_t extract(std::uint64_t v, std::uint64_t mask) {
   return out;
 }
 
-// The shape of `body` (see segmentTally::shapes). Sixty-four bytes at a time: a
+// The mask of `body` (see segmentTally::masks). Sixty-four bytes at a time: a
 // field is empty where its ending separator follows another, so the separators
 // that end non-empty fields are those not preceded by one, taken in order.
 template <bool bmi2>
-inline std::uint64_t shapeOf(std::string_view body, std::size_t readable, char fs,
+inline std::uint64_t maskOf(std::string_view body, std::size_t readable, char fs,
                                                      segmentTally& s) {
   // MSH-1 is the separator itself, so MSH's pieces are one field further on.
   std::size_t number = body.starts_with("MSH") ? 2 : 1;  // of the field that begins at `at`
-  std::uint64_t shape = number == 2 ? 1 : 0;
+  std::uint64_t mask = number == 2 ? 1 : 0;
   std::uint64_t before = 1;  // whether the byte before the block is a separator
   for (std::size_t at = 4; at < body.size(); at += 64) {
     const std::size_t n = std::min<std::size_t>(64, body.size() - at);
     const std::uint64_t seps = separatorsIn(body.data() + at, n, readable - at, fs);
     const std::uint64_t ends = seps & ~((seps << 1) | before);
     const auto count = static_cast<unsigned>(__builtin_popcountll(seps));
-    if (seps != 0) markFields(extract<bmi2>(ends, seps), count, number, shape, s);
+    if (seps != 0) markFields(extract<bmi2>(ends, seps), count, number, mask, s);
     number += count;
     before = (seps >> (n - 1)) & 1;
   }
-  if (before == 0) markFields(1, 1, number, shape, s);  // the last field, ended by the segment's end
-  return shape;
+  if (before == 0) markFields(1, 1, number, mask, s);  // the last field, ended by the segment's end
+  return mask;
 }
 
 }  // namespace
 
-// The shape of `body` with BMI2 and POPCNT (tally_bmi2.cpp); only where the
+// The mask of `body` with BMI2 and POPCNT (tally_bmi2.cpp); only where the
 // processor has them.
-std::uint64_t shapeBmi2(std::string_view body, std::size_t readable, char fs, segmentTally& s);
+std::uint64_t maskBmi2(std::string_view body, std::size_t readable, char fs, segmentTally& s);
 
 }  // namespace nimbrel
