@@ -96,6 +96,12 @@ outcome downstreamOutcome(std::string_view code);
 
 enum class metricType : std::uint8_t { counter, gauge, histogram };
 
+// The type as a TYPE line writes it.
+constexpr std::string_view typeName(metricType t) {
+  constexpr std::string_view kNames[] = {"counter", "gauge", "histogram"};
+  return kNames[static_cast<std::size_t>(t)];
+}
+
 // A Prometheus family: what its HELP and TYPE lines say.
 struct family {
   std::string_view name;

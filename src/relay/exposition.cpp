@@ -5,11 +5,6 @@
 namespace nimbrel::relay {
 namespace {
 
-std::string_view typeName(metricType t) {
-  static constexpr std::string_view kNames[] = {"counter", "gauge", "histogram"};
-  return kNames[static_cast<std::size_t>(t)];
-}
-
 // Writes families one after another: a HELP and a TYPE line, then its samples.
 class writer {
  public:
