@@ -53,6 +53,7 @@ enum class outcome : std::uint8_t {
 #undef NIMBREL_OUTCOME_VALUE
 };
 
+// An outcome's labels on nimbrel_mllp_messages_total, and which relays have it.
 struct outcomeName {
   std::string_view result;
   std::string_view reason;
@@ -72,27 +73,31 @@ outcome downstreamOutcome(std::string_view code);
 // `name` and `help` are its Prometheus family, "" for one that only --stats
 // shows. `stats` is its part of the --stats line, "{}" standing for the value;
 // the line is the parts in row order.
-#define NIMBREL_RELAY_METRICS(X)                                                                                   \
-  X(relayed, counter, 0, any, "", "", "{} messages relayed")                                                       \
-  X(bytesIn, counter, 0, any, "nimbrel_mllp_received_bytes_total", "Bytes of the messages received from senders.",  \
-    "")                                                                                                            \
-  X(bytes, counter, 0, any, "nimbrel_mllp_delivered_bytes_total",                                                  \
-    "De-identified bytes delivered downstream or stored.", " ({} bytes)")                                          \
-  X(negative, counter, 0, any, "", "", ", {} negative ACKs") /* AE and AR written by the relay itself */           \
-  X(skipped, counter, 0, any, "nimbrel_mllp_skipped_bytes_total", "Bytes received outside MLLP frames.",           \
-    ", {} bytes skipped outside frames")                                                                           \
-  X(open, gauge, 0, any, "nimbrel_mllp_connections_open", "Connections from senders now open.",                    \
-    ", {} connections open")                                                                                       \
-  X(accepted, counter, 0, any, "nimbrel_mllp_connections_accepted_total", "Connections from senders accepted.", "") \
-  X(downstreamUp, gauge, 1, downstream, "nimbrel_mllp_downstream_up",                                              \
-    "1 unless the last exchange with the downstream failed.", "")                                                  \
-  X(connects, counter, 0, downstream, "nimbrel_mllp_downstream_connects_total", "Connections made to the downstream.", \
-    "")                                                                                                            \
-  X(reconnects, counter, 0, downstream, "nimbrel_mllp_downstream_reconnects_total",                                \
-    "Connections made to the downstream after an earlier one was lost.", "")                                       \
-  X(dirWrites, counter, 0, directory, "nimbrel_mllp_dir_writes_total", "Messages written to --to-dir.", "")        \
-  X(fsyncFailures, counter, 0, directory, "nimbrel_mllp_dir_fsync_failures_total",                                 \
-    "Flushes to disk in --to-dir that failed.", "")
+#define NIMBREL_RELAY_METRICS(X)                                                                                    \
+  X(relayed, counter, 0, any, "",                                                                                   \
+    "", "{} messages relayed")                                                                                      \
+  X(bytesIn, counter, 0, any, "nimbrel_mllp_received_bytes_total",                                                  \
+    "Bytes of the messages received from senders.", "")                                                             \
+  X(bytes, counter, 0, any, "nimbrel_mllp_delivered_bytes_total",                                                   \
+    "De-identified bytes delivered downstream or stored.", " ({} bytes)")                                           \
+  X(negative, counter, 0, any, "", /* AE and AR written by the relay itself */                                      \
+    "", ", {} negative ACKs")                                                                                       \
+  X(skipped, counter, 0, any, "nimbrel_mllp_skipped_bytes_total",                                                   \
+    "Bytes received outside MLLP frames.", ", {} bytes skipped outside frames")                                     \
+  X(open, gauge, 0, any, "nimbrel_mllp_connections_open",                                                           \
+    "Connections from senders now open.", ", {} connections open")                                                  \
+  X(accepted, counter, 0, any, "nimbrel_mllp_connections_accepted_total",                                           \
+    "Connections from senders accepted.", "")                                                                       \
+  X(downstreamUp, gauge, 1, downstream, "nimbrel_mllp_downstream_up",                                               \
+    "1 unless the last exchange with the downstream failed.", "")                                                   \
+  X(connects, counter, 0, downstream, "nimbrel_mllp_downstream_connects_total",                                     \
+    "Connections made to the downstream.", "")                                                                      \
+  X(reconnects, counter, 0, downstream, "nimbrel_mllp_downstream_reconnects_total",                                 \
+    "Connections made to the downstream after an earlier one was lost.", "")                                        \
+  X(dirWrites, counter, 0, directory, "nimbrel_mllp_dir_writes_total",                                              \
+    "Messages written to --to-dir.", "")                                                                            \
+  X(fsyncFailures, counter, 0, directory, "nimbrel_mllp_dir_fsync_failures_total",                                  \
+    "Flushes to disk in --to-dir that failed.", "") /* the spool's count, copied at each scrape */
 
 enum class metricType : std::uint8_t { counter, gauge, histogram };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "relay/counters.h"
 #include "relay/options.h"
 #include "support/run.h"
@@ -23,7 +24,7 @@ std::vector<std::string> optionNames() {
   return names;
 }
 
-std::string manPage() { return testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.1"); }
+std::string manPage() { return nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.1"); }
 
 // roff writes a minus sign as \-.
 std::string roff(std::string_view text) {
@@ -52,7 +53,7 @@ std::string excerpt(const std::string& man, const std::string& begin, std::strin
 
 TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
   const std::string man = manPage();
-  const std::string completion = testing::readFile(testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
+  const std::string completion = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
   const std::vector<std::string> names = optionNames();
   ASSERT_EQ(names.size(), 22U);
   for (const std::string& name : names) {
@@ -71,11 +72,8 @@ TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
 TEST(RelayDocs, ManPageDescribesEveryMetric) {
   const std::string section = excerpt(manPage(), "\n.SH METRICS\n", ".SH ");
   ASSERT_FALSE(section.empty()) << "doc/nimbrel-mllp.1 has no METRICS section";
-  std::vector<family> families{kAnswered, kExchange};
-  for (const metric& m : kMetrics)
-    if (!m.f.name.empty()) families.push_back(m.f);
   std::set<std::string> names;
-  for (const family& f : families) {
+  for (const family& f : relay::testing::relayFamilies()) {
     names.emplace(f.name);
     const std::string_view only = f.by == relays::downstream  ? ", --to"
                                   : f.by == relays::directory ? ", --to-dir"
