@@ -34,7 +34,7 @@ std::string roff(std::string_view text) {
 }
 
 // The part of `man` from `begin` to the next line starting with `end`, with
-// roff's no-hyphenation marks dropped and each line break as a space.
+// roff's no-hyphenation marks (\%) dropped.
 std::string excerpt(const std::string& man, const std::string& begin, std::string_view end) {
   const std::size_t from = man.find(begin);
   if (from == std::string::npos) return {};
@@ -53,7 +53,8 @@ std::string excerpt(const std::string& man, const std::string& begin, std::strin
 
 TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
   const std::string man = manPage();
-  const std::string completion = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
+  const std::string completion =
+      nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
   const std::vector<std::string> names = optionNames();
   ASSERT_EQ(names.size(), 22U);
   for (const std::string& name : names) {
@@ -105,7 +106,7 @@ TEST(RelayDocs, ManPageDescribesTheStatsLine) {
     std::string words;
     for (char c : m.stats.substr(m.stats.find("{}") + 2))
       if (c != '(' && c != ')' && c != ',') words.push_back(c);
-    words = words.substr(words.find_first_not_of(' '));
+    words.erase(0, words.find_first_not_of(' '));
     EXPECT_NE(entry.find(words), std::string::npos) << "the --stats entry in doc/nimbrel-mllp.1 does not name " << words;
   }
 }
