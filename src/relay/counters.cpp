@@ -1,8 +1,22 @@
+// The downstream's ACK codes as outcomes, the histogram's buckets and the
+// --stats line from the list of metrics.
 #include "relay/counters.h"
 
 #include <algorithm>
 
 namespace nimbrel::relay {
+namespace {
+
+constexpr bool wellFormed(const metric& m) {
+  const bool oneValue = m.stats.empty() || (m.stats.find("{}") != std::string_view::npos &&
+                                            m.stats.find("{}") == m.stats.rfind("{}"));
+  const bool exposed = !m.f.name.empty() && !m.f.help.empty();
+  return oneValue && (exposed || (m.f.name.empty() && m.f.help.empty() && !m.stats.empty()));
+}
+static_assert(std::ranges::all_of(kMetrics, wellFormed),
+              "each row of NIMBREL_RELAY_METRICS has a name and a help, a --stats part with one {}, or both");
+
+}  // namespace
 
 outcome downstreamOutcome(std::string_view code) {
   if (code == "AA") return outcome::downstreamAA;
@@ -31,6 +45,14 @@ std::array<std::uint64_t, histogram::kBounds.size() + 1> histogram::cumulative()
 
 double histogram::sumSeconds() const { return static_cast<double>(sumNanos_.load(std::memory_order_relaxed)) / 1e9; }
 
-std::uint64_t histogram::count() const { return cumulative().back(); }
+std::string statsLine(const counters& c, bool downstream) {
+  std::string line;
+  for (const metric& m : kMetrics) {
+    if (m.stats.empty() || !present(m.f.by, downstream)) continue;
+    const std::size_t at = m.stats.find("{}");
+    line.append(m.stats.substr(0, at)).append(std::to_string(valueOf(c, m))).append(m.stats.substr(at + 2));
+  }
+  return line;
+}
 
 }  // namespace nimbrel::relay

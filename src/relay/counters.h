@@ -1,4 +1,9 @@
 // What the relay counts while it runs: the totals behind --stats and --metrics.
+// Two lists drive them: NIMBREL_RELAY_METRICS, a row per total, makes the
+// members of `counters`, the families --metrics writes and the --stats line;
+// NIMBREL_RELAY_OUTCOMES, a row per way a message was answered, makes the
+// `outcome` values and the labels of nimbrel_mllp_messages_total. The
+// histogram of the downstream exchange sits beside them.
 // Shared by every thread; each counter is one atomic, so counting costs an
 // uncontended add and reading never stops a connection.
 #pragma once
@@ -7,61 +12,116 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nimbrel::relay {
 
-// How a message was answered: the ACK code the sender got, and why.
+// Which relays have a metric or can answer so: any, one with a downstream
+// (--to), one with a directory (--to-dir).
+enum class relays : std::uint8_t { any, downstream, directory };
+
+// Whether a relay with a downstream (`downstream`) or with a directory has it.
+constexpr bool present(relays by, bool downstream) {
+  return by == relays::any || by == (downstream ? relays::downstream : relays::directory);
+}
+
+// How a message was answered, a row each, in the order --metrics writes them:
+//   X(value, result, reason, relays)
+// `result` is the ACK code the sender got (AA, AE, AR, or other), `reason` why.
+#define NIMBREL_RELAY_OUTCOMES(X)                                                                \
+  X(downstreamAA, "AA", "downstream", downstream) /* the downstream's own ACK, by its MSA-1 */   \
+  X(downstreamAE, "AE", "downstream", downstream)                                                \
+  X(downstreamAR, "AR", "downstream", downstream)                                                \
+  X(downstreamOther, "other", "downstream", downstream) /* CA, CE, CR, ... */                    \
+  X(stored, "AA", "stored", directory)                                                           \
+  X(storeFailed, "AE", "store_failed", directory)                                                \
+  X(unreachable, "AE", "unreachable", downstream) /* no connection to the downstream */          \
+  X(ackTimeout, "AE", "ack_timeout", downstream)                                                 \
+  X(closedBeforeAck, "AE", "closed_before_ack", downstream)                                      \
+  X(connectionBroke, "AE", "connection_broke", downstream)                                       \
+  X(tlsFailed, "AE", "tls_failed", downstream)                                                   \
+  X(replyTooLarge, "AE", "reply_too_large", downstream)                                          \
+  X(noMsh, "AR", "no_msh", any)               /* the frame does not begin with an MSH segment */ \
+  X(notAMessage, "AR", "not_a_message", any)  /* the library found no HL7 message in it */       \
+  X(libraryFault, "AE", "library_fault", any) /* out of memory, an internal fault */             \
+  X(oversize, "AR", "oversize", any)          /* larger than --max-message */
+
 enum class outcome : std::uint8_t {
-  downstreamAA,     // the downstream's own ACK, passed back, by its MSA-1
-  downstreamAE,
-  downstreamAR,
-  downstreamOther,  // an ACK code other than those three (CA, CE, CR, ...)
-  stored,           // --to-dir: on disk, AA
-  storeFailed,      // AE
-  unreachable,      // AE: no connection to the downstream
-  ackTimeout,       // AE
-  closedBeforeAck,  // AE
-  connectionBroke,  // AE
-  tlsFailed,        // AE
-  replyTooLarge,    // AE
-  noMsh,            // AR: the frame does not begin with an MSH segment
-  notAMessage,      // AR: the library found no HL7 message in it
-  libraryFault,     // AE: the library failed (out of memory, an internal fault)
-  oversize,         // AR: larger than --max-message
-  count
+#define NIMBREL_OUTCOME_VALUE(value, result, reason, by) value,
+  NIMBREL_RELAY_OUTCOMES(NIMBREL_OUTCOME_VALUE)
+#undef NIMBREL_OUTCOME_VALUE
 };
 
-// Which relays can answer so: any, one with a downstream (--to), one with a
-// directory (--to-dir).
-enum class answeredBy : std::uint8_t { any, downstream, directory };
-
+// An outcome's labels on nimbrel_mllp_messages_total, and which relays have it.
 struct outcomeName {
-  std::string_view result;  // AA, AE, AR or other
+  std::string_view result;
   std::string_view reason;
-  answeredBy by;
+  relays by;
 };
-inline constexpr std::array<outcomeName, static_cast<std::size_t>(outcome::count)> kOutcomes{{
-    {"AA", "downstream", answeredBy::downstream},
-    {"AE", "downstream", answeredBy::downstream},
-    {"AR", "downstream", answeredBy::downstream},
-    {"other", "downstream", answeredBy::downstream},
-    {"AA", "stored", answeredBy::directory},
-    {"AE", "store_failed", answeredBy::directory},
-    {"AE", "unreachable", answeredBy::downstream},
-    {"AE", "ack_timeout", answeredBy::downstream},
-    {"AE", "closed_before_ack", answeredBy::downstream},
-    {"AE", "connection_broke", answeredBy::downstream},
-    {"AE", "tls_failed", answeredBy::downstream},
-    {"AE", "reply_too_large", answeredBy::downstream},
-    {"AR", "no_msh", answeredBy::any},
-    {"AR", "not_a_message", answeredBy::any},
-    {"AE", "library_fault", answeredBy::any},
-    {"AR", "oversize", answeredBy::any},
-}};
+inline constexpr outcomeName kOutcomes[] = {
+#define NIMBREL_OUTCOME_NAME(value, result, reason, by) {result, reason, relays::by},
+    NIMBREL_RELAY_OUTCOMES(NIMBREL_OUTCOME_NAME)
+#undef NIMBREL_OUTCOME_NAME
+};
 
 // The downstream's answer to an ACK code (MSA-1).
 outcome downstreamOutcome(std::string_view code);
+
+// Every total the relay keeps, a row each, in the order --metrics writes them:
+//   X(member, type, start, relays, name, help, stats)
+// `name` and `help` are its Prometheus family, "" for one that only --stats
+// shows. `stats` is its part of the --stats line, "{}" standing for the value;
+// the line is the parts in row order.
+#define NIMBREL_RELAY_METRICS(X)                                                                                    \
+  X(relayed, counter, 0, any, "",                                                                                   \
+    "", "{} messages relayed")                                                                                      \
+  X(bytesIn, counter, 0, any, "nimbrel_mllp_received_bytes_total",                                                  \
+    "Bytes of the messages received from senders.", "")                                                             \
+  X(bytes, counter, 0, any, "nimbrel_mllp_delivered_bytes_total",                                                   \
+    "De-identified bytes delivered downstream or stored.", " ({} bytes)")                                           \
+  X(negative, counter, 0, any, "", /* AE and AR written by the relay itself */                                      \
+    "", ", {} negative ACKs")                                                                                       \
+  X(skipped, counter, 0, any, "nimbrel_mllp_skipped_bytes_total",                                                   \
+    "Bytes received outside MLLP frames.", ", {} bytes skipped outside frames")                                     \
+  X(open, gauge, 0, any, "nimbrel_mllp_connections_open",                                                           \
+    "Connections from senders now open.", ", {} connections open")                                                  \
+  X(accepted, counter, 0, any, "nimbrel_mllp_connections_accepted_total",                                           \
+    "Connections from senders accepted.", "")                                                                       \
+  X(downstreamUp, gauge, 1, downstream, "nimbrel_mllp_downstream_up",                                               \
+    "1 unless the last exchange with the downstream failed.", "")                                                   \
+  X(connects, counter, 0, downstream, "nimbrel_mllp_downstream_connects_total",                                     \
+    "Connections made to the downstream.", "")                                                                      \
+  X(reconnects, counter, 0, downstream, "nimbrel_mllp_downstream_reconnects_total",                                 \
+    "Connections made to the downstream after an earlier one was lost.", "")                                        \
+  X(dirWrites, counter, 0, directory, "nimbrel_mllp_dir_writes_total",                                              \
+    "Messages written to --to-dir.", "")                                                                            \
+  X(fsyncFailures, counter, 0, directory, "nimbrel_mllp_dir_fsync_failures_total",                                  \
+    "Flushes to disk in --to-dir that failed.", "") /* the spool's count, copied at each scrape */
+
+enum class metricType : std::uint8_t { counter, gauge, histogram };
+
+// The type as a TYPE line writes it.
+constexpr std::string_view typeName(metricType t) {
+  constexpr std::string_view kNames[] = {"counter", "gauge", "histogram"};
+  return kNames[static_cast<std::size_t>(t)];
+}
+
+// A Prometheus family: what its HELP and TYPE lines say.
+struct family {
+  std::string_view name;
+  metricType type;
+  relays by;
+  std::string_view help;
+};
+
+// The families beside the list: messages by outcome, first in --metrics, and
+// the downstream exchange's durations, after the list's rows.
+inline constexpr family kAnswered{"nimbrel_mllp_messages_total", metricType::counter, relays::any,
+                                  "Messages answered, by the ACK code the sender got (result) and why (reason)."};
+inline constexpr family kExchange{"nimbrel_mllp_downstream_exchange_seconds", metricType::histogram,
+                                  relays::downstream,
+                                  "Time from sending a message downstream to its ACK (or the failure)."};
 
 // Durations in fixed buckets, as a Prometheus histogram wants them.
 class histogram {
@@ -69,10 +129,9 @@ class histogram {
   static constexpr std::array<double, 14> kBounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                   0.25,  0.5,    1,     2.5,  5,     10,  30};
   void observe(std::chrono::steady_clock::duration d);
-  // Cumulative counts by bound, then +Inf; the sum in seconds; the count.
+  // Cumulative counts by bound, then +Inf; the sum in seconds.
   std::array<std::uint64_t, kBounds.size() + 1> cumulative() const;
   double sumSeconds() const;
-  std::uint64_t count() const;
 
  private:
   std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> buckets_{};
@@ -80,22 +139,35 @@ class histogram {
 };
 
 struct counters {
-  std::atomic<std::uint64_t> relayed{0};        // delivered downstream or stored
-  std::atomic<std::uint64_t> bytes{0};          // de-identified bytes delivered
-  std::atomic<std::uint64_t> bytesIn{0};        // message bytes received from senders
-  std::atomic<std::uint64_t> negative{0};       // AE and AR written by the relay itself
-  std::atomic<std::uint64_t> skipped{0};        // bytes outside frames
-  std::atomic<std::uint64_t> open{0};           // connections from senders now
-  std::atomic<std::uint64_t> accepted{0};       // ... since the start
-  std::atomic<std::uint64_t> downstreamUp{1};   // the last exchange with the downstream worked
-  std::atomic<std::uint64_t> connects{0};       // connections made to the downstream
-  std::atomic<std::uint64_t> reconnects{0};     // ... by a session that had lost one before
-  std::atomic<std::uint64_t> dirWrites{0};      // --to-dir files written
-  std::atomic<std::uint64_t> fsyncFailures{0};  // --to-dir flushes that failed
-  std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(outcome::count)> answered{};
+#define NIMBREL_METRIC_MEMBER(member, type, start, by, name, help, stats) std::atomic<std::uint64_t> member{start};
+  NIMBREL_RELAY_METRICS(NIMBREL_METRIC_MEMBER)
+#undef NIMBREL_METRIC_MEMBER
+  std::array<std::atomic<std::uint64_t>, std::size(kOutcomes)> answered{};
   histogram exchange;  // connecting, sending and waiting for the downstream's ACK
 
   void count(outcome o) { answered[static_cast<std::size_t>(o)].fetch_add(1, std::memory_order_relaxed); }
 };
+
+// A row of NIMBREL_RELAY_METRICS with the member that holds its value.
+struct metric {
+  family f;  // f.name is "" for a total that only --stats shows
+  std::string_view stats;
+  std::atomic<std::uint64_t> counters::*value;
+};
+inline constexpr metric kMetrics[] = {
+#define NIMBREL_METRIC_ROW(member, type, start, by, name, help, stats) \
+  {{name, metricType::type, relays::by, help}, stats, &counters::member},
+    NIMBREL_RELAY_METRICS(NIMBREL_METRIC_ROW)
+#undef NIMBREL_METRIC_ROW
+};
+
+// The value of `m` in `c`, as counted so far.
+inline std::uint64_t valueOf(const counters& c, const metric& m) {
+  return (c.*m.value).load(std::memory_order_relaxed);
+}
+
+// The --stats line of `c` for a relay with a downstream (`downstream`) or a
+// directory, without the "stats: " before it.
+std::string statsLine(const counters& c, bool downstream);
 
 }  // namespace nimbrel::relay

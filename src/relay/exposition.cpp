@@ -12,6 +12,7 @@ class writer {
     out_.append("# HELP ").append(name).append(" ").append(help).append("\n");
     out_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
   }
+  void family(const relay::family& f) { family(f.name, typeName(f.type), f.help); }
 
   // One sample; `labels` alternate name and value.
   void sample(std::string_view name, std::initializer_list<std::string_view> labels, std::uint64_t v) {
@@ -25,13 +26,13 @@ class writer {
     out_.append(buf).append("\n");
   }
 
-  void counter(std::string_view name, std::string_view help, std::uint64_t v) {
-    family(name, "counter", help);
-    sample(name, {}, v);
+  // A family of one sample without labels.
+  void single(const relay::family& f, std::uint64_t v) {
+    family(f);
+    sample(f.name, {}, v);
   }
-  void gauge(std::string_view name, std::string_view help, std::uint64_t v) {
-    family(name, "gauge", help);
-    sample(name, {}, v);
+  void counter(std::string_view name, std::string_view help, std::uint64_t v) {
+    single({name, metricType::counter, relays::any, help}, v);
   }
 
   std::string take() { return std::move(out_); }
@@ -77,45 +78,31 @@ class writer {
 
 std::uint64_t load(const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); }
 
+void writeExchange(writer& w, const histogram& h) {
+  w.family(kExchange);
+  const auto cum = h.cumulative();
+  const std::string bucket = std::string(kExchange.name) + "_bucket";
+  for (std::size_t i = 0; i < histogram::kBounds.size(); ++i) {
+    char le[32];
+    std::snprintf(le, sizeof le, "%g", histogram::kBounds[i]);
+    w.sample(bucket, {"le", le}, cum[i]);
+  }
+  w.sample(bucket, {"le", "+Inf"}, cum.back());
+  w.sample(std::string(kExchange.name) + "_sum", {}, h.sumSeconds());
+  w.sample(std::string(kExchange.name) + "_count", {}, cum.back());
+}
+
 }  // namespace
 
 std::string exposition(const counters& c, bool downstream, const nimbrel::report& r) {
   writer w;
-  w.family("nimbrel_mllp_messages_total", "counter",
-           "Messages answered, by the ACK code the sender got (result) and why (reason).");
-  const answeredBy other = downstream ? answeredBy::directory : answeredBy::downstream;
-  for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
-    if (kOutcomes[i].by == other) continue;
-    w.sample("nimbrel_mllp_messages_total", {"result", kOutcomes[i].result, "reason", kOutcomes[i].reason},
-             load(c.answered[i]));
-  }
-  w.counter("nimbrel_mllp_received_bytes_total", "Bytes of the messages received from senders.", load(c.bytesIn));
-  w.counter("nimbrel_mllp_delivered_bytes_total", "De-identified bytes delivered downstream or stored.", load(c.bytes));
-  w.counter("nimbrel_mllp_skipped_bytes_total", "Bytes received outside MLLP frames.", load(c.skipped));
-  w.gauge("nimbrel_mllp_connections_open", "Connections from senders now open.", load(c.open));
-  w.counter("nimbrel_mllp_connections_accepted_total", "Connections from senders accepted.", load(c.accepted));
-  if (downstream) {
-    w.gauge("nimbrel_mllp_downstream_up", "1 unless the last exchange with the downstream failed.",
-            load(c.downstreamUp));
-    w.counter("nimbrel_mllp_downstream_connects_total", "Connections made to the downstream.", load(c.connects));
-    w.counter("nimbrel_mllp_downstream_reconnects_total",
-              "Connections made to the downstream after an earlier one was lost.", load(c.reconnects));
-    constexpr std::string_view h = "nimbrel_mllp_downstream_exchange_seconds";
-    w.family(h, "histogram", "Time from sending a message downstream to its ACK (or the failure).");
-    const auto cum = c.exchange.cumulative();
-    for (std::size_t i = 0; i < histogram::kBounds.size(); ++i) {
-      char le[32];
-      std::snprintf(le, sizeof le, "%g", histogram::kBounds[i]);
-      w.sample("nimbrel_mllp_downstream_exchange_seconds_bucket", {"le", le}, cum[i]);
-    }
-    w.sample("nimbrel_mllp_downstream_exchange_seconds_bucket", {"le", "+Inf"}, cum.back());
-    w.sample("nimbrel_mllp_downstream_exchange_seconds_sum", {}, c.exchange.sumSeconds());
-    w.sample("nimbrel_mllp_downstream_exchange_seconds_count", {}, cum.back());
-  } else {
-    w.counter("nimbrel_mllp_dir_writes_total", "Messages written to --to-dir.", load(c.dirWrites));
-    w.counter("nimbrel_mllp_dir_fsync_failures_total", "Flushes to disk in --to-dir that failed.",
-              load(c.fsyncFailures));
-  }
+  w.family(kAnswered);
+  for (std::size_t i = 0; i < std::size(kOutcomes); ++i)
+    if (present(kOutcomes[i].by, downstream))
+      w.sample(kAnswered.name, {"result", kOutcomes[i].result, "reason", kOutcomes[i].reason}, load(c.answered[i]));
+  for (const metric& m : kMetrics)
+    if (!m.f.name.empty() && present(m.f.by, downstream)) w.single(m.f, valueOf(c, m));
+  if (present(kExchange.by, downstream)) writeExchange(w, c.exchange);
 
   // The library's counts.
   const nimbrel::report::totals t = r.sum();

@@ -8,8 +8,9 @@
 
 namespace nimbrel::relay {
 
-// Every counter of `c`, the downstream's only when `downstream` (not --to-dir),
-// and the library's per-segment and per-field counts of `r`.
+// Every family of `c` that a relay with a downstream (`downstream`, not
+// --to-dir) has, in the order of its lists, and the library's per-segment and
+// per-field counts of `r`.
 std::string exposition(const counters& c, bool downstream, const nimbrel::report& r);
 
 }  // namespace nimbrel::relay

@@ -170,11 +170,7 @@ class server {
       errorCode ec;
       co_await statsTimer_.async_wait(onError(ec));
       if (ec || stopping_) co_return;
-      const counters& t = g_.count;
-      logLine("stats: " + std::to_string(t.relayed.load()) + " messages relayed (" + std::to_string(t.bytes.load()) +
-              " bytes), " + std::to_string(t.negative.load()) + " negative ACKs, " +
-              std::to_string(t.skipped.load()) + " bytes skipped outside frames, " + std::to_string(t.open.load()) +
-              " connections open");
+      logLine("stats: " + statsLine(g_.count, !g_.dir));
     }
   }
 

@@ -185,6 +185,14 @@ certificates::certificates(const std::filesystem::path& dir) {
   rogueKey = dir / "rogue.key";
 }
 
+std::vector<family> relayFamilies() {
+  std::vector<family> all{kAnswered};
+  for (const metric& m : kMetrics)
+    if (!m.f.name.empty()) all.push_back(m.f);
+  all.push_back(kExchange);
+  return all;
+}
+
 // The system's interpreter, where the Debian python3-hl7 lives.
 std::string python() { return "/usr/bin/python3"; }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "relay/counters.h"
+
 namespace nimbrel::relay::testing {
 
 using std::chrono::milliseconds;
@@ -75,6 +77,10 @@ struct certificates {
   explicit certificates(const std::filesystem::path& dir);
   std::filesystem::path ca, serverCert, serverKey, wrongCert, wrongKey, clientCert, clientKey, rogueCert, rogueKey;
 };
+
+// Every family of the relay's lists: messages by outcome, the list's rows that
+// --metrics writes, the exchange histogram.
+std::vector<family> relayFamilies();
 
 std::string python();
 std::filesystem::path relayTestDir();

@@ -50,6 +50,25 @@ nlohmann::json scrape(std::uint16_t port) {
   return nlohmann::json::parse(r.out);
 }
 
+// The scrape has every family of the relay's lists that a relay of its kind
+// has, with its type, and every outcome it can answer with; none of the others.
+void expectTheListsFamilies(const nlohmann::json& j, bool downstream) {
+  for (const family& f : relayFamilies()) {
+    std::string name(f.name);  // the parser names a counter's family without _total
+    if (f.type == metricType::counter && name.ends_with("_total")) name.resize(name.size() - 6);
+    if (present(f.by, downstream)) {
+      EXPECT_EQ(j["types"].value(name, ""), typeName(f.type)) << f.name;
+    } else {
+      EXPECT_FALSE(j["types"].contains(name)) << f.name;
+    }
+  }
+  for (const outcomeName& o : kOutcomes) {
+    const std::string sample = std::string(kAnswered.name) + "{reason=" + std::string(o.reason) +
+                               ",result=" + std::string(o.result) + "}";
+    EXPECT_EQ(j["samples"].contains(sample), present(o.by, downstream)) << sample;
+  }
+}
+
 TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
   tempDir tmp;
   sink down;
@@ -82,6 +101,7 @@ TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
   EXPECT_GE(s["nimbrel_field_changed_total{field=PID-5,kind=name}"].get<int>(), 2);
   EXPECT_GE(s["nimbrel_text_scanned_total{field=OBX-5}"].get<int>(), 1);
   EXPECT_TRUE(s.contains("nimbrel_field_seen_total{field=MSH-9,kind=}"));
+  expectTheListsFamilies(j, true);
 }
 
 TEST(RelayMetrics, RefusesConnectionsBeyondItsLimitAndKeepsServing) {
@@ -99,7 +119,7 @@ TEST(RelayMetrics, RefusesConnectionsBeyondItsLimitAndKeepsServing) {
   const nlohmann::json j = scrape(port);
   EXPECT_EQ(j["samples"]["nimbrel_mllp_dir_writes_total{}"], 0);
   EXPECT_EQ(j["samples"]["nimbrel_mllp_dir_fsync_failures_total{}"], 0);
-  EXPECT_FALSE(j["samples"].contains("nimbrel_mllp_downstream_up{}"));
+  expectTheListsFamilies(j, false);
   relay.proc().signal(SIGTERM);
   EXPECT_EQ(relay.proc().wait(), 0);
 }
