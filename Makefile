@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build demo test test-release test-asan bench fresh-check clean
+.PHONY: all bootstrap build demo test test-release test-asan bench instructions fresh-check clean
 
 all: build
 
@@ -44,6 +44,10 @@ test-asan: bootstrap
 # Micro-benchmarks and the run against the copy floor; writes bench/RESULTS.md.
 bench:
 	BUILD=$(BUILD) bench/run.sh
+
+# Instructions per input byte under callgrind, per corpus shape (bench/instructions.sh).
+instructions:
+	BUILD=$(BUILD) bench/instructions.sh
 
 # libFuzzer targets (clang, ASan, UBSan), side by side. `make fuzz` runs them for
 # FUZZ_SECONDS; `make test-fuzz` replays the saved regressions and runs them for 30 seconds.
