@@ -44,7 +44,6 @@ class runCounts {
  public:
   // The messages' counts, for `deidentifier::process` and `stream`.
   nimbrel::report& messages() { return messages_; }
-  const nimbrel::report& messages() const { return messages_; }
 
   // Adds `f` under the lock.
   void addFiles(const fileCounts& f);

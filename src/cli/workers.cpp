@@ -26,7 +26,7 @@ namespace {
 struct tools {
   inputBuffer input;
   resultWriter output;
-  report counts;     // this worker's, merged into the run's once at the end
+  report messages;   // this worker's counts, added to the run's once at the end
   fileCounts files;  // the same for its files
 };
 
@@ -36,7 +36,7 @@ std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::ui
   if (!fd) return errnoText("open");
   if (c.counts != nullptr) ++t.files.read;
   const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
-                                       c.counts == nullptr ? nullptr : &t.counts);
+                                       c.counts == nullptr ? nullptr : &t.messages);
   bytesRead = r.read;
   return r.err;
 }
@@ -51,7 +51,7 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   if (!err.empty()) return err;
   bytesRead = t.input.bytes().size();
   if (c.counts != nullptr) ++t.files.read;
-  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.counts);
+  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.messages);
   if (!r.ok()) return r.error;
   if (c.dryRun) return {};
   err = writeResult(j, st, r.bytes, c.mode, t.output);
@@ -114,7 +114,7 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
     tell(*j, err, c.verbose, n, p);
   }
   if (c.counts != nullptr) {
-    c.counts->messages().merge(t.counts);
+    c.counts->messages().merge(t.messages);
     c.counts->addFiles(t.files);
   }
 }
