@@ -69,12 +69,12 @@ void checkQuoted(std::string_view q) {
   }
 }
 
-bool same(const parsed& a, const parsed& b) {
+bool same(const parseResult& a, const parseResult& b) {
   const options& x = a.opts;
   const options& y = b.opts;
-  return a.status == b.status && a.errorLine == b.errorLine && x.o == y.o && x.i == y.i &&
+  return a.status == b.status && a.errorLine == b.errorLine && x.outputDir == y.outputDir && x.inPlace == y.inPlace &&
          x.salt == y.salt && x.ext == y.ext && x.providers == y.providers && x.keepAcc == y.keepAcc &&
-         x.j == y.j && x.v == y.v && x.version == y.version && x.args == y.args &&
+         x.jobs == y.jobs && x.verbose == y.verbose && x.version == y.version && x.args == y.args &&
          a.saltSpans.size() == b.saltSpans.size();
 }
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> args = cut(in);
   constexpr std::int64_t kJobs = 7;
 
-  const parsed p = parseOptions(args, kJobs);
+  const parseResult p = parseOptions(args, kJobs);
   require(same(p, parseOptions(args, kJobs)), "parsing not deterministic");
 
   switch (p.status) {

@@ -188,10 +188,9 @@ class stream {
 
 // What de-identification did, in counts: messages, segments, bytes, and per
 // segment and field ("PID-5") how many repetitions its rule treated and changed,
-// how often free text was searched and how many recorded values it held; the
-// segments and fields no rule lists, with how many recurrences `allFields`
-// replaced in them; and, kept by programs that handle files, the files read,
-// written and failed. Never a value from a message, the salt or a digest of
+// how often free text was searched and how many recorded values it held; and
+// the segments and fields no rule lists, with how many recurrences `allFields`
+// replaced in them. Never a value from a message, the salt or a digest of
 // either; counts only, so a report stays small however much it has seen.
 //
 // Thread-safe: any number of threads may fill one report (`process`, `stream`),
@@ -200,6 +199,7 @@ class stream {
 // fills a report of its own and merges it into a shared one at the end.
 class report {
  public:
+  // Empty; a copy holds the counts of `other` as they stand.
   report();
   ~report();
   report(const report& other);
@@ -208,26 +208,16 @@ class report {
   // Adds every count of `other` to this report.
   void merge(const report& other);
 
-  // Outcomes of files, for programs that handle them. `path` and `error` as the
-  // program shows them to its user; a failed file is the one kept by name.
-  void fileRead();
-  void fileWritten();
-  void fileFailed(std::string_view path, std::string_view error);
-  // A file a directory walk passed over for its extension ("" for none).
-  void skippedByExtension(std::string_view extension);
-  // A directory a walk could not open or read.
-  void unreadableDirectory(std::string_view path);
-
   struct totals {
     std::uint64_t messages = 0;
     std::uint64_t segments = 0;
     std::uint64_t bytesIn = 0;   // given to `process` and `stream`
     std::uint64_t bytesOut = 0;  // handed out by them
-    std::uint64_t filesRead = 0, filesWritten = 0, filesFailed = 0;
     std::uint64_t textScanned = 0;        // free-text fields searched
     std::uint64_t textReplaced = 0;       // recorded values replaced in them
     std::uint64_t allFieldsReplaced = 0;  // ... and in fields no rule lists
   };
+  // Every count so far, added up.
   totals sum() const;
 
   // One segment-field that was seen: listed ones with their rule's kind, the
@@ -251,21 +241,15 @@ class report {
     std::uint64_t count = 0;
     std::uint64_t allFieldsReplaced = 0;
   };
+  // Every segment seen, in order of its id, those without one last.
   std::vector<segment> segments() const;
 
-  // What a JSON document says about the run around the counts.
-  struct run {
-    std::string program;   // "nimbrel"
-    std::string version;
-    std::string started;   // UTC, ISO 8601
-    std::string ended;
-    bool dryRun = false;
-    std::string options = "{}";  // a JSON object: the program's settings
-    std::string error;           // what ended the run early; "" when nothing did
-  };
-  // The whole document (doc/report.schema.json), with the effective rules of
-  // `d`: what `nimbrel -report` writes.
-  std::string json(const run& about, const deidentifier& d) const;
+  // The counts as one JSON object (UTF-8, indented, ending in a line feed), with
+  // the effective rules of `d` first: "rules", "messages", "segments", "bytes",
+  // "segment_counts", "fields", "free_text" and "unlisted", each as in
+  // doc/report.schema.json. A program puts them into a document of its own, as
+  // `nimbrel -report` does with its run, options and files.
+  std::string json(const deidentifier& d) const;
 
  private:
   friend struct reportAccess;

@@ -1,6 +1,7 @@
+// The batch run: collect the jobs, refuse a report that would replace a file of
+// the run, run the pool, sum up.
 #include "cli/batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,40 +9,47 @@
 
 #include "cli/collect.h"
 #include "cli/fatal.h"
-#include "cli/runreport.h"
-#include "cli/workers.h"
 
 namespace nimbrel::cli {
+namespace {
 
-int runBatch(const options& opts, const deidentifier& d, report* counts, std::string* stopped, bool* reportRefused) {
-  const writeMode mode = modeFor(opts.o, opts.i);
-  collection c = collectJobs(opts.args, opts.o, extSet::parse(opts.ext), mode, counts);
+// Why the -report file would replace a file the run reads or writes; "" when it replaces none.
+std::string reportRefusal(const options& opts, const std::vector<job>& jobs, writeMode mode) {
+  if (opts.report.empty()) return {};
+  const std::string clash = reportClash(jobs, mode, opts.dryRun, opts.report);
+  return clash.empty() ? reportOverStreams(opts.report, false, mode == writeMode::toStdout && !opts.dryRun) : clash;
+}
+
+}  // namespace
+
+batchResult runBatch(const options& opts, const deidentifier& d, runCounts* counts) {
+  batchResult res;
+  const writeMode mode = modeFor(opts.outputDir, opts.inPlace);
+  fileCounts walked;
+  collection c = collectJobs(opts.args, opts.outputDir, extSet::parse(opts.ext), mode, counts ? &walked : nullptr);
+  if (counts != nullptr) counts->addFiles(walked);
   if (!c.err.empty()) {
     say(c.err);
-    if (stopped != nullptr) *stopped = c.err;
-    return 1;
+    res.stopped = std::move(c.err);
+    return res;
   }
-  if (!opts.report.empty()) {
-    std::string clash = reportClash(c.jobs, mode, opts.dryRun, opts.report);
-    if (clash.empty()) clash = reportOverStreams(opts.report, false, mode == writeMode::toStdout && !opts.dryRun);
-    if (!clash.empty()) {
-      say(clash);
-      if (reportRefused != nullptr) *reportRefused = true;
-      return 1;
-    }
+  if (const std::string clash = reportRefusal(opts, c.jobs, mode); !clash.empty()) {
+    say(clash);
+    res.reportRefused = true;
+    return res;
   }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  const poolResult r = runPool(std::move(c.jobs), opts.j, {d, mode, opts.v, terminal, opts.dryRun, counts});
+  poolResult r = runPool(std::move(c.jobs), opts.jobs, {d, mode, opts.verbose, terminal, opts.dryRun, counts});
+  res.files = r.counts;
   if (!r.err.empty()) {
     say(r.err);
-    if (stopped != nullptr) *stopped = r.err;
-    return 1;
+    res.stopped = std::move(r.err);
+    return res;
   }
-
   say(std::to_string(r.counts.done) + " files ok, " + std::to_string(r.counts.failed) + " errors" +
       (opts.dryRun ? " (dry run: nothing written)" : ""));
-  return r.counts.failed > 0 ? 1 : 0;
+  return res;
 }
 
 }  // namespace nimbrel::cli

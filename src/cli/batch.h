@@ -4,18 +4,28 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/runreport.h"
+#include "cli/workers.h"
 #include "nimbrel/nimbrel.hpp"
 
 namespace nimbrel::cli {
 
-// Collects the jobs for opts.args, runs them on the worker pool, writes the
-// summary line and returns the exit status: 0, or 1 when a file failed or the
-// command line names no usable file (said on standard error, and given in
-// `stopped` when wanted). With `counts`, the run's counts go into it; with
-// opts.dryRun nothing is written. When the -report file is one that the run
-// reads or writes, nothing runs and `reportRefused` is set: the report must not
-// be written then.
-int runBatch(const options& opts, const deidentifier& d, report* counts = nullptr, std::string* stopped = nullptr,
-             bool* reportRefused = nullptr);
+// How a batch run went.
+struct batchResult {
+  batchCounts files;      // done and failed, each failure told on standard error
+  std::string stopped;    // what stopped the run before any file was handed out; "" when nothing did
+  bool reportRefused = false;  // the -report file is one the run reads or writes: nothing ran
+
+  // 0, or 1 when a file failed or the run was stopped or refused.
+  int status() const { return files.failed > 0 || !stopped.empty() || reportRefused ? 1 : 0; }
+};
+
+// Collects the jobs for opts.args, runs them on the worker pool and writes the
+// summary line. What stops or refuses the run (the command line names no usable
+// file, a worker cannot be started, the -report file is one that the run reads
+// or writes) is said on standard error; a refused run must write no report.
+// With `counts`, the run's counts go into it; with opts.dryRun nothing is
+// written.
+batchResult runBatch(const options& opts, const deidentifier& d, runCounts* counts = nullptr);
 
 }  // namespace nimbrel::cli

@@ -17,6 +17,7 @@
 #include "base/unicode.h"
 #include "cli/files.h"
 #include "cli/paths.h"
+#include "cli/runreport.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -29,7 +30,7 @@ struct walker {
   std::string_view outDir;
   std::string_view base;
   std::vector<job>& jobs;
-  report* counts;
+  fileCounts* counts;
 
   // `path` names the directory `rel` below the root.
   void walk(const std::string& path, const std::string& rel) const {
@@ -46,7 +47,7 @@ struct walker {
       const bool link = it->is_symlink(ignored);
       entries.push_back({it->path().filename().native(), !link && it->is_directory(ignored), link});
     }
-    if (ec && counts != nullptr) counts->unreadableDirectory(path);
+    if (ec && counts != nullptr) counts->unreadableDirs.push_back(path);
     std::sort(entries.begin(), entries.end(),
               [](const entry& a, const entry& b) { return a.name < b.name; });
     for (const entry& e : entries) {
@@ -57,14 +58,14 @@ struct walker {
       } else if (ext.takes(e.name)) {  // a name has the extension of its path
         jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link});
       } else if (counts != nullptr) {
-        counts->skippedByExtension(extensionOf(e.name));
+        ++counts->skippedByExtension[extensionOf(e.name)];
       }
     }
   }
 };
 
 std::string gather(const std::vector<std::string>& args, std::string_view outDir,
-                   const extSet& ext, std::vector<job>& jobs, report* counts) {
+                   const extSet& ext, std::vector<job>& jobs, fileCounts* counts) {
   for (const std::string& arg : args) {
     struct stat st;
     if (::stat(arg.c_str(), &st) != 0) return errnoText("stat " + arg);
@@ -257,7 +258,7 @@ std::string reportClash(const std::vector<job>& jobs, writeMode mode, bool dryRu
 }
 
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
-                       const extSet& ext, writeMode mode, report* counts) {
+                       const extSet& ext, writeMode mode, fileCounts* counts) {
   collection c;
   c.err = gather(args, outDir, ext, c.jobs, counts);
   if (!c.err.empty()) return c;

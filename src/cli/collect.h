@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/nimbrel.hpp"
-
 namespace nimbrel::cli {
+
+struct fileCounts;
 
 // Which walked files are taken, from the value of -ext.
 struct extSet {
@@ -52,7 +52,7 @@ struct collection {
 // With `counts`, the files a walk passes over for their extension and the
 // directories it cannot read go into it; nothing else tells of them.
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
-                       const extSet& ext, writeMode mode, report* counts = nullptr);
+                       const extSet& ext, writeMode mode, fileCounts* counts = nullptr);
 
 // Why a report written at `reportPath` when the run ends would replace a file
 // of the run: an input, or (unless `dryRun`) an output of the tree; "" when it

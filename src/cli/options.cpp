@@ -1,3 +1,4 @@
+// The command line's options, a row each: the parser and the usage text read the table.
 #include "cli/options.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include "base/quote.h"
 #include "programs/settingtexts.h"
@@ -14,38 +14,6 @@
 
 namespace nimbrel::cli {
 namespace {
-
-using textField = std::string options::*;
-using boolField = bool options::*;
-using intField = std::int64_t options::*;
-
-struct flagDef {
-  std::string_view name;
-  std::variant<textField, boolField, intField> field;
-  std::string_view help;
-};
-
-// In byte order of names, which is the order of the usage text.
-constexpr std::array<flagDef, 16> kFlags{{
-    {"all-fields", &options::allFields, kAllFieldsHelp},
-    {"dry-run", &options::dryRun, "de-identify everything but write nothing (with -report: the report only)"},
-    {"ext", &options::ext, "comma-separated extensions to process in directories; '*' = all"},
-    {"i", &options::i, "overwrite input files in place"},
-    {"j", &options::j, "parallel workers"},
-    {"keep-acc", &options::keepAcc, kKeepAccHelp},
-    {"o", &options::o, "output directory (mirrors input tree)"},
-    {"print-rules", &options::printRules, "print the rule table in effect (with -profile and -rules) and exit"},
-    {"profile", &options::profile, kProfileHelp},
-    {"providers", &options::providers, kProvidersHelp},
-    {"report", &options::report, "write a JSON report of what the run did to this file (counts only, no values)"},
-    {"rules", &options::rules, kRulesHelp},
-    {"salt", &options::salt,
-     "secret salt; same salt = same fake values across runs (default: random per run, not shown)"},
-    {"salt-file", &options::saltFile,
-     "read the secret salt from this file: its content without trailing line feeds; not with -salt"},
-    {"v", &options::v, "list each file processed"},
-    {"version", &options::version, "print the version and exit"},
-}};
 
 constexpr std::array<std::pair<std::string_view, bool>, 12> kBoolWords{{
     {"1", true}, {"t", true}, {"T", true}, {"TRUE", true}, {"true", true}, {"True", true},
@@ -58,12 +26,6 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 6> kIntPrefixes{{
 
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
-
-const flagDef* findFlag(std::string_view name) {
-  const auto it = std::find_if(kFlags.begin(), kFlags.end(),
-                               [name](const flagDef& f) { return f.name == name; });
-  return it == kFlags.end() ? nullptr : &*it;
-}
 
 std::optional<bool> parseBool(std::string_view s) {
   for (const auto& [word, value] : kBoolWords)
@@ -114,6 +76,93 @@ parsedInt parseInt(std::string_view s) {
   return {neg ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n), {}};
 }
 
+// What an option's value is, as the usage text names it.
+constexpr std::string_view kText = "string";
+constexpr std::string_view kInt = "int";
+constexpr std::string_view kBool = "";  // takes a value only after "="
+
+// Sets an option from its value (for a boolean without "=value": "true"), which
+// stands at `at` in the arguments; returns why the value is refused, or "".
+using setter = std::string_view (*)(parseResult&, std::string_view value, argSpan at);
+
+template <bool options::*field>
+std::string_view setBool(parseResult& p, std::string_view v, argSpan) {
+  const std::optional<bool> b = parseBool(v);
+  if (!b) return kParseError;
+  p.opts.*field = *b;
+  return {};
+}
+
+template <std::int64_t options::*field>
+std::string_view setInt(parseResult& p, std::string_view v, argSpan) {
+  const parsedInt n = parseInt(v);
+  if (n.err.empty()) p.opts.*field = n.value;
+  return n.err;
+}
+
+template <std::string options::*field>
+std::string_view setText(parseResult& p, std::string_view v, argSpan) {
+  p.opts.*field = std::string(v);
+  return {};
+}
+
+// One option. `value` is kText, kInt or kBool; `shown` is the default as the
+// usage text shows it (a text one in quotes), empty for none.
+struct option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  std::string_view shown;
+  setter set;
+};
+
+// In byte order of names, which is the order of the usage text. The default of
+// -j is the processor count, known only at run time (usageText).
+constexpr std::array kOptions{
+    option{"all-fields", kBool, kAllFieldsHelp, "", setBool<&options::allFields>},
+    option{"dry-run", kBool, "de-identify everything but write nothing (with -report: the report only)", "",
+           setBool<&options::dryRun>},
+    option{"ext", kText, "comma-separated extensions to process in directories; '*' = all", kDefaultExt,
+           setText<&options::ext>},
+    option{"i", kBool, "overwrite input files in place", "", setBool<&options::inPlace>},
+    option{"j", kInt, "parallel workers", "", setInt<&options::jobs>},
+    option{"keep-acc", kBool, kKeepAccHelp, "", setBool<&options::keepAcc>},
+    option{"o", kText, "output directory (mirrors input tree)", "", setText<&options::outputDir>},
+    option{"print-rules", kBool, "print the rule table in effect (with -profile and -rules) and exit", "",
+           setBool<&options::printRules>},
+    option{"profile", kText, kProfileHelp, "", setText<&options::profile>},
+    option{"providers", kBool, kProvidersHelp, "", setBool<&options::providers>},
+    option{"report", kText, "write a JSON report of what the run did to this file (counts only, no values)", "",
+           setText<&options::report>},
+    option{"rules", kText, kRulesHelp, "", setText<&options::rules>},
+    // main overwrites every -salt value in its argument memory.
+    option{"salt", kText, "secret salt; same salt = same fake values across runs (default: random per run, not shown)",
+           "",
+           [](parseResult& p, std::string_view v, argSpan at) {
+             p.saltSpans.push_back(at);
+             return setText<&options::salt>(p, v, at);
+           }},
+    // Given even with an empty value, which then names no file.
+    option{"salt-file", kText,
+           "read the secret salt from this file: its content without trailing line feeds; not with -salt", "",
+           [](parseResult& p, std::string_view v, argSpan at) {
+             p.saltFileGiven = true;
+             return setText<&options::saltFile>(p, v, at);
+           }},
+    option{"v", kBool, "list each file processed", "", setBool<&options::verbose>},
+    option{"version", kBool, "print the version and exit", "", setBool<&options::version>},
+};
+
+static_assert(std::is_sorted(kOptions.begin(), kOptions.end(),
+                             [](const option& a, const option& b) { return a.name < b.name; }),
+              "the usage text lists the options in byte order of names");
+
+const option* findOption(std::string_view name) {
+  for (const option& o : kOptions)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
 // One error line: the parts, then a line feed.
 std::string line(std::initializer_list<std::string_view> parts) {
   std::string s;
@@ -129,7 +178,7 @@ enum class step { flag, stop, help, error };
 // into the result.
 class parser {
  public:
-  parser(const std::vector<std::string_view>& args, parsed& p) : args_(args), p_(p) {}
+  parser(const std::vector<std::string_view>& args, parseResult& p) : args_(args), p_(p) {}
 
   void run() {
     for (;;) {
@@ -176,15 +225,14 @@ class parser {
     }
     ++k_;
 
-    const flagDef* f = findFlag(name);
-    if (f == nullptr) {
+    const option* o = findOption(name);
+    if (o == nullptr) {
       if (name == "h" || name == "help") return step::help;
       return fail(line({"flag provided but not defined: -", name}));
     }
-    if (const boolField* b = std::get_if<boolField>(&f->field)) {
-      const std::optional<bool> v = value ? parseBool(*value) : true;
-      if (!v) return fail(line({"invalid boolean value ", quote(*value), " for -", name, ": ", kParseError}));
-      p_.opts.*(*b) = *v;
+    if (o->value == kBool) {
+      if (const std::string_view why = o->set(p_, value.value_or("true"), {valueArg, valueOffset}); !why.empty())
+        return fail(line({"invalid boolean value ", quote(*value), " for -", name, ": ", why}));
       return step::flag;
     }
     if (!value) {
@@ -192,60 +240,51 @@ class parser {
       valueArg = k_;
       value = args_[k_++];
     }
-    if (const textField* t = std::get_if<textField>(&f->field)) {
-      p_.opts.*(*t) = std::string(*value);
-      if (*t == &options::salt) p_.saltSpans.push_back({valueArg, valueOffset});
-      if (*t == &options::saltFile) p_.saltFileGiven = true;
-      return step::flag;
-    }
-    const parsedInt n = parseInt(*value);
-    if (!n.err.empty()) return fail(line({"invalid value ", quote(*value), " for flag -", name, ": ", n.err}));
-    p_.opts.*std::get<intField>(f->field) = n.value;
+    if (const std::string_view why = o->set(p_, *value, {valueArg, valueOffset}); !why.empty())
+      return fail(line({"invalid value ", quote(*value), " for flag -", name, ": ", why}));
     return step::flag;
   }
 
   const std::vector<std::string_view>& args_;
-  parsed& p_;
+  parseResult& p_;
   std::size_t k_ = 0;
 };
 
-// The default as the usage text shows it; empty for the empty value of its type.
-std::string shownDefault(const flagDef& f, const options& defaults) {
-  if (const textField* t = std::get_if<textField>(&f.field))
-    return (defaults.*(*t)).empty() ? std::string() : quote(defaults.*(*t));
-  if (const boolField* b = std::get_if<boolField>(&f.field)) return defaults.*(*b) ? "true" : "";
-  const std::int64_t n = defaults.*std::get<intField>(f.field);
-  return n == 0 ? std::string() : std::to_string(n);
-}
-
-void appendEntry(std::string& out, const flagDef& f, const options& defaults) {
+void appendEntry(std::string& out, const option& o, std::int64_t jobs) {
   std::string entry = "  -";
-  entry.append(f.name);
-  if (std::holds_alternative<textField>(f.field)) entry.append(" string");
-  if (std::holds_alternative<intField>(f.field)) entry.append(" int");
+  entry.append(o.name);
+  if (o.value != kBool) entry.append(" ").append(o.value);
   // One-letter booleans keep their help on the same line.
   entry.append(entry.size() <= 4 ? "\t" : "\n    \t");
-  entry.append(f.help);
-  const std::string def = shownDefault(f, defaults);
-  if (!def.empty()) entry.append(" (default ").append(def).append(")");
+  entry.append(o.help);
+  const std::string shown = o.name == "j"      ? (jobs == 0 ? std::string() : std::to_string(jobs))
+                            : o.value == kText ? (o.shown.empty() ? std::string() : quote(o.shown))
+                                               : std::string(o.shown);
+  if (!shown.empty()) entry.append(" (default ").append(shown).append(")");
   entry.push_back('\n');
   out.append(entry);
 }
 
 }  // namespace
 
-parsed parseOptions(const std::vector<std::string_view>& args, std::int64_t jobs) {
-  parsed p;
-  p.opts.j = jobs;
+parseResult parseOptions(const std::vector<std::string_view>& args, std::int64_t jobs) {
+  parseResult p;
+  p.opts.jobs = jobs;
   parser(args, p).run();
   return p;
 }
 
+bool readsStandardInput(const options& o) { return o.args.size() == 1 && o.args[0] == "-"; }
+
+std::vector<optionName> optionNames() {
+  std::vector<optionName> names;
+  for (const option& o : kOptions) names.push_back({o.name, o.value});
+  return names;
+}
+
 std::string usageText(std::int64_t jobs) {
-  options defaults;
-  defaults.j = jobs;
   std::string u = "usage: nimbrel [flags] <file|dir|-> ...\n\n";
-  for (const flagDef& f : kFlags) appendEntry(u, f, defaults);
+  for (const option& o : kOptions) appendEntry(u, o, jobs);
   u.push_back('\n');
   u.append(disclaimerText());
   return u;

@@ -1,8 +1,11 @@
+// The -report document: the run, the options and the files around the library's
+// counts of the messages.
 #include "cli/runreport.h"
 
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -15,9 +18,11 @@
 namespace nimbrel::cli {
 namespace {
 
+using json = nlohmann::ordered_json;
+
 std::string_view modeName(const options& o) {
-  if (o.args.size() == 1 && o.args[0] == "-") return "stdin";
-  switch (modeFor(o.o, o.i)) {
+  if (readsStandardInput(o)) return "stdin";
+  switch (modeFor(o.outputDir, o.inPlace)) {
     case writeMode::toStdout: return "stdout";
     case writeMode::inPlace: return "in_place";
     case writeMode::outTree: return "output_tree";
@@ -25,7 +30,69 @@ std::string_view modeName(const options& o) {
   return "stdout";
 }
 
+json textOrNull(const std::string& s) { return s.empty() ? json() : json(s); }
+
+// The options as the report shows them: the salt's origin, never its value.
+json optionsJson(const options& o, std::string_view saltOrigin) {
+  return {
+      {"mode", modeName(o)},
+      {"output_directory", o.inPlace ? json() : textOrNull(o.outputDir)},
+      {"in_place", o.inPlace},
+      {"extensions", o.ext},
+      {"jobs", o.jobs < 1 ? 1 : o.jobs},
+      {"providers", o.providers},
+      {"keep_acc", o.keepAcc},
+      {"all_fields", o.allFields},
+      {"salt", saltOrigin},
+      {"salt_file", textOrNull(o.saltFile)},
+      {"verbose", o.verbose},
+      {"dry_run", o.dryRun},
+      {"report", o.report},
+      {"arguments", o.args},
+  };
+}
+
+json filesJson(fileCounts f) {
+  // Workers finish in no fixed order; the same work gives the same document.
+  std::sort(f.failures.begin(), f.failures.end());
+  std::sort(f.unreadableDirs.begin(), f.unreadableDirs.end());
+  json failures = json::array();
+  for (const auto& [path, error] : f.failures) failures.push_back({{"path", path}, {"error", error}});
+  json skipped = json::object();
+  for (const auto& [ext, n] : f.skippedByExtension) skipped[ext] = n;
+  return {{"read", f.read},
+          {"written", f.written},
+          {"failed", f.failed},
+          {"failures", std::move(failures)},
+          {"skipped_by_extension", std::move(skipped)},
+          {"unreadable_directories", std::move(f.unreadableDirs)}};
+}
+
 }  // namespace
+
+void fileCounts::fail(std::string_view path, std::string_view error) {
+  ++failed;
+  failures.emplace_back(path, error);
+}
+
+void fileCounts::add(const fileCounts& other) {
+  read += other.read;
+  written += other.written;
+  failed += other.failed;
+  failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+  for (const auto& [ext, n] : other.skippedByExtension) skippedByExtension[ext] += n;
+  unreadableDirs.insert(unreadableDirs.end(), other.unreadableDirs.begin(), other.unreadableDirs.end());
+}
+
+void runCounts::addFiles(const fileCounts& f) {
+  const std::lock_guard lock(m_);
+  files_.add(f);
+}
+
+fileCounts runCounts::files() const {
+  const std::lock_guard lock(m_);
+  return files_;
+}
 
 std::string utcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -36,26 +103,6 @@ std::string utcNow() {
   return buf;
 }
 
-std::string runReport::optionsJson(const options& o, std::string_view saltOrigin) {
-  nlohmann::ordered_json j = {
-      {"mode", modeName(o)},
-      {"output_directory", o.o.empty() || o.i ? nlohmann::ordered_json() : nlohmann::ordered_json(o.o)},
-      {"in_place", o.i},
-      {"extensions", o.ext},
-      {"jobs", o.j < 1 ? 1 : o.j},
-      {"providers", o.providers},
-      {"keep_acc", o.keepAcc},
-      {"all_fields", o.allFields},
-      {"salt", saltOrigin},
-      {"salt_file", o.saltFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.saltFile)},
-      {"verbose", o.v},
-      {"dry_run", o.dryRun},
-      {"report", o.report},
-      {"arguments", o.args},
-  };
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::string reportOverStreams(const std::string& path, bool readsStdin, bool writesStdout) {
   const char* what = readsStdin && isFileOf(path, STDIN_FILENO)     ? "the input read from standard input"
                      : writesStdout && isFileOf(path, STDOUT_FILENO) ? "the output written to standard output"
@@ -64,26 +111,29 @@ std::string reportOverStreams(const std::string& path, bool readsStdin, bool wri
 }
 
 runReport::runReport(const options& o, std::string_view saltOrigin)
-    : enabled_(!o.report.empty()),
-      path_(o.report),
-      options_(enabled_ ? optionsJson(o, saltOrigin) : std::string()),
-      dryRun_(o.dryRun),
-      started_(utcNow()) {}
+    : enabled_(!o.report.empty()), opts_(o), saltOrigin_(saltOrigin), started_(utcNow()) {}
 
 std::string runReport::write(const deidentifier& d, std::string_view error) {
   if (!enabled_) return {};
-  nimbrel::report::run about;
-  about.program = "nimbrel";
-  about.version = std::string(versionNumber());
-  about.started = started_;
-  about.ended = utcNow();
-  about.dryRun = dryRun_;
-  about.options = options_;
-  about.error = std::string(error);
-  const std::string text = counts_.json(about, d);
+  json doc = {{"format", "nimbrel-report/1"},
+              {"program", "nimbrel"},
+              {"version", versionNumber()},
+              {"started", started_},
+              {"ended", utcNow()},
+              {"dry_run", opts_.dryRun},
+              {"error", error.empty() ? json() : json(error)},
+              {"options", optionsJson(opts_, saltOrigin_)}};
+  // The library's part in its order, the files after its rules.
+  json library = json::parse(counts_.messages().json(d));
+  for (auto it = library.begin(); it != library.end(); ++it) {
+    doc[it.key()] = std::move(it.value());
+    if (it.key() == "rules") doc["files"] = filesJson(counts_.files());
+  }
+  // Paths are the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
+  const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   dirTable dirs;
   resultWriter w(dirs, {});
-  const std::string err = w.writeAt(path_, text);
+  const std::string err = w.writeAt(opts_.report, text);
   return err.empty() ? std::string() : "cannot write the report: " + err;
 }
 

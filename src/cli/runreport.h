@@ -1,11 +1,16 @@
-// The -report file: the library's counts of the run, with what the command line
-// knows around them (its options, times, the error that ended it), written once
-// when the run ends, however it ends.
+// The -report file: the library's counts of the messages, with what the command
+// line knows around them (its options, times, the files it read, wrote and
+// failed, the error that ended it), written once when the run ends, however it
+// ends.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/options.h"
 #include "nimbrel/nimbrel.hpp"
@@ -17,6 +22,40 @@ namespace nimbrel::cli {
 // written to (`writesStdout`); "" when it replaces neither.
 std::string reportOverStreams(const std::string& path, bool readsStdin, bool writesStdout);
 
+// What a run did with files: the report's "files" section. For one thread: a
+// worker keeps its own and adds it to the run's (`runCounts`) at the end.
+struct fileCounts {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;  // in a dry run: the files the real run would have written
+  std::uint64_t failed = 0;
+  std::vector<std::pair<std::string, std::string>> failures;  // path and error, as the ERR line gives them
+  std::map<std::string, std::uint64_t> skippedByExtension;    // by extension; "" for none
+  std::vector<std::string> unreadableDirs;                    // directories a walk could not open or read
+
+  // Counts file `path` as failed with `error`.
+  void fail(std::string_view path, std::string_view error);
+  // Adds every count of `other`.
+  void add(const fileCounts& other);
+};
+
+// Where a run's counts go: the library's of the messages and the files'. Any
+// number of threads may add to it at once.
+class runCounts {
+ public:
+  // The messages' counts, for `deidentifier::process` and `stream`.
+  nimbrel::report& messages() { return messages_; }
+
+  // Adds `f` under the lock.
+  void addFiles(const fileCounts& f);
+  // A copy of the files' counts so far.
+  fileCounts files() const;
+
+ private:
+  nimbrel::report messages_;
+  mutable std::mutex m_;  // guards files_
+  fileCounts files_;
+};
+
 class runReport {
  public:
   // Starts the clock. `saltOrigin`: "given" (-salt), "file" (-salt-file) or
@@ -24,23 +63,19 @@ class runReport {
   runReport(const options& o, std::string_view saltOrigin);
 
   // Where the run's counts go; null without -report, so nothing is counted.
-  nimbrel::report* counts() { return enabled_ ? &counts_ : nullptr; }
+  runCounts* counts() { return enabled_ ? &counts_ : nullptr; }
 
   // Writes the report over its file (atomically: the file holds the old report
   // or the new one, never a part), with `error` the text of a fatal error or "".
   // Returns "" or the error text. Without -report, writes nothing.
   std::string write(const deidentifier& d, std::string_view error);
 
-  // The options as the report shows them: a JSON object, the salt's presence only.
-  static std::string optionsJson(const options& o, std::string_view saltOrigin);
-
  private:
   bool enabled_;
-  std::string path_;
-  std::string options_;
-  bool dryRun_;
+  options opts_;
+  std::string saltOrigin_;
   std::string started_;
-  nimbrel::report counts_;
+  runCounts counts_;
 };
 
 // The time now as "2026-12-19T10:15:00Z".

@@ -16,6 +16,7 @@
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/runreport.h"
 #include "cli/streamio.h"
 
 namespace nimbrel::cli {
@@ -25,16 +26,17 @@ namespace {
 struct tools {
   inputBuffer input;
   resultWriter output;
-  report counts;  // this worker's, merged into the run's once at the end
+  report messages;   // this worker's counts, added to the run's once at the end
+  fileCounts files;  // the same for its files
 };
 
 // A single file to standard output streams through, like standard input.
 std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errnoText("open");
-  if (c.counts != nullptr) t.counts.fileRead();
+  if (c.counts != nullptr) ++t.files.read;
   const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
-                                       c.counts == nullptr ? nullptr : &t.counts);
+                                       c.counts == nullptr ? nullptr : &t.messages);
   bytesRead = r.read;
   return r.err;
 }
@@ -48,8 +50,8 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   std::string err = t.input.read(j.in, st);
   if (!err.empty()) return err;
   bytesRead = t.input.bytes().size();
-  if (c.counts != nullptr) t.counts.fileRead();
-  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.counts);
+  if (c.counts != nullptr) ++t.files.read;
+  const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.messages);
   if (!r.ok()) return r.error;
   if (c.dryRun) return {};
   err = writeResult(j, st, r.bytes, c.mode, t.output);
@@ -95,7 +97,7 @@ void tell(const job& j, const std::string& err, bool verbose, counters& n, progr
 }
 
 void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, progress& p) {
-  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace}), {}};
+  tools t{{}, resultWriter(dirs, {.keepOwner = c.mode == writeMode::inPlace}), {}, {}};
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
@@ -104,14 +106,17 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
     if (c.counts != nullptr) {
       // A dry run counts what the real run would have written.
       if (err.empty()) {
-        t.counts.fileWritten();
+        ++t.files.written;
       } else {
-        t.counts.fileFailed(j->in, err);
+        t.files.fail(j->in, err);
       }
     }
     tell(*j, err, c.verbose, n, p);
   }
-  if (c.counts != nullptr) c.counts->merge(t.counts);
+  if (c.counts != nullptr) {
+    c.counts->messages().merge(t.messages);
+    c.counts->addFiles(t.files);
+  }
 }
 
 }  // namespace

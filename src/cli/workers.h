@@ -19,6 +19,8 @@
 
 namespace nimbrel::cli {
 
+class runCounts;
+
 // The job list as the workers take it: each job exactly once, and a worker
 // takes its next job only when it is free, so at most one file per worker is
 // in memory. A worker claims a run of consecutive jobs at a time and works
@@ -52,16 +54,17 @@ struct batchConfig {
   bool verbose;
   bool terminal;  // standard error is one: a long run shows its progress there
   bool dryRun = false;               // read and de-identify, write nothing
-  report* counts = nullptr;          // with -report: where the workers' counts go at the end
+  runCounts* counts = nullptr;       // with -report: where the workers' counts go at the end
 };
 
-struct tally {
+// The files of a batch run that were done and that failed.
+struct batchCounts {
   std::int64_t done = 0;
   std::int64_t failed = 0;
 };
 
 struct poolResult {
-  tally counts;
+  batchCounts counts;
   std::string err;  // a worker could not be started; no job has been handed out
 };
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,7 +154,6 @@ TEST(LibraryReport, ManyThreadsFillAndMergeOneReport) {
     for (int i = 0; i < kMerges; ++i) {
       shared.merge(one);
       EXPECT_FALSE(shared.fields().empty());
-      shared.fileFailed("x.hl7", "why");
     }
   });
   for (std::thread& t : pool) t.join();
@@ -162,23 +162,27 @@ TEST(LibraryReport, ManyThreadsFillAndMergeOneReport) {
   EXPECT_EQ(all.messages, n * single.messages);
   EXPECT_EQ(all.bytesOut, n * single.bytesOut);
   EXPECT_EQ(all.textReplaced, n * single.textReplaced);
-  EXPECT_EQ(all.filesFailed, static_cast<std::uint64_t>(kMerges));
   EXPECT_EQ(rowOf(shared, "PID-3").changed, n * 2);
 
   shared.merge(shared);  // into itself: doubles, never deadlocks
   EXPECT_EQ(shared.sum().messages, 2 * n * single.messages);
 }
 
-TEST(LibraryReport, JsonHoldsTheRunAndTheRules) {
+// The library's part of the document: the rules, then the counts, in the order
+// that -report writes them, and no value of the message nor the salt.
+TEST(LibraryReport, JsonHoldsTheRulesAndTheCounts) {
   const deidentifier d({.salt = "s", .keepAcc = true});
   report r;
   ASSERT_TRUE(d.process(kCountedMessage, r).ok());
-  const std::string j = r.json({.program = "embedder", .version = "9", .started = "2026-01-01T00:00:00Z",
-                                .ended = "2026-01-01T00:00:01Z", .options = R"({"queue":"adt"})", .error = ""},
-                               d);
-  EXPECT_NE(j.find(R"("program": "embedder")"), std::string::npos) << j;
-  EXPECT_NE(j.find(R"("queue": "adt")"), std::string::npos);
-  EXPECT_NE(j.find(R"("keep_acc": true)"), std::string::npos);
+  const std::string j = r.json(d);
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(j);
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rules", "messages", "segments", "bytes", "segment_counts", "fields",
+                                            "free_text", "unlisted"}));
+  EXPECT_EQ(doc["rules"]["keep_acc"], true);
+  EXPECT_EQ(doc["messages"], r.sum().messages);
+  EXPECT_EQ(doc["bytes"]["out"], r.sum().bytesOut);
   EXPECT_EQ(j.find("DOE"), std::string::npos);
   EXPECT_EQ(j.find("\"s\""), std::string::npos);  // the salt
 }
@@ -197,8 +201,7 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
   const output out = d.process(in, r);
   ASSERT_TRUE(out.ok()) << out.error;
   ASSERT_EQ(out.bytes.find("937-555-1234"), std::string::npos) << out.bytes;
-  const report::run about{};
-  const nlohmann::json j = nlohmann::json::parse(r.json(about, d));
+  const nlohmann::json j = nlohmann::json::parse(r.json(d));
   const nlohmann::json& text = j["free_text"];
   EXPECT_EQ(text["fields_scanned"], 2);
   EXPECT_EQ(text["values_replaced"], 1) << text;
@@ -210,7 +213,7 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
   const deidentifier builtIn({.salt = "s"});
   report plain;
   ASSERT_TRUE(builtIn.process(in, plain).ok());
-  EXPECT_EQ(nlohmann::json::parse(plain.json(about, builtIn))["free_text"]["patterns"], nlohmann::json::object());
+  EXPECT_EQ(nlohmann::json::parse(plain.json(builtIn))["free_text"]["patterns"], nlohmann::json::object());
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ using strings = std::vector<std::string>;
 
 constexpr std::int64_t kJobs = 4;
 
-parsed parse(const strings& args) {
+parseResult parse(const strings& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   return parseOptions(views, kJobs);
 }
 
 auto fields(const options& o) {
-  return std::tie(o.o, o.i, o.salt, o.saltFile, o.ext, o.providers, o.keepAcc, o.rules, o.profile, o.printRules, o.j,
-                  o.v, o.version, o.args);
+  return std::tie(o.outputDir, o.inPlace, o.salt, o.saltFile, o.ext, o.providers, o.keepAcc, o.allFields, o.rules,
+                  o.profile, o.printRules, o.jobs, o.verbose, o.version, o.report, o.dryRun, o.args);
 }
 
 TEST(ParseOptions, Values) {
@@ -42,34 +42,35 @@ TEST(ParseOptions, Values) {
   };
   const row rows[] = {
       {{}, [](options&) {}},
-      {{"-o", "out", "a"}, [](options& o) { o.o = "out"; o.args = {"a"}; }},
-      {{"--o=out", "a"}, [](options& o) { o.o = "out"; o.args = {"a"}; }},
-      {{"-o=a=b"}, [](options& o) { o.o = "a=b"; }},
+      {{"-o", "out", "a"}, [](options& o) { o.outputDir = "out"; o.args = {"a"}; }},
+      {{"--o=out", "a"}, [](options& o) { o.outputDir = "out"; o.args = {"a"}; }},
+      {{"-o=a=b"}, [](options& o) { o.outputDir = "a=b"; }},
       // A value option takes the next argument even when it looks like a flag.
-      {{"-o", "-i"}, [](options& o) { o.o = "-i"; }},
+      {{"-o", "-i"}, [](options& o) { o.outputDir = "-i"; }},
       {{"-ext=", "--salt", ""}, [](options& o) { o.ext = ""; }},
       {{"-salt-file", "/run/salt", "--salt-file=k", "-"}, [](options& o) { o.saltFile = "k"; o.args = {"-"}; }},
       {{"-rules", "site.toml", "-profile=safe-harbor", "-print-rules"},
        [](options& o) { o.rules = "site.toml"; o.profile = "safe-harbor"; o.printRules = true; }},
       {{"-i", "-v", "-keep-acc", "--providers", "-version", "--all-fields"},
-       [](options& o) { o.i = o.v = o.keepAcc = o.providers = o.version = o.allFields = true; }},
+       [](options& o) { o.inPlace = o.verbose = o.keepAcc = o.providers = o.version = o.allFields = true; }},
+      {{"--report=r.json", "-dry-run", "-"}, [](options& o) { o.report = "r.json"; o.dryRun = true; o.args = {"-"}; }},
       // A boolean takes its value only after "=".
       {{"-i=false"}, [](options&) {}},
-      {{"-i", "false"}, [](options& o) { o.i = true; o.args = {"false"}; }},
+      {{"-i", "false"}, [](options& o) { o.inPlace = true; o.args = {"false"}; }},
       // The last value wins.
       {{"-i=true", "-i=0"}, [](options&) {}},
-      {{"-o", "a", "--o", "b", "-j=2", "-j=3"}, [](options& o) { o.o = "b"; o.j = 3; }},
+      {{"-o", "a", "--o", "b", "-j=2", "-j=3"}, [](options& o) { o.outputDir = "b"; o.jobs = 3; }},
       // Parsing stops at the first non-flag, at a lone "-", and after a dropped "--".
       {{"a.hl7", "-o", "out"}, [](options& o) { o.args = {"a.hl7", "-o", "out"}; }},
-      {{"-i", "-", "-v"}, [](options& o) { o.i = true; o.args = {"-", "-v"}; }},
+      {{"-i", "-", "-v"}, [](options& o) { o.inPlace = true; o.args = {"-", "-v"}; }},
       {{"--", "-i"}, [](options& o) { o.args = {"-i"}; }},
-      {{"-v", "--", "--", "x"}, [](options& o) { o.v = true; o.args = {"--", "x"}; }},
+      {{"-v", "--", "--", "x"}, [](options& o) { o.verbose = true; o.args = {"--", "x"}; }},
       {{"", "-i"}, [](options& o) { o.args = {"", "-i"}; }},
   };
   for (const row& r : rows) {
-    const parsed p = parse(r.args);
+    const parseResult p = parse(r.args);
     options want;
-    want.j = kJobs;
+    want.jobs = kJobs;
     r.want(want);
     ASSERT_EQ(p.status, parseStatus::ok) << ::testing::PrintToString(r.args) << p.errorLine;
     EXPECT_EQ(fields(p.opts), fields(want)) << ::testing::PrintToString(r.args);
@@ -82,9 +83,9 @@ TEST(ParseOptions, BooleanWords) {
       {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const auto& [word, value] : words) {
-    const parsed p = parse({"-v", "-v=" + word});
+    const parseResult p = parse({"-v", "-v=" + word});
     ASSERT_EQ(p.status, parseStatus::ok) << word;
-    EXPECT_EQ(p.opts.v, value) << word;
+    EXPECT_EQ(p.opts.verbose, value) << word;
   }
 }
 
@@ -105,14 +106,14 @@ TEST(ParseOptions, Integers) {
       {{"-j=-0x8000000000000000"}, INT64_MIN},
   };
   for (const auto& [args, want] : rows) {
-    const parsed p = parse(args);
+    const parseResult p = parse(args);
     ASSERT_EQ(p.status, parseStatus::ok) << args.back() << p.errorLine;
-    EXPECT_EQ(p.opts.j, want) << args.back();
+    EXPECT_EQ(p.opts.jobs, want) << args.back();
   }
 }
 
 TEST(ParseOptions, SaltSpansPointAtEveryValue) {
-  const parsed p = parse({"-salt", "abc", "--salt=xyz", "-o", "o", "-salt=", "x", "-salt", "late"});
+  const parseResult p = parse({"-salt", "abc", "--salt=xyz", "-o", "o", "-salt=", "x", "-salt", "late"});
   ASSERT_EQ(p.status, parseStatus::ok);
   const std::vector<std::pair<std::size_t, std::size_t>> want = {{1, 0}, {2, 7}, {5, 6}};
   std::vector<std::pair<std::size_t, std::size_t>> got;
@@ -131,7 +132,7 @@ TEST(ParseOptions, SaltFileGiven) {
       {{"-", "-salt-file", "f"}, false},
   };
   for (const auto& [args, given] : rows) {
-    const parsed p = parse(args);
+    const parseResult p = parse(args);
     ASSERT_EQ(p.status, parseStatus::ok) << ::testing::PrintToString(args);
     EXPECT_EQ(p.saltFileGiven, given) << ::testing::PrintToString(args);
   }

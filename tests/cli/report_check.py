@@ -1,7 +1,9 @@
 """Checks a nimbrel run report against doc/report.schema.json with a real validator
 (Debian's python3-jsonschema), and, given the tree the run walked, that the report
 names every segment and field the files hold and counts the files the walk passed
-over by extension, as worked out here from the files themselves.
+over by extension, as worked out here from the files themselves. The keys of
+every object the schema lists come in the order the schema lists them, the order
+nimbrel has always written them in.
 
 usage: report_check.py SCHEMA REPORT [TREE EXTENSIONS]"""
 import json
@@ -61,13 +63,29 @@ def fields_of(path, found, ids):
                 found.add(f"{name}-{n}")
 
 
+def out_of_order(node, value, where=""):
+    """Where the keys of `value` and the objects in it leave the order of `node`'s properties."""
+    props = node.get("properties")
+    if not isinstance(value, dict) or not props:
+        return []
+    order = list(props)
+    keys = [k for k in value if k in props]
+    found = [] if keys == sorted(keys, key=order.index) else [f"keys of {where or 'the report'} out of order: {keys}"]
+    for k in keys:
+        found += out_of_order(props[k], value[k], f"{where}/{k}")
+    return found
+
+
 def main():
     schema = json.load(open(sys.argv[1]))
     report = json.load(open(sys.argv[2]))
     jsonschema.Draft202012Validator.check_schema(schema)
     jsonschema.Draft202012Validator(schema).validate(report)
-    if len(sys.argv) < 4:
-        return 0
+    problems = out_of_order(schema, report)
+    if len(sys.argv) < 4 or problems:
+        for p in problems:
+            print(p)
+        return 1 if problems else 0
     tree, exts = sys.argv[3], {e.strip().lower() for e in sys.argv[4].split(",") if e.strip()}
     found, ids, skipped = set(), set(), {}
     for root, dirs, files in os.walk(tree):
@@ -77,7 +95,6 @@ def main():
                 fields_of(os.path.join(root, f), found, ids)
             else:
                 skipped[ext] = skipped.get(ext, 0) + 1
-    problems = []
     named = set(report["fields"]) | set(report["unlisted"]["fields"])
     for f in sorted(found - named):
         problems.append(f"field {f} is in the files but not in the report")

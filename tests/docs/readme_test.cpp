@@ -75,14 +75,15 @@ TEST(Readme, ProfileDateFieldsMatchTheProfile) {
   EXPECT_EQ(text.substr(b + begin.size(), e - b - begin.size()), expected) << "Paste this into README.md:\n" << expected;
 }
 
-// The option names of the usage text, such as "-keep-acc".
-std::vector<std::string> optionNames() {
-  const std::string usage = cli::usageText(4);
-  std::vector<std::string> names;
-  for (std::size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
-    const std::size_t from = at + 3;
-    names.push_back(usage.substr(from, usage.find_first_of(" \t\n", from) - from));
-  }
+// Every option of the command line's table as the documents spell it, such as
+// "-keep-acc", and whether it takes a value.
+struct documented {
+  std::string name;
+  bool takesValue;
+};
+std::vector<documented> documentedOptions() {
+  std::vector<documented> names;
+  for (const cli::optionName& o : cli::optionNames()) names.push_back({"-" + std::string(o.name), !o.value.empty()});
   return names;
 }
 
@@ -90,10 +91,10 @@ std::string manPage() { return testing::readFile(testing::sourceDir() / "doc" / 
 
 TEST(Readme, DocumentsEveryOption) {
   const std::string text = readme();
-  const std::vector<std::string> names = optionNames();
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names)
-    EXPECT_TRUE(mentions(text, "`" + name)) << "README.md does not mention " << name;
+  const std::vector<documented> options = documentedOptions();
+  ASSERT_FALSE(options.empty());
+  for (const documented& o : options)
+    EXPECT_TRUE(mentions(text, "`" + o.name)) << "README.md does not mention " << o.name;
 }
 
 // The README's example report, shortened from a real one, still meets the schema.
@@ -111,17 +112,20 @@ TEST(Readme, ExampleReportMeetsTheSchema) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Each option has its entry, with its value (.BI) exactly when it takes one.
 TEST(ManPage, DocumentsEveryOption) {
   const std::string man = manPage();
-  for (const std::string& name : optionNames()) {
+  for (const auto& [name, takesValue] : documentedOptions()) {
     std::string roff;  // roff writes a minus sign as \-
     for (char c : name) roff.append(c == '-' ? "\\-" : std::string(1, c));
-    EXPECT_TRUE(mentions(man, ".TP\n.B " + roff) || mentions(man, ".TP\n.BI " + roff))
-        << "doc/nimbrel.1 has no entry for " << name;
+    EXPECT_TRUE(mentions(man, (takesValue ? ".TP\n.BI " : ".TP\n.B ") + roff))
+        << "doc/nimbrel.1 has no entry for " << name << (takesValue ? " with its value" : " without a value");
   }
 }
 
-// The word list that the completion offers after a dash holds every option.
+// The word list that the completion offers after a dash holds every option, and
+// the walk over the words before the cursor steps over the value of exactly the
+// options that take one (in both spellings), so that it finds where the paths begin.
 TEST(Completion, OffersEveryOption) {
   const std::string completion = testing::readFile(testing::sourceDir() / "doc" / "nimbrel.bash-completion");
   constexpr std::string_view kList = "compgen -W '";
@@ -129,8 +133,18 @@ TEST(Completion, OffersEveryOption) {
   ASSERT_NE(from, std::string::npos);
   const std::size_t begin = from + kList.size();
   const std::string offered = " " + completion.substr(begin, completion.find('\'', begin) - begin) + " ";
-  for (const std::string& name : optionNames())
+  constexpr std::string_view kSkip = ") ((i++)) ;;";
+  const std::size_t skipEnd = completion.find(kSkip);
+  ASSERT_NE(skipEnd, std::string::npos);
+  const std::size_t skipBegin = completion.rfind('\n', skipEnd) + 1;
+  const std::string skipped = " " + completion.substr(skipBegin, skipEnd - skipBegin) + " ";
+  for (const auto& [name, takesValue] : documentedOptions()) {
     EXPECT_NE(offered.find(" " + name + " "), std::string::npos) << "doc/nimbrel.bash-completion does not offer " << name;
+    for (const std::string& spelling : {name, "-" + name})
+      EXPECT_EQ(skipped.find(" " + spelling + " ") != std::string::npos, takesValue)
+          << "doc/nimbrel.bash-completion " << (takesValue ? "does not step over" : "steps over") << " the word after "
+          << spelling;
+  }
 }
 
 // The two pages of one release carry one date in their footers.

@@ -19,11 +19,11 @@ struct deidentifier::state {
   std::string refused;                    // why the profile or rules text was refused, or empty
 };
 
-// A report's counts: those merged into it and kept by programs that handle
-// files, and one tally for each thread that has filled it. A thread counts into
-// its own under that tally's lock, taken for a whole call (so a reader sees a
-// call's counts whole) and never wanted by another filling thread, so that
-// threads filling one report do not wait for each other; readers add them up.
+// A report's counts: those merged into it, and one tally for each thread that
+// has filled it. A thread counts into its own under that tally's lock, taken
+// for a whole call (so a reader sees a call's counts whole) and never wanted by
+// another filling thread, so that threads filling one report do not wait for
+// each other; readers add them up.
 struct report::impl {
   struct slot {
     std::recursive_mutex m;  // a sink may call back into the library on the same thread

@@ -63,17 +63,7 @@ json rulesOf(const scrubber& s) {
           {"pattern_categories", std::move(patterns)}};
 }
 
-json document(const tally& t, const report::run& about, const scrubber& s) {
-  // Workers finish in no fixed order; the same work gives the same document.
-  std::vector<std::pair<std::string, std::string>> failed = t.failures;
-  std::sort(failed.begin(), failed.end());
-  std::vector<std::string> unreadable = t.unreadableDirs;
-  std::sort(unreadable.begin(), unreadable.end());
-  json failures = json::array();
-  for (const auto& [path, error] : failed) failures.push_back({{"path", path}, {"error", error}});
-  json skipped = json::object();
-  for (const auto& [ext, n] : t.skippedByExtension) skipped[ext] = n;
-
+json document(const tally& t, const scrubber& s) {
   json segments = json::object();
   json unlistedSegments = json::object();
   json unlistedFields = json::object();
@@ -118,24 +108,7 @@ json document(const tally& t, const report::run& about, const scrubber& s) {
   if (s.rules->textPatterns)
     for (const patternInfo& p : patternTable) patterns[p.reportName] = patternHits[static_cast<std::size_t>(p.p)];
 
-  json options = json::parse(about.options, nullptr, false);
-  if (!options.is_object()) options = json::object();
-  return {{"format", "nimbrel-report/1"},
-          {"program", about.program},
-          {"version", about.version},
-          {"started", about.started},
-          {"ended", about.ended},
-          {"dry_run", about.dryRun},
-          {"error", about.error.empty() ? json() : json(about.error)},
-          {"options", std::move(options)},
-          {"rules", rulesOf(s)},
-          {"files",
-           {{"read", t.filesRead},
-            {"written", t.filesWritten},
-            {"failed", t.filesFailed},
-            {"failures", std::move(failures)},
-            {"skipped_by_extension", std::move(skipped)},
-            {"unreadable_directories", std::move(unreadable)}}},
+  return {{"rules", rulesOf(s)},
           {"messages", t.messages},
           {"segments", segmentCount},
           {"bytes", {{"in", t.bytesIn}, {"out", t.bytesOut}}},
@@ -168,41 +141,12 @@ report& report::operator=(const report& other) {
 // One lock at a time: two reports merging into each other cannot deadlock.
 void report::merge(const report& other) { reportAccess::add(*this, other.impl_->combined()); }
 
-void report::fileRead() {
-  const std::lock_guard lock(impl_->m);
-  ++impl_->t.filesRead;
-}
-
-void report::fileWritten() {
-  const std::lock_guard lock(impl_->m);
-  ++impl_->t.filesWritten;
-}
-
-void report::fileFailed(std::string_view path, std::string_view error) {
-  const std::lock_guard lock(impl_->m);
-  ++impl_->t.filesFailed;
-  impl_->t.failures.emplace_back(path, error);
-}
-
-void report::skippedByExtension(std::string_view extension) {
-  const std::lock_guard lock(impl_->m);
-  ++impl_->t.skippedByExtension[std::string(extension)];
-}
-
-void report::unreadableDirectory(std::string_view path) {
-  const std::lock_guard lock(impl_->m);
-  impl_->t.unreadableDirs.emplace_back(path);
-}
-
 report::totals report::sum() const {
   const tally t = impl_->combined();
   totals s;
   s.messages = t.messages;
   s.bytesIn = t.bytesIn;
   s.bytesOut = t.bytesOut;
-  s.filesRead = t.filesRead;
-  s.filesWritten = t.filesWritten;
-  s.filesFailed = t.filesFailed;
   for (const segmentTally& seg : t.segs) {
     s.segments += seg.count;
     s.allFieldsReplaced += seg.allFieldsReplaced;
@@ -226,9 +170,9 @@ std::vector<report::segment> report::segments() const {
   return out;
 }
 
-std::string report::json(const run& about, const deidentifier& d) const {
-  // Paths are the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
-  return document(impl_->combined(), about, reportAccess::settingsOf(d))
+std::string report::json(const deidentifier& d) const {
+  // A rules file's path is the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
+  return document(impl_->combined(), reportAccess::settingsOf(d))
              .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
          "\n";
 }

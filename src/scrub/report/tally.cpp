@@ -123,12 +123,6 @@ void tally::add(const tally& o) {
   messages += o.messages;
   bytesIn += o.bytesIn;
   bytesOut += o.bytesOut;
-  filesRead += o.filesRead;
-  filesWritten += o.filesWritten;
-  filesFailed += o.filesFailed;
-  failures.insert(failures.end(), o.failures.begin(), o.failures.end());
-  for (const auto& [ext, n] : o.skippedByExtension) skippedByExtension[ext] += n;
-  unreadableDirs.insert(unreadableDirs.end(), o.unreadableDirs.begin(), o.unreadableDirs.end());
   for (const segmentTally& theirs : o.segs) {
     if (theirs.count == 0) continue;  // kept from an earlier call
     segmentTally& mine = seg(theirs.id);

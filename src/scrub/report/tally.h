@@ -1,5 +1,5 @@
-// The counts behind a report: what the engine did to each segment and field, and
-// what a program that handles files did with them. Holds no value of a message;
+// The counts behind a report: what the engine did to each segment and field.
+// Holds no value of a message;
 // segment ids are kept only when they have the form of one (three capital
 // letters or digits), so a line of text that happens to stand where a segment
 // should is never named.
@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,13 +111,6 @@ class tally {
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
 
-  // Kept by programs that handle files.
-  std::uint64_t filesRead = 0;
-  std::uint64_t filesWritten = 0;
-  std::uint64_t filesFailed = 0;
-  std::vector<std::pair<std::string, std::string>> failures;  // path, error text
-  std::map<std::string, std::uint64_t> skippedByExtension;
-  std::vector<std::string> unreadableDirs;
 
   // By packed id, in the order first seen; sorted when rendered.
   std::vector<segmentTally> segs;
