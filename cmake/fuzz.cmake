@@ -1,8 +1,5 @@
 # Fuzz targets (clang + libFuzzer) and the ThreadSanitizer build.
 
-option(NIMBREL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-option(NIMBREL_TSAN "Build everything with ThreadSanitizer" OFF)
-
 if(NIMBREL_TSAN)
   if(NIMBREL_SANITIZE)
     message(FATAL_ERROR "NIMBREL_TSAN and NIMBREL_SANITIZE exclude each other")
@@ -34,7 +31,7 @@ if(NIMBREL_FUZZ)
   # feedback for libFuzzer (fuzzer-no-link: the instrumentation without main).
   add_library(nimbrel_fuzz_core OBJECT ${NIMBREL_CORE_SOURCES} ${NIMBREL_PROGRAMS_SOURCES} src/cli/options.cpp)
   target_include_directories(nimbrel_fuzz_core PUBLIC src include)
-  target_link_libraries(nimbrel_fuzz_core PUBLIC ICU::uc OpenSSL::Crypto tomlplusplus::tomlplusplus re2)
+  target_link_libraries(nimbrel_fuzz_core PUBLIC ${NIMBREL_CORE_DEPENDENCIES})
   target_compile_options(nimbrel_fuzz_core PRIVATE ${nimbrel_fuzz_sanitizers} -fsanitize=fuzzer-no-link)
   target_compile_definitions(nimbrel_fuzz_core PRIVATE
     NIMBREL_VERSION="${PROJECT_VERSION}"

@@ -53,7 +53,7 @@ configure_package_config_file(cmake/nimbrelConfig.cmake.in ${PROJECT_BINARY_DIR}
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nimbrelConfig.cmake ${PROJECT_BINARY_DIR}/nimbrelConfigVersion.cmake
-  DESTINATION ${NIMBREL_CMAKE_DIR})
+  cmake/Findre2.cmake DESTINATION ${NIMBREL_CMAKE_DIR})
 
 # The Python package's own copyright file and changelog, as Debian wants them in
 # every package.
@@ -85,8 +85,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # on the release that builds the package; every binary stripped.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# Only embedders, who link the static library, need the development packages.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, libssl-dev, libtomlplusplus-dev, libre2-dev")
+# Only embedders, who link the static library, need the development packages: those
+# of the library's dependencies (nimbrel_core_dependency in CMakeLists.txt).
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_SUGGESTS ${NIMBREL_CORE_DEBIAN_PACKAGES})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_NIMBREL_PACKAGE_NAME nimbrel)
 # Per package, the summary line and the long text.
@@ -110,12 +111,15 @@ result as one nimbrel run.]])
 endif()
 include(CPack)
 
-# The embedding example is built with everything else so it cannot rot.
+# The embedding example is built with everything else and must give the bytes of
+# the command line (tests/install/embed_check.sh), so it cannot rot.
 add_executable(nimbrel_embed_example examples/embed.cpp)
 target_link_libraries(nimbrel_embed_example PRIVATE nimbrel_core)
 
 if(NIMBREL_TESTS)
-  add_test(NAME embed_example COMMAND nimbrel_embed_example)
+  add_test(NAME embed_example
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/embed_check.sh
+      $<TARGET_FILE:nimbrel_embed_example> $<TARGET_FILE:nimbrel> ${PROJECT_SOURCE_DIR}/examples/adt_a01.hl7)
   # A sanitizer build's library needs the sanitizer runtime at link time, which an
   # installed package does not carry; the plain build covers installation.
   if(NOT NIMBREL_SANITIZE AND NOT NIMBREL_TSAN)

@@ -1,5 +1,6 @@
 # nimbrel-mllp, the de-identifying MLLP relay: built on the public library alone,
 # with standalone Asio for networking and OpenSSL for TLS.
+find_package(OpenSSL REQUIRED COMPONENTS SSL)
 find_path(ASIO_INCLUDE_DIR asio.hpp)
 if(NOT ASIO_INCLUDE_DIR)
   message(FATAL_ERROR "standalone Asio not found (Debian: libasio-dev; scripts/bootstrap.sh installs it)")

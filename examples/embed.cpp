@@ -1,39 +1,58 @@
-// Embedding nimbrel: de-identify a message held in memory and print it.
+// Embedding nimbrel: de-identify the messages read from standard input and write
+// them to standard output, with the same bytes as `nimbrel -salt-file SALT_FILE -`.
 //
-// Build against an installed nimbrel:
+//   usage: embed SALT_FILE < in.hl7 > out.hl7
+//
+// Build against an installed nimbrel; find_package(nimbrel) brings the library's
+// own dependencies along:
 //   find_package(nimbrel REQUIRED)
 //   target_link_libraries(app PRIVATE nimbrel::nimbrel)
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
-#include <string_view>
 
 #include <nimbrel/nimbrel.hpp>
 
 namespace {
 
-// A made-up admission; HL7 ends segments with a carriage return.
-constexpr std::string_view kMessage =
-    "MSH|^~\\&|ADMIT|EXAMPLE HOSPITAL|LAB|EXAMPLE HOSPITAL|20240312083000||ADT^A01|MSG0001|P|2.5.1\r"
-    "PID|1||884422^^^EH^MR||RIVERS^NORA^J||19790305|F|||27 Quarry Ln^^Ashford^VT^05301||"
-    "^PRN^PH^^1^802^5550142|||||ACC7731|123-45-6789||||Ashford\r"
-    "NTE|1||Nora Rivers called about MRN 884422.\r";
+// The whole of `in`, or false after a read error.
+bool readAll(std::istream& in, std::string& out) {
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: embed SALT_FILE < in.hl7 > out.hl7\n");
+    return 2;
+  }
   // In a real deployment the salt comes from a secret store, never from source code.
   // Keep it for the whole project: the same salt links the fakes of every message.
-  const nimbrel::deidentifier scrub(nimbrel::settings{.salt = "example salt, use your own secret"});
+  // Like nimbrel -salt-file, the file's content without its trailing line feeds.
+  std::ifstream saltFile(argv[1], std::ios::binary);
+  std::string salt;
+  if (!saltFile || !readAll(saltFile, salt)) {
+    std::fprintf(stderr, "embed: cannot read the salt file %s\n", argv[1]);
+    return 1;
+  }
+  while (!salt.empty() && salt.back() == '\n') salt.pop_back();
 
-  const nimbrel::output out = scrub.process(kMessage);
+  std::string input;
+  if (!readAll(std::cin, input)) {
+    std::fprintf(stderr, "embed: cannot read standard input\n");
+    return 1;
+  }
+  // Build one deidentifier at start-up and share it: process() is thread-safe.
+  const nimbrel::deidentifier scrub(nimbrel::settings{.salt = salt});
+  const nimbrel::output out = scrub.process(input);
   if (!out.ok()) {
     std::fprintf(stderr, "embed: %s\n", out.error.c_str());
     return 1;
   }
-  // One segment per line on the terminal.
-  std::string shown = out.bytes;
-  for (char& c : shown)
-    if (c == '\r') c = '\n';
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  return 0;
+  std::fwrite(out.bytes.data(), 1, out.bytes.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

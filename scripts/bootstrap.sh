@@ -14,11 +14,12 @@ fi
 # Every program that a build, test, bench or fuzz run starts must come from here: a
 # machine that happens to have it proves nothing (scripts/fresh-check.sh proves it).
 # The build (cmake ninja-build g++ make), the engine (libicu-dev libssl-dev, and for
-# rules files and free-text shapes libtomlplusplus-dev libre2-dev), the tests
+# rules files and free-text shapes libtomlplusplus-dev libre2-dev, and pkgconf, by
+# which CMake finds RE2: Debian 12 ships re2.pc and no CMake package), the tests
 # (libgtest-dev), `make bench` (libbenchmark-dev), the .deb's dependencies found by
 # CPack (dpkg-dev for dpkg-shlibdeps, file) and the install test's checks of the
 # package (lintian) and of the systemd unit (systemd for systemd-analyze).
-packages=(cmake ninja-build g++ make libicu-dev libssl-dev libtomlplusplus-dev libre2-dev libgtest-dev libbenchmark-dev dpkg-dev file lintian systemd)
+packages=(cmake ninja-build g++ make libicu-dev libssl-dev libtomlplusplus-dev libre2-dev pkgconf libgtest-dev libbenchmark-dev dpkg-dev file lintian systemd)
 # The relay: networking (libasio-dev), and the peers (python3-hl7 for Debian's
 # /usr/bin/python3 and mllp_send) and certificates (openssl) its tests use.
 packages+=(libasio-dev python3-hl7 openssl)

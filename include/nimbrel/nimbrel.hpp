@@ -19,8 +19,8 @@
 // thread keeps for speed, which never changes a result: a cache of derived seeds
 // of about 1 MB (shared out from 16 MB for all threads together; threads beyond
 // it go without) and the working storage of the largest message it has seen.
-// It links against ICU (uc) and OpenSSL (crypto); with CMake,
-// `find_package(nimbrel)` and link `nimbrel::nimbrel`.
+// It links against ICU (uc), OpenSSL (crypto), toml++ and RE2; with CMake,
+// `find_package(nimbrel)` finds them too: link `nimbrel::nimbrel`.
 #pragma once
 
 #include <cstdint>

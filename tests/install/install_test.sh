@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it the way a user would: runs
-# the installed program, builds the embedding example against the installed CMake
-# package, and builds and inspects the Debian package.
+# the installed program, builds the installed embedding example against the
+# installed CMake package and checks it gives the program's bytes, and builds and
+# inspects the Debian package.
 #
 # usage: install_test.sh <cmake> <cpack> <build dir> <source dir> <generator> <c++ compiler> <disclaimer url> [<python>]
 # With <python>, the build has the Python package for that interpreter.
@@ -91,25 +92,32 @@ sys.stdout.buffer.write(nimbrel.Deidentifier("s").process(sys.stdin.buffer.read(
   [ "$got" = "$out1" ] || fail "the Python package and the program differ"
 fi
 
-# An embedder's build: find_package against the prefix alone.
+# An embedder's build: the installed example, in a project of its own that finds
+# nothing but nimbrel, against the prefix alone. Every item of the package's link
+# interface must be a target that the package's configuration found, so a dependency
+# linked by a bare name or missing from nimbrelConfig.cmake fails here rather than
+# slipping through on the linker's default paths.
 mkdir "$tmp/consumer"
-cat >"$tmp/consumer/CMakeLists.txt" <<EOF
+cp "$prefix/share/doc/nimbrel/embed.cpp" "$tmp/consumer/" || fail "missing share/doc/nimbrel/embed.cpp"
+cat >"$tmp/consumer/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
 find_package(nimbrel 1.0 REQUIRED)
-add_executable(embed "$src/examples/embed.cpp")
+set_target_properties(nimbrel::nimbrel PROPERTIES LINK_LIBRARIES_ONLY_TARGETS ON)
+add_executable(embed embed.cpp)
 target_link_libraries(embed PRIVATE nimbrel::nimbrel)
 EOF
 "$cmake" -S "$tmp/consumer" -B "$tmp/consumer/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/configure.log" 2>&1 ||
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  >"$tmp/configure.log" 2>&1 ||
   { cat "$tmp/configure.log" >&2; fail "configuring against the installed package failed"; }
 grep -q "^nimbrel_DIR:PATH=$prefix/" "$tmp/consumer/build/CMakeCache.txt" ||
   fail "find_package(nimbrel) did not pick the installed package"
 "$cmake" --build "$tmp/consumer/build" >"$tmp/build.log" 2>&1 ||
   { cat "$tmp/build.log" >&2; fail "building against the installed package failed"; }
-embedded=$("$tmp/consumer/build/embed") || fail "the embedding example failed"
-[[ $embedded == MSH\|* ]] || fail "unexpected output of the embedding example: $embedded"
+bash "$src/tests/install/embed_check.sh" "$tmp/consumer/build/embed" "$prefix/bin/nimbrel" \
+  "$src/examples/adt_a01.hl7" >/dev/null || fail "the embedding example, built against the package, fails its check"
 
 # The Debian packages: their dependencies found by dpkg-shlibdeps, and no error from
 # Debian's own checker: nimbrel, and python3-nimbrel where the build has the
@@ -125,6 +133,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libicu libssl libstdc++; do
   [[ ", $depends" == *", $lib"* ]] || fail "depends field lacks $lib: $depends"
 done
+# An embedder's development packages, those that the CMake package finds.
+suggests=$(dpkg-deb -f "$deb" Suggests)
+[ "$suggests" = "libicu-dev, libssl-dev, libtomlplusplus-dev, libre2-dev, pkgconf" ] ||
+  fail "suggests field: $suggests"
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/nimbrel ./usr/share/man/man1/nimbrel.1.gz ./usr/include/nimbrel/nimbrel.hpp \
   ./usr/share/bash-completion/completions/nimbrel ./usr/lib/cmake/nimbrel/nimbrelConfig.cmake \
