@@ -27,7 +27,7 @@ int main() {
 
   const nimbrel::output out = scrub.process(kMessage);
   if (!out.ok()) {
-    std::fprintf(stderr, "embed: %s\n", out.error.c_str());
+    std::fprintf(stderr, "embed: %s\n", out.text.c_str());
     return 1;
   }
   // One segment per line on the terminal.

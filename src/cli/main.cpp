@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
                         .profile = o.profile,
                         .rules = std::move(rulesText),
                         .rulesName = o.rules});
-  // A fault in the rules stops the run before any input is read.
-  if (!d.error().empty()) return optionFault(d.error());
+  // A fault in the rules stops the run before any input is read (the salt is never empty here).
+  if (!d.check().ok()) return optionFault(d.check().text);
   if (o.printRules) {
     if (!writeAll(STDOUT_FILENO, d.ruleTable())) fatal("cannot write standard output");
     return 0;

@@ -51,7 +51,8 @@ TEST(LibraryReport, CountingChangesNoByte) {
       const output plain = d.process(in);
       const output counted = d.process(in, r);
       ASSERT_EQ(counted.bytes, plain.bytes) << "flags " << flags;
-      ASSERT_EQ(counted.error, plain.error);
+      ASSERT_EQ(counted.kind, plain.kind);
+      ASSERT_EQ(counted.text, plain.text);
     }
     EXPECT_EQ(r.sum().bytesIn, [&] {
       std::uint64_t n = 0;
@@ -113,8 +114,8 @@ TEST(LibraryReport, AStreamCountsWhatProcessCounts) {
   sinkToString s;
   stream st(d, pieces);
   for (std::size_t at = 0; at < input.size(); at += 4093)
-    ASSERT_EQ(st.feed(std::string_view(input).substr(at, 4093), s), "");
-  ASSERT_EQ(st.finish(s), "");
+    ASSERT_TRUE(st.feed(std::string_view(input).substr(at, 4093), s).ok());
+  ASSERT_TRUE(st.finish(s).ok());
   EXPECT_EQ(s.s, out.bytes);
   const report::totals a = whole.sum(), b = pieces.sum();
   EXPECT_EQ(a.messages, b.messages);
