@@ -428,7 +428,7 @@ void BM_process(benchmark::State& state, profile p, bool allFields = false) {
     for (const std::string& f : c.files) {
       output r = d.process(f);
       if (!r.ok()) {
-        state.SkipWithError(r.error.c_str());
+        state.SkipWithError(r.text.c_str());
         return;
       }
       benchmark::DoNotOptimize(r.bytes.data());

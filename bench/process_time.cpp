@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double cpuTook = cpu() - cpuStart;
     if (!out.ok()) {
-      std::fprintf(stderr, "process_time: %s: %s\n", argv[1], out.error.c_str());
+      std::fprintf(stderr, "process_time: %s: %s\n", argv[1], out.text.c_str());
       return 1;
     }
     std::printf("%.6f %.6f\n", took.count(), cpuTook);

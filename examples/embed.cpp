@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   const nimbrel::deidentifier scrub(nimbrel::settings{.salt = salt});
   const nimbrel::output out = scrub.process(input);
   if (!out.ok()) {
-    std::fprintf(stderr, "embed: %s\n", out.error.c_str());
+    std::fprintf(stderr, "embed: %s\n", out.text.c_str());
     return 1;
   }
   std::fwrite(out.bytes.data(), 1, out.bytes.size(), stdout);

@@ -40,6 +40,8 @@ void require(bool ok, const char* what) {
   std::abort();
 }
 
+bool sameStatus(const status& a, const status& b) { return a.kind == b.kind && a.text == b.text; }
+
 // The three bytes after the leading run; empty when fewer follow.
 std::string_view idOf(std::string_view seg) {
   const std::string_view rest = splitPrefix(seg).second;
@@ -171,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      .profile = choice.profile,
                      .rules = choice.rules};
   const deidentifier d(set);
-  require(d.error().empty(), "a fixed rule set was refused");
+  require(d.check().ok(), "a fixed rule set was refused");
   // The same rule set, built here for the checks.
   static const std::vector<std::shared_ptr<const ruleSet>> sets = [] {
     std::vector<std::shared_ptr<const ruleSet>> v;
@@ -197,12 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Under a rule set the same object again (building one reads its TOML, which
   // would take most of the run); the engine each call uses is the thread's either way.
   const output r2 = chosen ? d.process(in) : deidentifier(set).process(in);
-  require(r.bytes == r2.bytes && r.error == r2.error, "output not deterministic");
+  require(r.bytes == r2.bytes && sameStatus(r, r2), "output not deterministic");
 
   // Counting into a report changes no byte, and counts what went in and out.
   report counts;
   const output r3 = d.process(in, counts);
-  require(r3.bytes == r.bytes && r3.error == r.error, "counting changed the output");
+  require(r3.bytes == r.bytes && sameStatus(r3, r), "counting changed the output");
   const report::totals t = counts.sum();
   require(t.bytesIn == in.size() && t.bytesOut == r.bytes.size(), "report bytes disagree");
   for (const report::field& f : counts.fields())
@@ -213,13 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream st(d);
   const std::size_t piece = ((flags >> 3) & 15) + 1;
   for (std::size_t at = 0; at < in.size(); at += piece)
-    require(st.feed(in.substr(at, piece), streamed).empty(), "feed failed");
-  const std::string streamErr = st.finish(streamed);
-  require(streamErr == r.error && streamed.s == r.bytes, "streamed output differs");
+    require(st.feed(in.substr(at, piece), streamed).ok(), "feed failed");
+  require(sameStatus(st.finish(streamed), r) && streamed.s == r.bytes, "streamed output differs");
 
   require(r.ok() == holdsMessage(in), "error status disagrees with the segments");
   if (!r.ok()) {
-    require(r.error == errNoMessage, "an error other than errNoMessage");
+    require(r.kind == errorKind::noMessage && r.text == errNoMessage, "an error other than errNoMessage");
     require(r.bytes.empty(), "output alongside an error");
     return 0;
   }

@@ -5,18 +5,21 @@
 //
 //   nimbrel::deidentifier d({.salt = secretFromConfig});
 //   nimbrel::output out = d.process(message);
-//   if (out.ok()) forward(out.bytes); else reject(out.error);
+//   if (out.ok()) forward(out.bytes); else reject(out.text);
 //
 // Input too large to hold, or arriving in pieces (a pipe, a socket), goes through
 // a `stream`, which hands out each message as soon as it is complete:
 //
 //   nimbrel::stream s(d);
-//   while (read(chunk)) s.feed(chunk, out);   // `out`: any nimbrel::sink
-//   std::string err = s.finish(out);
+//   nimbrel::status st;
+//   while (st.ok() && read(chunk)) st = s.feed(chunk, out);   // `out`: any nimbrel::sink
+//   st = s.finish(out);
 //
-// The library does no I/O, starts no threads and throws nothing out of `process`,
-// `feed` or `finish`. Nothing carries over between calls except what a calling
-// thread keeps for speed, which never changes a result: a cache of derived seeds
+// `process`, `feed` and `finish` throw nothing: each returns a `status` (a
+// kind and a text; an `output` is one, with the bytes), `[[nodiscard]]` so that
+// no failure goes unseen. The library does no I/O and starts no threads.
+// Nothing carries over between calls except what a calling thread keeps for
+// speed, which never changes a result: a cache of derived seeds
 // of about 1 MB (shared out from 16 MB for all threads together; threads beyond
 // it go without) and the working storage of the largest message it has seen.
 // It links against ICU (uc), OpenSSL (crypto), toml++ and RE2; with CMake,
@@ -37,7 +40,7 @@ struct settings {
   // yields the same fake value, in every message, process and restart, so records
   // stay linked; a different salt gives unrelated fakes. Treat it like a password:
   // whoever knows it can recompute the fakes of guessed values. An empty salt is
-  // refused (see `deidentifier::process`), so a missing secret is never silently
+  // refused (see `deidentifier::check`), so a missing secret is never silently
   // replaced by a predictable one.
   std::string salt;
   // Also replace provider and staff names and IDs (the XCN and NDL fields of PD1,
@@ -66,24 +69,31 @@ struct settings {
   std::string rulesName = "rules";
 };
 
-// What kind of failure a result reports, for a caller that must decide whether
+// What kind of failure a status reports, for a caller that must decide whether
 // to try again: `outOfMemory` and `internal` may pass on a later try with the same
-// input; `noMessage` is a fault of the input itself, `noSalt` of the settings.
+// input; `noMessage` is a fault of the input itself, `noSalt` and `badRules` of
+// the settings (`deidentifier::check` tells them before any input).
 enum class errorKind : unsigned char {
   none,         // success
   noSalt,       // settings.salt is empty: "no salt: settings.salt is empty"
-  badRules,     // settings.profile or settings.rules is refused: deidentifier::error()
+  badRules,     // an unknown settings.profile, or a fault in settings.rules: "name:line: what is wrong"
   noMessage,    // the input holds no HL7 message: "no HL7 message found, nothing written"
   outOfMemory,  // memory ran out midway: "out of memory"
   internal,     // any other failure inside the library; the text says which
 };
 
-// The result of one call: the de-identified bytes, or why there are none.
-struct output {
-  std::string bytes;  // the de-identified input; empty when `error` is set
-  std::string error;  // empty on success, else a one-line text for a log
-  errorKind kind = errorKind::none;  // none exactly when `error` is empty
+// How a call ended: ok, or the kind of failure and a text for a log. A value,
+// copied like a string; the kind is for deciding, the text for people.
+struct [[nodiscard]] status {
+  errorKind kind = errorKind::none;
+  std::string text;  // "" exactly when `kind` is none, else one line saying what went wrong
   bool ok() const noexcept { return kind == errorKind::none; }
+};
+
+// The result of `process` into a string: its status, and the de-identified
+// bytes when it is ok.
+struct output : status {
+  std::string bytes;  // the de-identified input; empty unless ok()
 };
 
 // Receives de-identified bytes, in order. Each call hands over part of the
@@ -105,10 +115,12 @@ class deidentifier {
  public:
   explicit deidentifier(settings s);
 
-  // Why the settings cannot be used, or "" when they can: an unknown profile,
-  // or a fault in `rules`, as one line "name:line: what is wrong". `process`
-  // and every stream return the same error, and write nothing.
-  const std::string& error() const noexcept;
+  // Whether the settings can be used, found when the object is built: ok, or
+  // `badRules` (an unknown profile or a fault in `rules`, one line "name:line:
+  // what is wrong"; reported before an empty salt), or `noSalt` (the text
+  // above). Every `process` and stream of a refused object returns this same
+  // status and writes nothing. Out of memory while building gives that kind.
+  [[nodiscard]] const status& check() const noexcept;
 
   // The rule table in effect (the built-in rules with the profile's and the rules
   // text's changes), in the format of the README's field table.
@@ -125,24 +137,27 @@ class deidentifier {
   // one call or message to the next. Everything no rule touches (MSH, unlisted
   // segments and fields, separators, line ends) comes back byte for byte. The
   // bytes are those that `nimbrel -salt <salt> -` writes for the same input and
-  // options. Errors (see `errorKind`): an empty salt, a fault in the rules (see
-  // `error`), input holding no HL7 message, and memory running out.
+  // options. Returns them in an ok output, or a failed one with no bytes: the
+  // status of `check` when the settings are refused (`noSalt`, `badRules`),
+  // `noMessage` for input holding no HL7 message, `outOfMemory` when memory
+  // runs out, `internal` for anything else.
   //
   // Safe to call from any number of threads at once on one object: it reads the
   // settings only and keeps all its state on the call.
-  output process(std::string_view input) const noexcept;
+  [[nodiscard]] output process(std::string_view input) const noexcept;
 
   // The same, with the output handed to `out` a message at a time as each one
-  // closes, instead of collected. Nothing at all is written unless `input` holds
-  // a message, so an error leaves `out` untouched. Returns the error text, or ""
-  // on success. Out of memory midway stops with that error after whole messages.
-  std::string process(std::string_view input, sink& out) const noexcept;
+  // closes, instead of collected. Returns the status of the call, with the kinds
+  // and texts of the form above. Nothing at all is written unless `input` holds
+  // a message, so a refused object or `noMessage` leaves `out` untouched;
+  // `outOfMemory` midway stops after whole messages.
+  [[nodiscard]] status process(std::string_view input, sink& out) const noexcept;
 
   // Both, also adding what the call did to `r` (see `report`) when it ends,
-  // whether it succeeded or not. Counting costs a few per cent; the calls
-  // without a report count nothing.
-  output process(std::string_view input, report& r) const noexcept;
-  std::string process(std::string_view input, sink& out, report& r) const noexcept;
+  // whether it succeeded or not; they return what the forms without `r` return.
+  // Counting costs a few per cent; the calls without a report count nothing.
+  [[nodiscard]] output process(std::string_view input, report& r) const noexcept;
+  [[nodiscard]] status process(std::string_view input, sink& out, report& r) const noexcept;
 
  private:
   friend class report;
@@ -171,15 +186,17 @@ class stream {
   stream(stream&&) noexcept;
   stream& operator=(stream&&) noexcept;
 
-  // Takes the next piece of the input; whole messages go to `out`. Returns the
-  // error text, or "" (an empty salt; out of memory). After an error the stream
-  // takes nothing more until `finish`.
-  std::string feed(std::string_view bytes, sink& out) noexcept;
+  // Takes the next piece of the input; whole messages go to `out`. Returns ok,
+  // or the status of `check` for a refused deidentifier, or `outOfMemory` /
+  // `internal`. After a failure the stream takes nothing more and returns that
+  // same status until `finish`.
+  [[nodiscard]] status feed(std::string_view bytes, sink& out) noexcept;
 
-  // The input has ended: the rest goes to `out`. Returns the error text, or "":
-  // "no HL7 message found, nothing written" when the input held no message, or
-  // the error of an earlier `feed`. The stream is then ready for a new input.
-  std::string finish(sink& out) noexcept;
+  // The input has ended: the rest goes to `out`. Returns ok, or `noMessage`
+  // when the input held no message, or the failure of an earlier `feed` (so a
+  // caller may look at `finish` alone), or `outOfMemory` / `internal`. The
+  // stream is then ready for a new input.
+  [[nodiscard]] status finish(sink& out) noexcept;
 
  private:
   struct impl;

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   runReport rec(o, salt.origin);
   const deidentifier d(std::move(b.s));
   // A fault in the rules stops the run before any input is read.
-  if (!d.error().empty()) return optionFault(d.error());
+  if (!d.check().ok()) return optionFault(d.check().text);
   if (o.printRules) {
     if (!writeAll(STDOUT_FILENO, d.ruleTable())) fatal("cannot write standard output");
     return 0;

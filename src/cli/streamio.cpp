@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "base/gather.h"
 #include "base/io.h"
@@ -58,13 +59,13 @@ streamResult streamThrough(int in, std::string_view inName, const deidentifier& 
       return res;
     }
     res.read += static_cast<std::size_t>(n);
-    res.err = s.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)), sink);
-    if (!res.err.empty()) {
+    if (status fed = s.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)), sink); !fed.ok()) {
       sink.flush();
+      res.err = std::move(fed.text);
       return res;
     }
   }
-  res.err = s.finish(sink);
+  res.err = s.finish(sink).text;
   if (!sink.flush() && res.err.empty()) res.err = errnoText(writeWhat);
   return res;
 }

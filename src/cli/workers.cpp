@@ -52,7 +52,7 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   bytesRead = t.input.bytes().size();
   if (c.counts != nullptr) ++t.files.read;
   const output r = c.counts == nullptr ? c.d.process(t.input.bytes()) : c.d.process(t.input.bytes(), t.messages);
-  if (!r.ok()) return r.error;
+  if (!r.ok()) return r.text;
   if (c.dryRun) return {};
   err = writeResult(j, st, r.bytes, c.mode, t.output);
   t.input.trim();

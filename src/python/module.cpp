@@ -61,25 +61,21 @@ PyObject* classOf(nimbrel::errorKind kind) {
   return errors.base;
 }
 
-// The calls that hand their output to a sink report a text only; its kind is
-// the one whose text `errorKind` documents.
-nimbrel::errorKind kindOf(std::string_view err) {
-  static const std::pair<std::string_view, nimbrel::errorKind> kByText[] = {
-      {"no HL7 message found", nimbrel::errorKind::noMessage},
-      {"no salt", nimbrel::errorKind::noSalt},
-      {"out of memory", nimbrel::errorKind::outOfMemory},
-  };
-  for (const auto& [start, kind] : kByText)
-    if (err.starts_with(start)) return kind;
-  return err.empty() ? nimbrel::errorKind::none : nimbrel::errorKind::internal;
-}
-
 [[noreturn]] void raise(PyObject* cls, const std::string& text) {
   PyErr_SetString(cls, text.c_str());
   throw py::error_already_set();
 }
 
-[[noreturn]] void raiseLibraryError(const std::string& err) { raise(classOf(kindOf(err)), err); }
+// Raises the class of a failed status's kind with its text, after `prefix`.
+void raiseUnlessOk(const nimbrel::status& s, const std::string& prefix = {}) {
+  if (!s.ok()) raise(classOf(s.kind), prefix + s.text);
+}
+
+// The status of a call whose sink ran out of memory though the library did not.
+nimbrel::status afterSink(nimbrel::status s, bool sinkFailed) {
+  if (s.ok() && sinkFailed) s = {nimbrel::errorKind::outOfMemory, "out of memory"};
+  return s;
+}
 
 // A C-contiguous byte view of any object with the buffer protocol, held (and
 // so kept from being resized or closed) until the view goes.
@@ -187,48 +183,43 @@ class pyDeidentifier {
       : d_(nimbrel::settings{.salt = saltOf(salt), .providers = s.providers, .keepAcc = s.keepAcc,
                              .allFields = s.allFields}),
         s_(s) {
-    // The library refuses an empty salt when it is used; refuse it here, with
-    // the library's own text, before any work is handed to this object.
-    nimbrel::stream probe(d_);
-    std::string ignored;
-    stringSink none(ignored);
-    if (std::string err = probe.feed({}, none); !err.empty()) raiseLibraryError(err);
+    // Refused settings (an empty salt) raise here, with the library's own text,
+    // before any work is handed to this object.
+    raiseUnlessOk(d_.check());
   }
 
   py::bytes process(const py::handle& data) const {
     const bufferView in(data);
     bytesSink out(in.bytes().size());
-    std::string err;
+    nimbrel::status done;
     {
       py::gil_scoped_release unlocked;
-      err = d_.process(in.bytes(), out);
+      done = d_.process(in.bytes(), out);
     }
-    if (err.empty() && out.failed()) err = "out of memory";
-    if (!err.empty()) raiseLibraryError(err);
+    raiseUnlessOk(afterSink(std::move(done), out.failed()));
     return out.take();
   }
 
   void processFile(const std::string& src, const std::string& dst) const {
-    std::string readErr, err;
-    nimbrel::errorKind kind = nimbrel::errorKind::none;
+    std::string readErr;
+    nimbrel::status done;
     {
       py::gil_scoped_release unlocked;
       nimbrel::cli::inputBuffer in;
       struct stat st;
       readErr = in.read(src, st);
       if (readErr.empty()) {
-        const nimbrel::output r = d_.process(in.bytes());
-        err = r.error;
-        kind = r.kind;
+        nimbrel::output r = d_.process(in.bytes());
         if (r.ok()) {
           nimbrel::cli::dirTable dirs;
           nimbrel::cli::resultWriter w(dirs, {});
           if (std::string werr = w.writeAt(dst, r.bytes); !werr.empty()) readErr = std::move(werr);
         }
+        done = std::move(r);
       }
     }
     if (!readErr.empty()) raise(errors.file, src + ": " + readErr);
-    if (!err.empty()) raise(classOf(kind), src + ": " + err);
+    raiseUnlessOk(done, src + ": ");
   }
 
   const nimbrel::deidentifier& get() const { return d_; }
@@ -255,18 +246,16 @@ class pyStream {
  private:
   template <typename Step>
   py::bytes run(Step step) {
-    std::string out, err;
-    bool failed = false;
+    std::string out;
+    nimbrel::status done;
     {
       py::gil_scoped_release unlocked;
       // A stream belongs to one thread at a time; two Python threads take turns.
       std::lock_guard<std::mutex> lock(m_);
       stringSink sink(out);
-      err = step(sink);
-      failed = sink.failed();
+      done = afterSink(step(sink), sink.failed());
     }
-    if (err.empty() && failed) err = "out of memory";
-    if (!err.empty()) raiseLibraryError(err);
+    raiseUnlessOk(done);
     return py::bytes(out);
   }
 
@@ -331,7 +320,7 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
       if (err.empty()) {
         t.bytes += in.bytes().size();
         const nimbrel::output r = d.get().process(in.bytes());
-        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : r.error;
+        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : r.text;
         if (err.empty()) t.messages += countMessages(in.bytes());
         in.trim();
       }

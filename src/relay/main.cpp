@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
                                     .profile = p.cfg.profile,
                                     .rules = std::move(rules),
                                     .rulesName = p.cfg.rulesFile});
-  // A fault in the rules stops the relay before it listens.
-  if (!deid.error().empty()) {
-    logLine(deid.error());
+  // A fault in the rules stops the relay before it listens (the salt file is never empty here).
+  if (!deid.check().ok()) {
+    logLine(deid.check().text);
     return 2;
   }
   return serve(p.cfg, deid);

@@ -163,9 +163,9 @@ awaitable<std::string> session::relay(std::string_view message) {
   }
   const nimbrel::output out = g_.fields ? g_.deid.process(message, *g_.fields) : g_.deid.process(message);
   if (!out.ok()) {
-    logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.error);
+    logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.text);
     g_.count.count(out.kind == nimbrel::errorKind::noMessage ? outcome::notAMessage : outcome::libraryFault);
-    co_return co_await answerOwn(message, fate::refused, out.error, out.kind);
+    co_return co_await answerOwn(message, fate::refused, out.text, out.kind);
   }
   if (g_.dir) {
     std::string name;

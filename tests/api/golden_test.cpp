@@ -32,7 +32,6 @@ namespace nimbrel {
 namespace {
 
 constexpr std::string_view kSalt = "golden";
-constexpr std::string_view kNoMessage = "no HL7 message found, nothing written";
 
 struct flagSet {
   const char* name;  // as in the digest files
@@ -82,9 +81,9 @@ digestTable digestsOf(const fileList& files, bool withInputs) {
                           .profile = f.profile});
     for (const testing::sampleFile& file : files) {
       const output out = d.process(file.bytes);
-      t[{f.name, file.name}] = out.ok()                  ? sha256Hex(out.bytes)
-                               : out.error == kNoMessage ? "no-message"
-                                                         : "error: " + out.error;
+      t[{f.name, file.name}] = out.ok()                                ? sha256Hex(out.bytes)
+                               : out.kind == errorKind::noMessage ? "no-message"
+                                                                  : "error: " + out.text;
     }
   }
   if (withInputs)

@@ -54,7 +54,8 @@ TEST(LibraryReport, CountingChangesNoByte) {
       const output plain = d.process(in);
       const output counted = d.process(in, r);
       ASSERT_EQ(counted.bytes, plain.bytes) << "flags " << flags;
-      ASSERT_EQ(counted.error, plain.error);
+      ASSERT_EQ(counted.kind, plain.kind);
+      ASSERT_EQ(counted.text, plain.text);
     }
     EXPECT_EQ(r.sum().bytesIn, [&] {
       std::uint64_t n = 0;
@@ -116,8 +117,8 @@ TEST(LibraryReport, AStreamCountsWhatProcessCounts) {
   sinkToString s;
   stream st(d, pieces);
   for (std::size_t at = 0; at < input.size(); at += 4093)
-    ASSERT_EQ(st.feed(std::string_view(input).substr(at, 4093), s), "");
-  ASSERT_EQ(st.finish(s), "");
+    ASSERT_TRUE(st.feed(std::string_view(input).substr(at, 4093), s).ok());
+  ASSERT_TRUE(st.finish(s).ok());
   EXPECT_EQ(s.s, out.bytes);
   const report::totals a = whole.sum(), b = pieces.sum();
   EXPECT_EQ(a.messages, b.messages);
@@ -191,7 +192,7 @@ TEST(LibraryReport, JsonHoldsTheRulesAndTheCounts) {
 // each pattern replaced counts under its category, each recorded value once.
 TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
   const deidentifier d({.salt = "s", .profile = "safe-harbor"});
-  ASSERT_EQ(d.error(), "");
+  ASSERT_TRUE(d.check().ok()) << d.check().text;
   constexpr std::string_view in =
       "MSH|^~\\&|A|B|||20240101||ORU^R01|1|P|2.5\r"
       "PID|1||111111^^^H||DOE^JANE||19800101|F\r"
@@ -199,7 +200,7 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
       "NTE|2||Seen by Doe today\r";
   report r;
   const output out = d.process(in, r);
-  ASSERT_TRUE(out.ok()) << out.error;
+  ASSERT_TRUE(out.ok()) << out.text;
   ASSERT_EQ(out.bytes.find("937-555-1234"), std::string::npos) << out.bytes;
   const nlohmann::json j = nlohmann::json::parse(r.json(d));
   const nlohmann::json& text = j["free_text"];

@@ -41,17 +41,17 @@ TEST(Stream, PiecesOfAnySizeGiveTheBytesOfProcess) {
   const deidentifier d({"s", true, false});
   const std::string in = feedOfMessages();
   const output whole = d.process(in);
-  ASSERT_TRUE(whole.ok()) << whole.error;
+  ASSERT_TRUE(whole.ok()) << whole.text;
   std::mt19937 rng(7);
   stream st(d);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{0}}) {
     recorder out;
     for (std::size_t at = 0; at < in.size();) {
       const std::size_t n = piece != 0 ? piece : 1 + rng() % 700;  // 0: random sizes
-      ASSERT_EQ(st.feed(std::string_view(in).substr(at, n), out), "");
+      ASSERT_TRUE(st.feed(std::string_view(in).substr(at, n), out).ok());
       at += n;
     }
-    ASSERT_EQ(st.finish(out), "") << "piece " << piece;  // the stream is reused for each round
+    ASSERT_TRUE(st.finish(out).ok()) << "piece " << piece;  // the stream is reused for each round
     EXPECT_EQ(out.all(), whole.bytes) << "piece " << piece;
   }
 }
@@ -63,12 +63,12 @@ TEST(Stream, EveryCutIntoTwoPiecesGivesTheBytesOfProcess) {
   stream st(d);
   for (const std::string& in : {feedOfMessages(), "PID|1||999||ROE^RICH\r \t" + feedOfMessages()}) {
     const output whole = d.process(in);
-    ASSERT_TRUE(whole.ok()) << whole.error;
+    ASSERT_TRUE(whole.ok()) << whole.text;
     for (std::size_t at = 0; at <= in.size(); ++at) {
       recorder out;
-      ASSERT_EQ(st.feed(std::string_view(in).substr(0, at), out), "");
-      ASSERT_EQ(st.feed(std::string_view(in).substr(at), out), "");
-      ASSERT_EQ(st.finish(out), "");
+      ASSERT_TRUE(st.feed(std::string_view(in).substr(0, at), out).ok());
+      ASSERT_TRUE(st.feed(std::string_view(in).substr(at), out).ok());
+      ASSERT_TRUE(st.finish(out).ok());
       ASSERT_EQ(out.all(), whole.bytes) << "cut at " << at;
     }
   }
@@ -78,13 +78,13 @@ TEST(Stream, AMessageGoesOutOnceTheNextHasBegun) {
   const deidentifier d({"s", false, false});
   stream st(d);
   recorder out;
-  ASSERT_EQ(st.feed("MSH|^~\\&|A\rPID|1||12345\r", out), "");
+  ASSERT_TRUE(st.feed("MSH|^~\\&|A\rPID|1||12345\r", out).ok());
   EXPECT_TRUE(out.writes.empty());  // the message may go on
-  ASSERT_EQ(st.feed("MSH|^~\\&|B\r", out), "");
+  ASSERT_TRUE(st.feed("MSH|^~\\&|B\r", out).ok());
   const std::string first = out.all();
   EXPECT_EQ(first.substr(0, 18), "MSH|^~\\&|A\rPID|1||");
   EXPECT_EQ(first.size(), 24u);
-  ASSERT_EQ(st.finish(out), "");
+  ASSERT_TRUE(st.finish(out).ok());
   EXPECT_EQ(out.all(), first + "MSH|^~\\&|B\r");
 }
 
@@ -93,35 +93,25 @@ TEST(Stream, NothingIsWrittenForInputWithoutAMessage) {
   stream st(d);
   recorder out;
   // Unlisted segments and prose, at length: held back, then dropped.
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(st.feed("EVN|A01|x\rZPI|1|some text\rprose\n", out), "");
-  EXPECT_EQ(st.finish(out), "no HL7 message found, nothing written");
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(st.feed("EVN|A01|x\rZPI|1|some text\rprose\n", out).ok());
+  EXPECT_EQ(st.finish(out).text, "no HL7 message found, nothing written");
   EXPECT_TRUE(out.writes.empty());
   // Held-back output goes out whole once a message turns up.
-  ASSERT_EQ(st.feed("EVN|A01\r", out), "");
-  ASSERT_EQ(st.feed("MSH|^~\\&|A\r", out), "");
-  ASSERT_EQ(st.finish(out), "");
+  ASSERT_TRUE(st.feed("EVN|A01\r", out).ok());
+  ASSERT_TRUE(st.feed("MSH|^~\\&|A\r", out).ok());
+  ASSERT_TRUE(st.finish(out).ok());
   EXPECT_EQ(out.all(), "EVN|A01\rMSH|^~\\&|A\r");
-}
-
-TEST(Stream, EmptySaltIsRefusedAndWritesNothing) {
-  const deidentifier d({"", false, false});
-  stream st(d);
-  recorder out;
-  EXPECT_EQ(st.feed("MSH|^~\\&|A\rPID|1||12345\r", out), "no salt: settings.salt is empty");
-  EXPECT_EQ(st.finish(out), "no salt: settings.salt is empty");
-  EXPECT_EQ(d.process("MSH|^~\\&|A\r", out), "no salt: settings.salt is empty");
-  EXPECT_TRUE(out.writes.empty());
 }
 
 TEST(Stream, ProcessIntoASinkWritesMessageByMessage) {
   const deidentifier d({"s", false, false});
   const std::string in = feedOfMessages();
   recorder out;
-  ASSERT_EQ(d.process(in, out), "");
+  ASSERT_TRUE(d.process(in, out).ok());
   EXPECT_EQ(out.all(), d.process(in).bytes);
   EXPECT_GT(out.writes.size(), 4u);
   recorder none;
-  EXPECT_EQ(d.process("EVN|x\r", none), "no HL7 message found, nothing written");
+  EXPECT_EQ(d.process("EVN|x\r", none).text, "no HL7 message found, nothing written");
   EXPECT_TRUE(none.writes.empty());
 }
 

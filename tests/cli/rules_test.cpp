@@ -45,7 +45,7 @@ TEST(RulesOption, GivesTheLibrarysBytes) {
       runNimbrel({"-salt", "s", "-profile", "safe-harbor", "-rules", (tmp.path() / "site.toml").string(), "-"}, in);
   ASSERT_EQ(r.status, 0) << r.err;
   const output want = deidentifier({.salt = "s", .profile = "safe-harbor", .rules = rules}).process(in);
-  ASSERT_TRUE(want.ok()) << want.error;
+  ASSERT_TRUE(want.ok()) << want.text;
   EXPECT_EQ(r.out, want.bytes);
   EXPECT_NE(r.out, runNimbrel({"-salt", "s", "-"}, in).out);
 }

@@ -87,7 +87,7 @@ struct result {
 };
 inline result process(const scrubber& s, std::string_view in) {
   output o = deidentifier({.salt = s.salt, .providers = s.providers, .keepAcc = s.keepAcc, .allFields = s.allFields}).process(in);
-  return {std::move(o.bytes), std::move(o.error)};
+  return {std::move(o.bytes), std::move(o.text)};
 }
 
 }  // namespace nimbrel

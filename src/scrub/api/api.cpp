@@ -29,14 +29,8 @@ class stringSink final : public sink {
   std::string& s_;
 };
 
-// A failure: its kind and its text.
-struct fault {
-  errorKind kind = errorKind::none;
-  std::string text;
-};
-
-// The fault of the exception being handled.
-fault failure() {
+// The status of the exception being handled.
+status failure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
@@ -102,7 +96,7 @@ class countingScope {
 };
 
 // The engine's part of one call, counting into `t` when it is given.
-fault runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
+status runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
   engineLease lease;
   engine& e = lease.get();
   const countingScope scope(e, t);
@@ -112,13 +106,12 @@ fault runOn(const scrubber& sc, std::string_view input, sink& out, tally* t) {
   return {};
 }
 
-// The one way through `process`: the fault, if any, and the bytes to `out`;
-// with `r`, what the call did is added to it (under the calling thread's lock
-// of it, held for the call, so that a reader sees the call whole).
-fault run(const scrubber& sc, std::string_view input, sink& out, report* r, const std::string& refused) noexcept {
+// The one way through `process`: the status, and the bytes to `out`; with
+// `r`, what the call did is added to it (under the calling thread's lock of
+// it, held for the call, so that a reader sees the call whole).
+status run(const scrubber& sc, std::string_view input, sink& out, report* r, const status& refused) noexcept {
   try {
-    if (!refused.empty()) return {errorKind::badRules, refused};
-    if (sc.salt.empty()) return {errorKind::noSalt, std::string(kNoSalt)};
+    if (!refused.ok()) return refused;
     if (r == nullptr) return runOn(sc, input, out, nullptr);
     reportAccess::slot& mine = reportAccess::mine(*r);
     const std::lock_guard lock(mine.m);
@@ -131,21 +124,18 @@ fault run(const scrubber& sc, std::string_view input, sink& out, report* r, cons
 }
 
 // `process` into a string.
-output collected(const scrubber& sc, std::string_view input, report* r, const std::string& refused) noexcept {
+output collected(const scrubber& sc, std::string_view input, report* r, const status& refused) noexcept {
   output out;
+  status& result = out;
   try {
     out.bytes.reserve(input.size() + input.size() / 16 + 64);
   } catch (...) {
-    fault f = failure();
-    out.kind = f.kind;
-    out.error = std::move(f.text);
+    result = failure();
     return out;
   }
   stringSink s(out.bytes);
-  fault f = run(sc, input, s, r, refused);
-  if (f.kind != errorKind::none) out.bytes.clear();
-  out.kind = f.kind;
-  out.error = std::move(f.text);
+  result = run(sc, input, s, r, refused);
+  if (!out.ok()) out.bytes.clear();
   return out;
 }
 
@@ -159,70 +149,65 @@ std::span<const std::string_view> kindNames() {
   return names;
 }
 
-// The error text the settings themselves carry, checked before any input.
-std::string settingsFault(const std::string& refused, const scrubber& s) {
-  if (!refused.empty()) return refused;
-  if (s.salt.empty()) return std::string(kNoSalt);
+// Points `sc` at a rule set made from the profile and the rules text of `s`,
+// kept in `custom`, and turns on the options they name; with neither, `sc`
+// keeps the built-in rules. Returns why they are refused, or "".
+std::string applyRules(const settings& s, scrubber& sc, std::shared_ptr<const ruleSet>& custom) {
+  if (s.profile.empty() && s.rules.empty()) return {};
+  siteRules all;
+  if (!s.profile.empty()) {
+    const std::string_view text = builtinProfile(s.profile);
+    if (text.empty()) return "unknown profile \"" + s.profile + "\" (expected " + std::string(builtinProfileNames()) + ")";
+    const rulesRead p = readRules(text, s.profile, kindNames());
+    if (!p.ok()) return p.error.text();
+    all = p.rules;
+  }
+  if (!s.rules.empty()) {
+    const rulesRead r = readRules(s.rules, s.rulesName, kindNames());
+    if (!r.ok()) return r.error.text();
+    all.apply(r.rules);
+  }
+  sc.providers = sc.providers || all.providers.value_or(false);
+  sc.keepAcc = sc.keepAcc || all.keepAcc.value_or(false);
+  sc.allFields = sc.allFields || all.allFields.value_or(false);
+  auto rules = std::make_shared<ruleSet>(all);
+  if (!s.profile.empty()) rules->sources.push_back("profile " + s.profile);
+  if (!s.rules.empty()) rules->sources.push_back(s.rulesName);
+  sc.rules = rules.get();
+  custom = std::move(rules);
   return {};
 }
 
 }  // namespace
 
-// The run's settings: the built-in rules, or a rule set made from the profile
-// and the rules text, whose options turn on what they name.
+// The run's settings and their status, settled once: a fault in the rules
+// first, then an empty salt.
 std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
   auto st = std::make_shared<deidentifier::state>();
-  st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields};
-  if (s.profile.empty() && s.rules.empty()) return st;
   try {
-    siteRules all;
-    if (!s.profile.empty()) {
-      const std::string_view text = builtinProfile(s.profile);
-      if (text.empty()) {
-        st->refused = "unknown profile \"" + s.profile + "\" (expected " + std::string(builtinProfileNames()) + ")";
-        return st;
-      }
-      const rulesRead p = readRules(text, s.profile, kindNames());
-      if (!p.ok()) {
-        st->refused = p.error.text();
-        return st;
-      }
-      all = p.rules;
-    }
-    if (!s.rules.empty()) {
-      const rulesRead r = readRules(s.rules, s.rulesName, kindNames());
-      if (!r.ok()) {
-        st->refused = r.error.text();
-        return st;
-      }
-      all.apply(r.rules);
-    }
-    st->s.providers = st->s.providers || all.providers.value_or(false);
-    st->s.keepAcc = st->s.keepAcc || all.keepAcc.value_or(false);
-    st->s.allFields = st->s.allFields || all.allFields.value_or(false);
-    auto rules = std::make_shared<ruleSet>(all);
-    if (!s.profile.empty()) rules->sources.push_back("profile " + s.profile);
-    if (!s.rules.empty()) rules->sources.push_back(s.rulesName);
-    st->custom = std::move(rules);
-    st->s.rules = st->custom.get();
+    st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields};
+    if (std::string why = applyRules(s, st->s, st->custom); !why.empty())
+      st->refused = {errorKind::badRules, std::move(why)};
+    else if (st->s.salt.empty())
+      st->refused = {errorKind::noSalt, std::string(kNoSalt)};
   } catch (...) {
-    st->refused = failure().text;
+    st->refused = failure();
   }
   return st;
 }
 
 deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
 
-const std::string& deidentifier::error() const noexcept { return state_->refused; }
+const status& deidentifier::check() const noexcept { return state_->refused; }
 
 std::string deidentifier::ruleTable() const { return fieldTable(*state_->s.rules); }
 
-std::string deidentifier::process(std::string_view input, sink& out) const noexcept {
-  return run(state_->s, input, out, nullptr, state_->refused).text;
+status deidentifier::process(std::string_view input, sink& out) const noexcept {
+  return run(state_->s, input, out, nullptr, state_->refused);
 }
 
-std::string deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
-  return run(state_->s, input, out, &r, state_->refused).text;
+status deidentifier::process(std::string_view input, sink& out, report& r) const noexcept {
+  return run(state_->s, input, out, &r, state_->refused);
 }
 
 output deidentifier::process(std::string_view input) const noexcept {
@@ -236,14 +221,13 @@ output deidentifier::process(std::string_view input, report& r) const noexcept {
 struct stream::impl {
   std::shared_ptr<const deidentifier::state> d;
   streamCutter cut;
-  std::string err;
+  status err;  // the current input's first failure, kept until `finish`
   report* r = nullptr;  // with a report: the counts of the current input until it ends
   tally t;
 };
 
 stream::stream(const deidentifier& d) : impl_(std::make_unique<impl>()) {
   impl_->d = d.state_;
-  impl_->err = settingsFault(d.state_->refused, d.state_->s);
 }
 
 stream::stream(const deidentifier& d, report& r) : stream(d) {
@@ -254,9 +238,10 @@ stream::~stream() = default;
 stream::stream(stream&&) noexcept = default;
 stream& stream::operator=(stream&&) noexcept = default;
 
-std::string stream::feed(std::string_view bytes, sink& out) noexcept {
-  if (!impl_->err.empty()) return impl_->err;
+status stream::feed(std::string_view bytes, sink& out) noexcept {
   try {
+    if (!impl_->d->refused.ok()) return impl_->d->refused;
+    if (!impl_->err.ok()) return impl_->err;
     if (impl_->r == nullptr) {
       impl_->cut.feed(impl_->d->s, bytes, out);
     } else {
@@ -265,22 +250,25 @@ std::string stream::feed(std::string_view bytes, sink& out) noexcept {
       impl_->cut.feed(impl_->d->s, bytes, counted);
     }
   } catch (...) {
-    impl_->err = failure().text;
+    impl_->err = failure();
   }
   return impl_->err;
 }
 
-std::string stream::finish(sink& out) noexcept {
-  std::string err = std::move(impl_->err);
-  impl_->err.clear();
+status stream::finish(sink& out) noexcept {
+  status err = std::move(impl_->err);
+  impl_->err = {};
   try {
     countingSink counted(out, impl_->t.bytesOut);
     sink& to = impl_->r == nullptr ? out : counted;
-    if (err.empty() && !impl_->cut.finish(impl_->d->s, to)) err = errNoMessage;
+    if (!impl_->d->refused.ok())
+      err = impl_->d->refused;
+    else if (err.ok() && !impl_->cut.finish(impl_->d->s, to))
+      err = {errorKind::noMessage, std::string(errNoMessage)};
   } catch (...) {
-    err = failure().text;
+    err = failure();
   }
-  if (!err.empty()) {
+  if (!err.ok()) {
     impl_->cut = streamCutter();  // drops what a failed input left
     if (impl_->r != nullptr) impl_->cut.countInto(&impl_->t);
   }
@@ -288,11 +276,10 @@ std::string stream::finish(sink& out) noexcept {
     try {
       reportAccess::add(*impl_->r, impl_->t);
     } catch (...) {
-      if (err.empty()) err = failure().text;
+      if (err.ok()) err = failure();
     }
     impl_->t = tally();
   }
-  impl_->err = settingsFault(impl_->d->refused, impl_->d->s);
   return err;
 }
 

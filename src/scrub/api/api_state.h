@@ -16,7 +16,7 @@ namespace nimbrel {
 struct deidentifier::state {
   scrubber s;
   std::shared_ptr<const ruleSet> custom;  // the rules `s` names, when not the built-in ones
-  std::string refused;                    // why the profile or rules text was refused, or empty
+  status refused;                         // what `check` returns: ok, or why the settings are refused
 };
 
 // A report's counts: those merged into it, and one tally for each thread that

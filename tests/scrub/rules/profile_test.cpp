@@ -20,7 +20,7 @@ constexpr std::string_view kSalt = "profile test";
 std::string deidentified(const settings& s, std::string_view in) {
   const deidentifier d(s);
   const output out = d.process(in);
-  EXPECT_TRUE(out.ok()) << out.error;
+  EXPECT_TRUE(out.ok()) << out.text;
   return out.bytes;
 }
 
@@ -150,9 +150,11 @@ TEST(SiteRules, ErrorsAreValuesWithLines) {
   settings s = withRules("[fields]\n\"ZPI-2\" = \"nam\"\n");
   s.rulesName = "site.toml";
   const deidentifier d(s);
-  EXPECT_EQ(d.error().rfind("site.toml:2: unknown kind \"nam\"", 0), 0u) << d.error();
+  const status& refused = d.check();
+  EXPECT_EQ(refused.kind, errorKind::badRules);
+  EXPECT_EQ(refused.text.rfind("site.toml:2: unknown kind \"nam\"", 0), 0u) << refused.text;
   const output out = d.process(kAdt);
-  EXPECT_EQ(out.error, d.error());
+  EXPECT_EQ(out.text, refused.text);
   EXPECT_EQ(out.kind, errorKind::badRules);
   EXPECT_TRUE(out.bytes.empty());
   struct collect final : sink {
@@ -160,11 +162,12 @@ TEST(SiteRules, ErrorsAreValuesWithLines) {
     void write(std::string_view b) override { got.append(b); }
   } c;
   stream st(d);
-  EXPECT_EQ(st.feed(kAdt, c), d.error());
-  EXPECT_EQ(st.finish(c), d.error());
+  EXPECT_EQ(st.feed(kAdt, c).text, refused.text);
+  EXPECT_EQ(st.finish(c).text, refused.text);
   EXPECT_TRUE(c.got.empty());
-  EXPECT_EQ(deidentifier({.salt = "x", .profile = "hipaa"}).error(), "unknown profile \"hipaa\" (expected safe-harbor)");
-  EXPECT_EQ(deidentifier({.salt = "x"}).error(), "");
+  EXPECT_EQ(deidentifier({.salt = "x", .profile = "hipaa"}).check().text,
+            "unknown profile \"hipaa\" (expected safe-harbor)");
+  EXPECT_TRUE(deidentifier({.salt = "x"}).check().ok());
 }
 
 // Days between two YYYYMMDD dates, by the civil calendar.
@@ -207,7 +210,7 @@ TEST(PatientShift, OneOffsetPerPatientAcrossMessages) {
 TEST(PatientShift, TheShippedExampleMovesEveryDateTogether) {
   settings s = withRules(testing::readFile(testing::sourceDir() / "examples" / "rules" / "patient-shift.toml"));
   const deidentifier d(s);
-  ASSERT_EQ(d.error(), "");
+  ASSERT_TRUE(d.check().ok()) << d.check().text;
   const std::string out = deidentified(s, visit("4471203", "20240310", "19870614"));
   EXPECT_EQ(civilDays(fieldOf(out, "MSH", 7), fieldOf(out, "PV1", 44)), 0);
   EXPECT_EQ(civilDays(fieldOf(out, "PID", 7), fieldOf(out, "PV1", 44)), civilDays("19870614", "20240310"));
