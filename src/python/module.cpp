@@ -146,6 +146,8 @@ class bytesSink final : public nimbrel::sink {
   bool failed_ = false;
 };
 
+// Appends to a string; running out of memory is recorded rather than thrown,
+// since a sink must not throw.
 class stringSink final : public nimbrel::sink {
  public:
   explicit stringSink(std::string& s) : s_(s) {}

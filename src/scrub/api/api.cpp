@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kNoSalt = "no salt: settings.salt is empty";
 
 // Collects the output of a call.
-class stringSink final : public sink {
+class outputCollector final : public sink {
  public:
-  explicit stringSink(std::string& s) : s_(s) {}
+  explicit outputCollector(std::string& s) : s_(s) {}
   void write(std::string_view bytes) override { s_.append(bytes); }
 
  private:
@@ -133,7 +133,7 @@ output collected(const scrubber& sc, std::string_view input, report* r, const st
     result = failure();
     return out;
   }
-  stringSink s(out.bytes);
+  outputCollector s(out.bytes);
   result = run(sc, input, s, r, refused);
   if (!out.ok()) out.bytes.clear();
   return out;
