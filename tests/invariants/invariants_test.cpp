@@ -296,8 +296,8 @@ class checker {
     while (endA > 0 && static_cast<unsigned char>(restA[endA - 1]) < 0x20) --endA;
     while (endB > 0 && static_cast<unsigned char>(restB[endB - 1]) < 0x20) --endB;
     if (!expect(restA.substr(endA) == restB.substr(endB), "line ending changed", a, b)) return;
-    const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.fs);
-    const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.fs);
+    const std::vector<std::string_view> fa = split(restA.substr(0, endA), m_.sep.fs);
+    const std::vector<std::string_view> fb = split(restB.substr(0, endB), m_.sep.fs);
     if (!expect(fa.size() == fb.size(), "field count changed", a, b)) return;
     for (std::size_t f = 0; f < fa.size() && !failed_; ++f) {
       const std::optional<kind> k = r == nullptr ? std::nullopt : r->kindOf(static_cast<int>(f));
@@ -328,8 +328,8 @@ class checker {
     }
     if (a != b) rewritable = true;
     if (k == kind::freeText) return wordsOnly(a, b);
-    const std::vector<std::string_view> ra = split(a, m_.rep);
-    const std::vector<std::string_view> rb = split(b, m_.rep);
+    const std::vector<std::string_view> ra = split(a, m_.sep.rep);
+    const std::vector<std::string_view> rb = split(b, m_.sep.rep);
     if (!expect(ra.size() == rb.size(), "repetition count changed", a, b)) return;
     for (std::size_t i = 0; i < ra.size(); ++i) {
       if (ra[i].empty() || isHl7Null(ra[i])) {
@@ -343,19 +343,19 @@ class checker {
 
   // Free text changes in its words only.
   void wordsOnly(std::string_view a, std::string_view b) {
-    for (char sep : {m_.rep, m_.comp, m_.sub})
+    for (char sep : {m_.sep.rep, m_.sep.comp, m_.sep.sub})
       if (!expect(count(a, sep) == count(b, sep), "lost or gained a separator", a, b)) return;
   }
 
   // A name component after `pick`: unchanged, or one fake word without subcomponents.
   bool picked(std::string_view a, std::string_view b) const {
-    return a == b || (!b.empty() && b.find(m_.sub) == std::string_view::npos);
+    return a == b || (!b.empty() && b.find(m_.sep.sub) == std::string_view::npos);
   }
 
   bool repetition(kind k, std::string_view a, std::string_view b) const {
     if (k == kind::ssn || k == kind::otherId) return scrambled(a, b);
-    const std::vector<std::string_view> ca = split(a, m_.comp);
-    const std::vector<std::string_view> cb = split(b, m_.comp);
+    const std::vector<std::string_view> ca = split(a, m_.sep.comp);
+    const std::vector<std::string_view> cb = split(b, m_.sep.comp);
     if (ca.size() != cb.size()) return false;
     const auto same = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < std::min(to, ca.size()); ++i)
@@ -374,8 +374,8 @@ class checker {
           if (!picked(ca[i], cb[i])) return false;
         return same(4, all);
       case kind::providerNdl: {
-        const std::vector<std::string_view> sa = split(ca[0], m_.sub);
-        const std::vector<std::string_view> sb = split(cb[0], m_.sub);
+        const std::vector<std::string_view> sa = split(ca[0], m_.sep.sub);
+        const std::vector<std::string_view> sb = split(cb[0], m_.sep.sub);
         if (sa.size() != sb.size() || !scrambled(sa[0], sb[0])) return false;
         for (std::size_t i = 3; i < sa.size(); ++i)
           if (sa[i] != sb[i]) return false;
@@ -385,7 +385,7 @@ class checker {
       case kind::order:
         return scrambled(ca[0], cb[0]) && same(1, all);
       case kind::address:
-        if (!ca[0].empty() && cb[0].find(m_.sub) != std::string_view::npos) return false;
+        if (!ca[0].empty() && cb[0].find(m_.sep.sub) != std::string_view::npos) return false;
         if (all > 1 && !ca[1].empty() && !cb[1].starts_with("APT ")) return false;
         if (all > 4 && !scrambled(ca[4], cb[4])) return false;
         return same(2, 4) && same(5, all);

@@ -73,7 +73,7 @@ void count(const scrubber& s, std::string_view in, std::string_view out, tally& 
       scratch.clear();
     }
     for (std::size_t k = i; k < end; ++k) {
-      const std::vector<std::string_view> fields = split(splitPrefix(b[k]).second, m.fs);
+      const std::vector<std::string_view> fields = split(splitPrefix(b[k]).second, m.sep.fs);
       const bool header = idOf(b[k]) == "MSH";
       const segmentRules* r = ruleSet::builtIn().find(fields[0]);
       for (std::size_t f = 1; f < fields.size(); ++f) {

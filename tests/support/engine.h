@@ -35,7 +35,7 @@ class tx {
   // One pass over `seg`, under the rules of its id as the message loop finds them.
   std::string segment(std::string_view seg, bool secondPass) {
     const std::string_view id = seg.substr(leadingRun(seg), 3);
-    const ruleSet& rs = *m_.d->rules;
+    const ruleSet& rs = *m_.settings->rules;
     const segmentRules* rules = id == "MSH" ? rs.msh() : rs.find(id);
     std::string o;
     return m_.rewriteSegment(seg, rules, secondPass ? pass::second : pass::first, nullptr, o) ? o : std::string(seg);

@@ -14,14 +14,14 @@ void msg::addr(std::string_view r, std::string& out) {
   // Safe Harbor keeps the state and the country alone: city (2), other geographic
   // designation (7), county (8) and census tract (9) go, the postal code (4)
   // keeps three digits.
-  const bool harbor = d->rules->addresses == addressMode::safeHarbor;
-  const bool record = d->rules->recordAll;
-  eachPiece(r, comp, harbor ? 9 : 4, out, [&](std::size_t i, std::string_view c) {
+  const bool harbor = settings->rules->addresses == addressMode::safeHarbor;
+  const bool record = settings->rules->recordAll;
+  eachPiece(r, sep.comp, harbor ? 9 : 4, out, [&](std::size_t i, std::string_view c) {
     const std::size_t at = out.size();
     if (c.empty()) {
       out.append(c);
     } else if (i == 0) {
-      generator g = d->rng("street", c);
+      generator g = settings->rng("street", c);
       char line[64];
       std::size_t n = 0;
       auto put = [&](std::string_view w) {
@@ -36,7 +36,7 @@ void msg::addr(std::string_view r, std::string& out) {
       appendMatchCase(out, c, std::string_view(line, n));
       if (record) note(c, std::string_view(out).substr(at), 4);
     } else if (i == 1) {
-      generator g = d->rng("apt", c);
+      generator g = settings->rng("apt", c);
       out.append("APT ").append(std::to_string(g.draw(400) + 1));
     } else if (i == 4) {
       if (harbor && c.size() >= 3 && isDigit(c[0]) && isDigit(c[1]) && isDigit(c[2])) {

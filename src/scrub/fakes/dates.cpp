@@ -48,9 +48,9 @@ void walkDateParts(std::string_view f, char comp, char rep, char sub, bool later
 }  // namespace
 
 void msg::date(std::string_view r, std::string& out) {
-  const std::string_view first = r.substr(0, r.find(comp));
+  const std::string_view first = r.substr(0, r.find(sep.comp));
   const std::string_view rest = r.substr(first.size());
-  const dateMode mode = d->rules->dates;
+  const dateMode mode = settings->rules->dates;
   if (mode == dateMode::year) {
     if (const std::string_view y = yearOf(first); !y.empty()) {
       out.append(y);
@@ -76,7 +76,7 @@ void msg::date(std::string_view r, std::string& out) {
   if (mode == dateMode::patientShift && patientDays != 0) {
     appendShifted(out, ymd, patientDays);
   } else {
-    generator g = d->rng("date", day);
+    generator g = settings->rng("date", day);
     appendShifted(out, ymd, static_cast<int>(g.draw(731)) - 365);
   }
   out.append(first.substr(8));
@@ -85,9 +85,9 @@ void msg::date(std::string_view r, std::string& out) {
 
 void msg::birthDate(std::string_view r, std::string& out) {
   const std::size_t at = out.size();
-  const std::string_view first = r.substr(0, r.find(comp));
+  const std::string_view first = r.substr(0, r.find(sep.comp));
   std::string_view y;
-  if (d->rules->dates == dateMode::year) {
+  if (settings->rules->dates == dateMode::year) {
     y = yearOf(first);
     // A birth year alone tells the age as well.
     if (y.empty() && first.size() == 4 && readYear(first) >= 0) y = first;
@@ -98,13 +98,13 @@ void msg::birthDate(std::string_view r, std::string& out) {
     appendYear(out, std::max(0, limitBirthYear(readYear(y), messageYear)));
     dateParts(r.substr(first.size()), out);
   }
-  if (d->rules->recordAll) note(first, std::string_view(out).substr(at, out.find(comp, at) - at), 4);
+  if (settings->rules->recordAll) note(first, std::string_view(out).substr(at, out.find(sep.comp, at) - at), 4);
 }
 
 bool msg::holdsDatePart(std::string_view f, bool laterOnly) const {
   if (!holdsEightDigits(f)) return false;  // as most fields
   bool found = false;
-  walkDateParts(f, comp, rep, sub, laterOnly, [&](std::string_view, bool isDate) { return !(found = isDate); },
+  walkDateParts(f, sep.comp, sep.rep, sep.sub, laterOnly, [&](std::string_view, bool isDate) { return !(found = isDate); },
                 [](char) {});
   return found;
 }
@@ -119,7 +119,7 @@ void msg::dateParts(std::string_view f, std::string& out, bool laterOnly) {
 
 void msg::rewriteDateParts(std::string_view f, std::string& out, bool laterOnly) {
   walkDateParts(
-      f, comp, rep, sub, laterOnly,
+      f, sep.comp, sep.rep, sep.sub, laterOnly,
       [&](std::string_view p, bool isDate) {
         if (isDate) {
           date(p, out);

@@ -27,7 +27,7 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
 void msg::text(std::string_view t, std::string& out) { freeText(t, out, {}); }
 
 void msg::freeText(std::string_view t, std::string& out, const textCounts& counts) {
-  if (d->rules->textPatterns && mayHoldPattern(t)) return textWithPatterns(t, out, counts);
+  if (settings->rules->textPatterns && mayHoldPattern(t)) return textWithPatterns(t, out, counts);
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
     out.append(t);

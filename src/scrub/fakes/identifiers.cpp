@@ -4,10 +4,10 @@
 namespace nimbrel {
 
 void msg::scramble(std::string_view tag, std::string_view value, std::string& out) const {
-  generator g = d->rng(tag, value);
+  generator g = settings->rng(tag, value);
   const std::size_t at = out.size();
   out.append(value);
-  escapeScanner scan(esc);
+  escapeScanner scan(sep.esc);
   for (std::size_t i = at; i < out.size(); ++i) {
     char& c = out[i];
     if (!scan.plain(c)) continue;
@@ -23,7 +23,7 @@ void msg::scramble(std::string_view tag, std::string_view value, std::string& ou
 
 void msg::id(std::string_view tag, std::string_view r, std::string& out) {
   // Only the first component changes; the rest is copied as it stands.
-  const std::string_view first = r.substr(0, findByte(r, comp, 0));
+  const std::string_view first = r.substr(0, findByte(r, sep.comp, 0));
   if (first.empty()) {
     out.append(r);
     return;

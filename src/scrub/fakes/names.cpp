@@ -6,12 +6,12 @@
 
 namespace nimbrel {
 void msg::pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out) {
-  const std::string_view p = v.substr(0, v.find(sub));
+  const std::string_view p = v.substr(0, v.find(sep.sub));
   if (trim(p).empty() || isHl7Null(p)) {
     out.append(v);
     return;
   }
-  generator g = d->rng(tag, p);
+  generator g = settings->rng(tag, p);
   const std::size_t at = out.size();
   appendMatchCase(out, p, list[g.draw(list.size())]);
   // The fake stands for the whole name: later subcomponents (prefixes such as "van")
@@ -20,7 +20,7 @@ void msg::pick(const std::vector<std::string>& list, std::string_view tag, std::
 }
 
 void msg::xpn(std::string_view r, std::string& out) {
-  eachPiece(r, comp, 2, out, [&](std::size_t i, std::string_view c) {
+  eachPiece(r, sep.comp, 2, out, [&](std::size_t i, std::string_view c) {
     if (i == 0) {
       pick(lastNames(), "last", c, out);
     } else if (i == 1) {
@@ -28,7 +28,7 @@ void msg::xpn(std::string_view r, std::string& out) {
     } else if (c.empty() || isHl7Null(c)) {
       out.append(c);
     } else if (c.size() == 1) {
-      generator g = d->rng("mi", c);
+      generator g = settings->rng("mi", c);
       out.push_back(static_cast<char>('A' + g.draw(26)));
     } else {
       pick(firstNames(), "first", c, out);
@@ -37,17 +37,17 @@ void msg::xpn(std::string_view r, std::string& out) {
 }
 
 void msg::xcn(std::string_view r, std::string& out) {
-  const std::size_t at = r.find(comp);
+  const std::size_t at = r.find(sep.comp);
   const std::string_view id = r.substr(0, at);
   if (!id.empty()) scramble("prov", id, out);
   if (at == std::string_view::npos) return;
-  out.push_back(comp);
+  out.push_back(sep.comp);
   xpn(r.substr(at + 1), out);
 }
 
 void msg::ndl(std::string_view r, std::string& out) {
-  const std::size_t at = findByte(r, comp, 0);
-  eachPiece(r.substr(0, at), sub, 2, out, [&](std::size_t i, std::string_view s) {
+  const std::size_t at = findByte(r, sep.comp, 0);
+  eachPiece(r.substr(0, at), sep.sub, 2, out, [&](std::size_t i, std::string_view s) {
     if (i == 0) {
       if (!s.empty()) {
         scramble("prov", s, out);

@@ -9,7 +9,7 @@ void msg::fakeSsn(std::string_view r, std::string& out) const {
   scramble("ssn", r, out);
   // The first digit outside escape sequences, tracked on the original bytes as
   // `scramble` tracks them, so that no sequence is ever altered.
-  escapeScanner scan(esc);
+  escapeScanner scan(sep.esc);
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (scan.plain(r[i]) && isDigit(r[i])) {
       // No real social security number begins with 9.

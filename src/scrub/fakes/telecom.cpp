@@ -14,19 +14,19 @@ constexpr std::string_view kMailDomain = "example.com";
 }  // namespace
 
 void msg::fakeEmail(std::string_view address, std::string& out) const {
-  generator g = d->rng("email", address);
+  generator g = settings->rng("email", address);
   std::string fake = "user";
   appendPadded(fake, static_cast<int>(g.draw(10000)), 4);
   fake.push_back('@');
   fake.append(kMailDomain);
-  appendEscaped(fake, {fs, comp, rep, esc, sub}, out);
+  appendEscaped(fake, sep, out);
 }
 
 void msg::phone(std::string_view r, std::string& out) {
   // Free form, area code, local number and extension are scrambled; an e-mail
   // address is replaced whole. Under record-all free text gets them as well.
-  const bool record = d->rules->recordAll;
-  eachPiece(r, comp, 7, out, [&](std::size_t i, std::string_view c) {
+  const bool record = settings->rules->recordAll;
+  eachPiece(r, sep.comp, 7, out, [&](std::size_t i, std::string_view c) {
     if (c.empty()) return;
     const std::size_t at = out.size();
     if (i == 0 || i >= 5) {

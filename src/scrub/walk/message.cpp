@@ -34,17 +34,12 @@ static_assert([] {
 
 transformer transformerOf(kind k) { return kTransformers[indexOf(k)].second; }
 
-msg::msg(const scrubber& run, std::string_view header) : d(&run) { open(header); }
-msg::msg(const scrubber& run) : d(&run) {}
+msg::msg(const scrubber& run, std::string_view header) : settings(&run) { open(header); }
+msg::msg(const scrubber& run) : settings(&run) {}
 msg::msg() = default;
 
 void msg::open(std::string_view header) {
-  const delimiters sep = readDelimiters(header);
-  fs = sep.fs;
-  comp = sep.comp;
-  rep = sep.rep;
-  esc = sep.esc;
-  sub = sep.sub;
+  sep = readDelimiters(header);
   repl.clear();
   memo.clear();
   matcherBuilt = false;

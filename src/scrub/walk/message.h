@@ -62,12 +62,8 @@ struct msg {
   // Starts the next message, with the delimiters that `header` declares.
   void open(std::string_view header);
 
-  const scrubber* d = nullptr;
-  char fs = '|';
-  char comp = '^';
-  char rep = '~';
-  char esc = '\\';
-  char sub = '&';
+  const scrubber* settings = nullptr;  // the run's settings and rules
+  delimiters sep;  // this message's, as its MSH segment declares them
   replacementMemory repl;
   flatMap memo;  // (kind, repetition) -> its rewritten form, within this message
   // Built from `repl` by the first free-text field of a message that needs it,

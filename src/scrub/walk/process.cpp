@@ -64,12 +64,12 @@ void engine::put(std::string_view bytes, sink& out) {
 void engine::close(std::string_view in, std::size_t upTo, sink& out) {
   // An empty memory leaves every free text as it is (unless patterns are looked
   // for): no second pass then.
-  if (!m_.repl.empty() || m_.d->rules->textPatterns) {
+  if (!m_.repl.empty() || m_.settings->rules->textPatterns) {
     for (const queued& q : queue_) {
       edit& e = edits_[q.edit];
       const std::string_view seg = textOf(in, e);
       segmentTally* const counts =
-          counts_ == nullptr ? nullptr : &counts_->seg(packedSegmentId(bodyOf(seg, leadingRun(seg)), m_.fs));
+          counts_ == nullptr ? nullptr : &counts_->seg(packedSegmentId(bodyOf(seg, leadingRun(seg)), m_.sep.fs));
       const std::size_t at = second_.size();
       if (m_.rewriteSegment(seg, q.rules, pass::second, counts, second_))
         e = {e.off, e.len, source::secondPass, at, second_.size() - at};
@@ -150,7 +150,7 @@ int messageYearOf(std::string_view header, char fs) {
 void engine::run(const scrubber& s, std::string_view in, sink& out) {
   assert(!midInput_ || in.empty() || startsWithMshLine(in));  // messages never span two calls
   midInput_ = true;
-  m_.d = &s;
+  m_.settings = &s;
   const ruleSet& rs = *s.rules;
   emitted_ = 0;
   edits_.clear();
@@ -171,7 +171,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       m_.open(seg.substr(lead));  // never rewritten itself but by a rule for MSH-7
       open = true;
       found_ = true;
-      segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.fs);
+      segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.sep.fs);
       if (t != nullptr) ++t->messages;
       if (!rs.isBuiltIn()) openCustom(s, in, off, seg, counts);
       continue;
@@ -181,7 +181,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       open = true;
       headless = !found_;
     }
-    segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.fs);
+    segmentTally* const counts = t == nullptr ? nullptr : &count(*t, in, seg, lead, m_.sep.fs);
     const segmentRules* r = rs.find(id);
     // An unlisted id leaves field 0 unlisted too: only allFields (and the search
     // for dates in fields no rule claims) rewrites anything there.
@@ -211,7 +211,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
 void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg,
                         segmentTally* counts) {
   const ruleSet& rs = *s.rules;
-  m_.messageYear = messageYearOf(seg.substr(leadingRun(seg)), m_.fs);
+  m_.messageYear = messageYearOf(seg.substr(leadingRun(seg)), m_.sep.fs);
   m_.patientDays = 0;
   if (rs.dates == dateMode::patientShift) {
     const std::string key = patientOf(in.substr(off));

@@ -79,7 +79,7 @@ class segmentWalk {
 };
 
 void segmentWalk::listed(const segmentRules& r, pass p) {
-  fieldCursor c(body_, m_.fs);
+  fieldCursor c(body_, m_.sep.fs);
   for (const fieldRule& fr : r.fields) {
     if ((fr.k == kind::freeText) != (p == pass::second)) continue;
     if (!c.seek(static_cast<std::size_t>(fr.field))) return;  // no such field, and none is created
@@ -95,7 +95,7 @@ void segmentWalk::listed(const segmentRules& r, pass p) {
 void segmentWalk::dates(const segmentRules* r) {
   const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
   const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
-  for (fieldCursor c(body_, m_.fs); c.next();) {
+  for (fieldCursor c(body_, m_.sep.fs); c.next();) {
     while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
     if (next == end || static_cast<std::size_t>(next->field) != c.number()) {
       dateParts(c.span());
@@ -114,7 +114,7 @@ void segmentWalk::allFields(const segmentRules* r) {
   const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
   constexpr std::size_t none = std::string_view::npos;
   std::size_t run = none;  // where the current run of unclaimed fields begins
-  fieldCursor c(body_, m_.fs);
+  fieldCursor c(body_, m_.sep.fs);
   while (c.next()) {
     while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
     if (next == end) {  // no rule further on: the rest is one run
@@ -152,7 +152,7 @@ void segmentWalk::freeText(fieldSpan f, fieldTally* ft) {
   const std::string_view t = text(f);
   if (isHl7Null(t)) return;
   if (ft != nullptr && !t.empty()) ++ft->scanned;
-  const bool patterns = m_.d->rules->textPatterns && mayHoldPattern(t);
+  const bool patterns = m_.settings->rules->textPatterns && mayHoldPattern(t);
   const std::size_t key = patterns ? 0 : m_.firstPossibleKey(t);
   if (key == std::string_view::npos) return;  // stays where it is, copied later
   const textCounts counts{ft != nullptr ? &ft->replaced : counts_ != nullptr ? &counts_->allFieldsReplaced : nullptr,
@@ -181,23 +181,23 @@ bool segmentWalk::finish() {
   }
   out_.append(body_.substr(copied_));
   out_.append(seg_.substr(bodyEnd_));
-  lowerForgedStarts(std::span<char>(out_).subspan(start_), m_.fs);
+  lowerForgedStarts(std::span<char>(out_).subspan(start_), m_.sep.fs);
   return true;
 }
 
 bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p, segmentTally* counts,
                          std::string& out) {
-  assert(d != nullptr);  // set up for a run
+  assert(settings != nullptr);  // set up for a run
   segmentWalk walk(*this, seg, counts, out);
-  const fieldCursor fields(walk.body(), fs);
+  const fieldCursor fields(walk.body(), sep.fs);
   if (!fields.hasFields()) return walk.finish();
   // Rules name three-byte ids: a longer or shorter first field is listed nowhere.
   const std::string_view id = fields.id();
   const segmentRules* const r = id.size() == 3 ? rules : nullptr;
   const bool isMsh = id == "MSH";
-  if (p == pass::second && d->allFields && !isMsh) {
+  if (p == pass::second && settings->allFields && !isMsh) {
     walk.allFields(r);
-  } else if (p == pass::first && d->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
+  } else if (p == pass::first && settings->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
     // Only where eight digits stand in a row, as in every date of day precision.
     walk.dates(r);
   } else if (r != nullptr) {
@@ -214,7 +214,7 @@ void msg::field(kind k, std::string_view f, std::string& out, fieldTally* counts
   }
   if (passes(info.option)) {
     out.append(f);
-    if (counts != nullptr) counts->keep(f, rep);
+    if (counts != nullptr) counts->keep(f, sep.rep);
     return;
   }
   if (info.wholeField) {
@@ -226,7 +226,7 @@ void msg::field(kind k, std::string_view f, std::string& out, fieldTally* counts
   // Repetitions one by one; empty and null ones stay as they are.
   std::size_t start = 0;
   for (;;) {
-    const std::size_t at = std::min(findByte(f, rep, start), f.size());
+    const std::size_t at = std::min(findByte(f, sep.rep, start), f.size());
     const std::string_view r = f.substr(start, at - start);
     if (r.empty() || isHl7Null(r)) {
       out.append(r);
@@ -236,12 +236,12 @@ void msg::field(kind k, std::string_view f, std::string& out, fieldTally* counts
       if (counts != nullptr) counts->treated(r, std::string_view(out).substr(from));
     }
     if (at == f.size()) return;
-    out.push_back(rep);
+    out.push_back(sep.rep);
     start = at + 1;
   }
 }
 
-bool msg::passes(kindOption o) const { return d->passes(o); }
+bool msg::passes(kindOption o) const { return settings->passes(o); }
 
 bool scrubber::passes(kindOption o) const {
   switch (o) {

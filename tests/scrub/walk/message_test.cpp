@@ -29,7 +29,7 @@ TEST(NewMsg, SeparatorsFromTheHeader) {
   };
   for (const auto& k : cases) {
     const msg m = msg(s, k.header);
-    EXPECT_EQ(std::string({m.fs, m.comp, m.rep, m.esc, m.sub}), k.seps) << k.header;
+    EXPECT_EQ(std::string({m.sep.fs, m.sep.comp, m.sep.rep, m.sep.esc, m.sep.sub}), k.seps) << k.header;
   }
 }
 
