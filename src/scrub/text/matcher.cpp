@@ -320,24 +320,30 @@ void textMatcher::buildTrie() {
       i = j;
     }
     nodes_[id].count = static_cast<std::uint32_t>(edges_.size()) - nodes_[id].first;
-    if (id == 0) {
-      for (std::uint32_t k = 0; k < nodes_[0].count; ++k) {
-        const edge& e = edges_[k];
-        if (e.sym < 256) {
-          rootByte_[e.sym] = e.to;
-          // An upper-case byte leads where its folded form does.
-          const std::uint32_t c = e.sym >> 1;
-          rootLeads_[c] = true;
-          if (c >= 'a' && c <= 'z') {
-            rootLeads_[c - 32] = true;
-            rootByte_[e.sym - 64] = e.to;
-          }
-        } else {
-          rootNonAscii_ = true;
-        }
+    if (id == 0) indexRootEdges();
+  }
+  markContinuingPairs();
+}
+
+void textMatcher::indexRootEdges() {
+  for (std::uint32_t k = 0; k < nodes_[0].count; ++k) {
+    const edge& e = edges_[k];
+    if (e.sym < 256) {
+      rootByte_[e.sym] = e.to;
+      // An upper-case byte leads where its folded form does.
+      const std::uint32_t c = e.sym >> 1;
+      rootLeads_[c] = true;
+      if (c >= 'a' && c <= 'z') {
+        rootLeads_[c - 32] = true;
+        rootByte_[e.sym - 64] = e.to;
       }
+    } else {
+      rootNonAscii_ = true;
     }
   }
+}
+
+void textMatcher::markContinuingPairs() {
   // Which ASCII byte before an ASCII key end continues its one-character node.
   // Such a byte's boundary flag is fixed by the character after it, so the
   // byte alone decides; both cases of each letter are marked.

@@ -116,6 +116,10 @@ class textMatcher {
   std::uint32_t step(std::uint32_t from, std::uint32_t sym) const;
   void addKeys(std::span<const entry> entries);
   void buildTrie();
+  // The root's edges in the tables that the first byte of a key is looked up in.
+  void indexRootEdges();
+  // The pairs of ASCII bytes of which the first continues a one-character node.
+  void markContinuingPairs();
   void indexDirectKeys();
   void startAutomaton(std::size_t from);
   bool nextDirect(occurrence& o);
