@@ -7,9 +7,12 @@
 # SHA-256 runs its generic code, not the processor's SHA instructions that a
 # real run uses.
 #
-#   bench/instructions.sh [BINARY]    (default: a Release build in $BUILD/instructions)
-# Prints a Markdown table: shape, input bytes, instructions in all, in libcrypto,
-# and per byte outside libcrypto.
+#   bench/instructions.sh [--before BINARY] [--results FILE] [BINARY]
+#
+# BINARY defaults to a Release build in $BUILD/instructions. With --before, that
+# binary is counted too, over the same inputs, for a before-and-after table (its
+# output must be the same, byte for byte). Prints a Markdown section; with
+# --results, also puts it into FILE between its markers (bench/RESULTS.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +20,17 @@ cd "$root"
 BUILD=${BUILD:-build}
 MB=${MB:-5}
 
+before= results= bin=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --before) before=$(realpath "$2"); shift 2 ;;
+    --results) results=$2; shift 2 ;;
+    *) bin=$(realpath "$1"); shift ;;
+  esac
+done
+
 scripts/bootstrap.sh valgrind python3 >&2
 
-bin=${1:-}
 if [ -z "$bin" ]; then
   dir=$(realpath -m "$BUILD/instructions")
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_TESTS=OFF >/dev/null
@@ -30,18 +41,64 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-instr-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "| shape | bytes | instructions | in libcrypto | per byte outside libcrypto |"
-echo "|---|---|---|---|---|"
-for shape in mixed adt oru; do
-  python3 bench/gen_corpus.py file "$work/$shape.hl7" --mb "$MB" --profile "$shape" >/dev/null
-  valgrind --tool=callgrind --callgrind-out-file="$work/$shape.cg" "$bin" -salt b - \
-    <"$work/$shape.hl7" >/dev/null 2>"$work/$shape.log" || {
-    cat "$work/$shape.log" >&2
+# count BINARY INPUT NAME: "total libcrypto" instructions; the output in $work/NAME.out.
+count() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/$3.cg" "$1" -salt b - <"$2" >"$work/$3.out" 2>"$work/$3.log" || {
+    cat "$work/$3.log" >&2
     exit 1
   }
-  callgrind_annotate --inclusive=no "$work/$shape.cg" >"$work/$shape.txt" 2>/dev/null
-  total=$(awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1; exit}' "$work/$shape.txt")
-  crypto=$(awk '/libcrypto/ {gsub(",", "", $1); s += $1} END {print s + 0}' "$work/$shape.txt")
-  bytes=$(stat -c %s "$work/$shape.hl7")
-  echo "| $shape | $bytes | $total | $crypto | $(awk -v t="$total" -v c="$crypto" -v b="$bytes" 'BEGIN {printf "%.1f", (t - c) / b}') |"
-done
+  callgrind_annotate --inclusive=no "$work/$3.cg" 2>/dev/null |
+    awk '/PROGRAM TOTALS/ && !t {gsub(",", "", $1); t = $1} /libcrypto/ {gsub(",", "", $1); c += $1} END {print t, c + 0}'
+}
+
+perByte() { awk -v t="$1" -v c="$2" -v b="$3" 'BEGIN {printf "%.1f", (t - c) / b}'; }
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+[ -n "$(git status --porcelain 2>/dev/null)" ] && commit="$commit (with uncommitted changes)"
+{
+  echo "<!-- instructions:begin -->"
+  echo "## Instructions per byte"
+  echo
+  echo "Date: $(date -u +%F). Commit: $commit. \`bench/instructions.sh\` (\`make instructions\`): \`nimbrel -salt b -\`"
+  echo "under callgrind over $MB MB of each shape of bench/gen_corpus.py; instructions per input byte outside"
+  echo "libcrypto (valgrind runs SHA-256's generic code, not the processor's SHA instructions)."
+  echo
+  if [ -n "$before" ]; then
+    echo "| shape | bytes | before: instructions | in libcrypto | per byte | after: instructions | in libcrypto | per byte |"
+    echo "|---|---|---|---|---|---|---|---|"
+  else
+    echo "| shape | bytes | instructions | in libcrypto | per byte outside libcrypto |"
+    echo "|---|---|---|---|---|"
+  fi
+  for shape in mixed adt oru; do
+    python3 bench/gen_corpus.py file "$work/$shape.hl7" --mb "$MB" --profile "$shape" >/dev/null
+    bytes=$(stat -c %s "$work/$shape.hl7")
+    read -r total crypto < <(count "$bin" "$work/$shape.hl7" "$shape")
+    if [ -n "$before" ]; then
+      read -r btotal bcrypto < <(count "$before" "$work/$shape.hl7" "$shape.before")
+      cmp -s "$work/$shape.out" "$work/$shape.before.out" || {
+        echo "instructions: the two binaries write different output for $shape" >&2
+        exit 1
+      }
+      echo "| $shape | $bytes | $btotal | $bcrypto | $(perByte "$btotal" "$bcrypto" "$bytes") | $total | $crypto | $(perByte "$total" "$crypto" "$bytes") |"
+    else
+      echo "| $shape | $bytes | $total | $crypto | $(perByte "$total" "$crypto" "$bytes") |"
+    fi
+  done
+  echo "<!-- instructions:end -->"
+} >"$work/section.md"
+
+cat "$work/section.md"
+[ -n "$results" ] || exit 0
+python3 - "$work/section.md" "$results" <<'EOF'
+import os, sys
+section = open(sys.argv[1]).read()
+path = sys.argv[2]
+text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
+begin, end = text.find("<!-- instructions:begin -->"), text.find("<!-- instructions:end -->")
+if begin >= 0 and end > begin:
+    text = text[:begin] + section + text[end + len("<!-- instructions:end -->\n"):]
+else:
+    text = text.rstrip("\n") + "\n\n" + section
+open(path, "w").write(text)
+EOF

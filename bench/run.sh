@@ -175,6 +175,7 @@ json.dump({"date": datetime.date.today().isoformat(), "processors": int(n), "com
 EOF
 python3 bench/report.py "$res" bench/RESULTS.md
 bench/relay.sh "$build_dir"  # the relay's own section of bench/RESULTS.md
+bench/instructions.sh --results bench/RESULTS.md "$bin" >/dev/null  # instructions per byte, under callgrind
 # The Python package's section: the binding, its threads, and Dask against -j N.
 if [ "$python_built" = yes ]; then
   /usr/bin/python3 bench/python.py "$build_dir" "$data" bench/RESULTS.md "$SALT" "$ROUNDS" "$commit" ||
