@@ -30,13 +30,15 @@ class segmentWalk {
 
   std::string_view body() const { return body_; }
 
+  // Each walk takes the body's fields from `c`, a cursor at the segment id.
+
   // The fields that `r` lists for pass `p`, each by its rule.
-  void listed(const segmentRules& r, pass p);
+  void listed(fieldCursor c, const segmentRules& r, pass p);
   // Every field: a listed one by its rule (but free text), the others for
   // their whole-date pieces.
-  void dates(const segmentRules* r);
+  void dates(fieldCursor c, const segmentRules* r);
   // Free text over every field no rule lists (and over free-text fields).
-  void allFields(const segmentRules* r);
+  void allFields(fieldCursor c, const segmentRules* r);
 
   // Appends the rest and returns true when a field changed; otherwise leaves
   // `out` as it was and returns false.
@@ -78,8 +80,7 @@ class segmentWalk {
   bool changed_ = false;
 };
 
-void segmentWalk::listed(const segmentRules& r, pass p) {
-  fieldCursor c(body_, m_.sep.fs);
+void segmentWalk::listed(fieldCursor c, const segmentRules& r, pass p) {
   for (const fieldRule& fr : r.fields) {
     if ((fr.k == kind::freeText) != (p == pass::second)) continue;
     if (!c.seek(static_cast<std::size_t>(fr.field))) return;  // no such field, and none is created
@@ -92,10 +93,10 @@ void segmentWalk::listed(const segmentRules& r, pass p) {
   }
 }
 
-void segmentWalk::dates(const segmentRules* r) {
+void segmentWalk::dates(fieldCursor c, const segmentRules* r) {
   const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
   const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
-  for (fieldCursor c(body_, m_.sep.fs); c.next();) {
+  while (c.next()) {
     while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
     if (next == end || static_cast<std::size_t>(next->field) != c.number()) {
       dateParts(c.span());
@@ -105,7 +106,7 @@ void segmentWalk::dates(const segmentRules* r) {
   }
 }
 
-void segmentWalk::allFields(const segmentRules* r) {
+void segmentWalk::allFields(fieldCursor c, const segmentRules* r) {
   // Free text goes over each run of fields that no other rule claims in one
   // scan: no key holds the field separator, which is no word character, so a
   // run gives what its fields would one by one, an empty or null field included.
@@ -114,7 +115,6 @@ void segmentWalk::allFields(const segmentRules* r) {
   const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
   constexpr std::size_t none = std::string_view::npos;
   std::size_t run = none;  // where the current run of unclaimed fields begins
-  fieldCursor c(body_, m_.sep.fs);
   while (c.next()) {
     while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
     if (next == end) {  // no rule further on: the rest is one run
@@ -196,12 +196,12 @@ bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p
   const segmentRules* const r = id.size() == 3 ? rules : nullptr;
   const bool isMsh = id == "MSH";
   if (p == pass::second && settings->allFields && !isMsh) {
-    walk.allFields(r);
+    walk.allFields(fields, r);
   } else if (p == pass::first && settings->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
     // Only where eight digits stand in a row, as in every date of day precision.
-    walk.dates(r);
+    walk.dates(fields, r);
   } else if (r != nullptr) {
-    walk.listed(*r, p);
+    walk.listed(fields, *r, p);
   }
   return walk.finish();
 }
