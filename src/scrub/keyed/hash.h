@@ -1,12 +1,35 @@
-// One hash for the engine's open-addressing tables: eight bytes at a time, since
-// keys (tags, names, identifiers) are short.
+// One hash for the engine's open-addressing tables, and the short loads under it:
+// eight bytes at a time, since keys (tags, names, identifiers) are short.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace nimbrel {
+
+// The `n` bytes at `p` (n < 8) as a little-endian word, zero above them: what
+// memcpy into a zeroed word gives on this machine, without a call for a size only
+// known at run time. Reads no byte outside [p, p + n).
+inline std::uint64_t loadTail(const char* p, std::size_t n) {
+  const auto b = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  // Four bytes little-endian; the compiler makes it one load.
+  const auto word32 = [&b](std::size_t i) { return b(i) | b(i + 1) << 8 | b(i + 2) << 16 | b(i + 3) << 24; };
+  if (n >= 4) return word32(0) | word32(n - 4) << (8 * (n - 4));  // halves overlap where n < 8, byte on byte
+  if (n == 0) return 0;
+  return b(0) | (b(n / 2) << (8 * (n / 2))) | (b(n - 1) << (8 * (n - 1)));
+}
+
+// Copies `s` to `dst` a word at a time. Writes up to 8 bytes past the copy (zeros),
+// so `dst` needs that room. Little-endian machines only, as loadTail's word.
+inline void copyWords(char* dst, std::string_view s) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) std::memcpy(dst + i, s.data() + i, 8);
+  const std::uint64_t w = loadTail(s.data() + i, s.size() - i);
+  std::memcpy(dst + i, &w, 8);
+}
 
 inline std::uint64_t hashBytes(std::string_view key, std::uint64_t seed = 0) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size() ^ seed;
@@ -17,9 +40,7 @@ inline std::uint64_t hashBytes(std::string_view key, std::uint64_t seed = 0) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
     h ^= h >> 31;
   }
-  std::uint64_t w = 0;
-  std::memcpy(&w, key.data() + i, key.size() - i);
-  h = (h ^ w) * 0x94D049BB133111EBULL;
+  h = (h ^ loadTail(key.data() + i, key.size() - i)) * 0x94D049BB133111EBULL;
   return h ^ (h >> 29);
 }
 

@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <cstring>
+
+#include "scrub/keyed/hash.h"
+
 namespace nimbrel {
 
 char32_t simpleUpper(char32_t cp) {
@@ -27,11 +31,26 @@ bool isWord(std::int32_t cp) {
 
 namespace {
 
-// ASCII without a lower-case letter: upper-casing leaves it as it is.
+// Whether a word of bytes holds one of 0x80 and above or a lower-case ASCII
+// letter. Adding 0x1F sets a byte's high bit from 'a' up, adding 0x05 from '{'
+// up; a byte that could carry into its neighbour has its own high bit set.
+bool changesUnderUpper(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t fromA = w + 0x1F1F1F1F1F1F1F1FULL;
+  const std::uint64_t pastZ = w + 0x0505050505050505ULL;
+  return ((w | (fromA & ~pastZ)) & kHigh) != 0;
+}
+
+// ASCII without a lower-case letter: upper-casing leaves it as it is. Eight bytes
+// at a time, since this settles most values before any copy.
 bool upperAscii(std::string_view s) {
-  bool plain = true;
-  for (unsigned char c : s) plain &= c < 0x80 && !(c >= 'a' && c <= 'z');
-  return plain;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (changesUnderUpper(w)) return false;
+  }
+  return !changesUnderUpper(loadTail(s.data() + i, s.size() - i));
 }
 
 }  // namespace
