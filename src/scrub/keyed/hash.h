@@ -9,22 +9,27 @@
 
 namespace nimbrel {
 
+// The engine's words are little-endian: loadTail's, and what copyWords stores.
+static_assert(std::endian::native == std::endian::little);
+
 // The `n` bytes at `p` (n < 8) as a little-endian word, zero above them: what
-// memcpy into a zeroed word gives on this machine, without a call for a size only
-// known at run time. Reads no byte outside [p, p + n).
+// memcpy into a zeroed word gives, without a call for a size only known at run
+// time. Reads no byte outside [p, p + n).
 inline std::uint64_t loadTail(const char* p, std::size_t n) {
-  const auto b = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-  // Four bytes little-endian; the compiler makes it one load.
-  const auto word32 = [&b](std::size_t i) { return b(i) | b(i + 1) << 8 | b(i + 2) << 16 | b(i + 3) << 24; };
-  if (n >= 4) return word32(0) | word32(n - 4) << (8 * (n - 4));  // halves overlap where n < 8, byte on byte
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | static_cast<std::uint64_t>(hi) << (8 * (n - 4));  // halves overlap where n < 8, byte on byte
+  }
   if (n == 0) return 0;
-  return b(0) | (b(n / 2) << (8 * (n / 2))) | (b(n - 1) << (8 * (n - 1)));
+  const auto b = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  return b(0) | b(n / 2) << (8 * (n / 2)) | b(n - 1) << (8 * (n - 1));
 }
 
 // Copies `s` to `dst` a word at a time. Writes up to 8 bytes past the copy (zeros),
-// so `dst` needs that room. Little-endian machines only, as loadTail's word.
+// so `dst` needs that room.
 inline void copyWords(char* dst, std::string_view s) {
-  static_assert(std::endian::native == std::endian::little);
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) std::memcpy(dst + i, s.data() + i, 8);
   const std::uint64_t w = loadTail(s.data() + i, s.size() - i);
