@@ -27,6 +27,13 @@ class flatMap {
   // Adds `key` under `tag` with `value` unless it is there already; true when added.
   bool insert(std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag = 0);
 
+  // One probe for a value that is made only when missing: the value of `key`
+  // under `tag`, or nothing, and then `key` is added with an empty value, which
+  // setLastValue gives it before any other call that adds.
+  std::optional<std::string_view> findOrAdd(std::string_view key, std::uint64_t hash, std::uint32_t tag);
+  // Sets the value of the entry that findOrAdd added last.
+  void setLastValue(std::string_view value);
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::string_view keyOf(const entry& e) const { return std::string_view(arena_).substr(e.keyOff, e.keyLen); }
@@ -37,7 +44,22 @@ class flatMap {
   void clear();
 
  private:
-  std::size_t slotOf(std::string_view key, std::uint64_t hash, std::uint32_t tag) const;
+  // The slot of `key`: its entry's, or the free one where it would go.
+  std::size_t slotOf(std::string_view key, std::uint64_t hash, std::uint32_t tag) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) return i;
+      const entry& e = entries_[s - 1];
+      if (e.hash == hash && e.tag == tag && keyOf(e) == key) return i;
+    }
+  }
+  // Adds `key` with `value` in free slot `i`.
+  void add(std::size_t i, std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag);
+  // Makes room for one more entry.
+  void reserveOne() {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  }
   void grow();
 
   std::string arena_;
