@@ -72,7 +72,9 @@ void appendEscaped(std::string_view s, const delimiters& d, std::string& out) {
 }
 
 segStartResult segStart(std::string_view line, char fs) {
-  const std::string_view rest = line.substr(leadingRun(line));
+  // Most lines have no leading run: a first byte above 0x20 that starts no mark.
+  const bool bare = !line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) != 0xEF;
+  const std::string_view rest = bare ? line : line.substr(leadingRun(line));
   if (rest.size() < 4) return {fs, false};
   const auto* b = reinterpret_cast<const unsigned char*>(rest.data());
   if (!isUpperAscii(b[0])) return {fs, false};
@@ -101,13 +103,21 @@ bool segmentCursor::next(std::string_view& seg) {
   if (pos_ == in_.size()) return false;
   const std::size_t begin = pos_;
   // The first line belongs to this segment: it starts one, or it is the first
-  // line of the buffer, which is a segment whatever it holds.
-  std::size_t end = lineEnd(begin);
-  const segStartResult first = segStart(in_.substr(begin, end - begin), fs_);
+  // line of the buffer, which is a segment whatever it holds. The last call has
+  // looked at it already unless this is the first.
+  const bool seen = begin == ahead_;
+  std::size_t end = seen ? aheadEnd_ : lineEnd(begin);
+  const segStartResult first = seen ? aheadStart_ : segStart(in_.substr(begin, end - begin), fs_);
   if (first.start) fs_ = first.fs;
   while (end < in_.size()) {
     const std::size_t next = lineEnd(end);
-    if (segStart(in_.substr(end, next - end), fs_).start) break;
+    const segStartResult r = segStart(in_.substr(end, next - end), fs_);
+    if (r.start) {
+      ahead_ = end;
+      aheadEnd_ = next;
+      aheadStart_ = r;  // under the separator that the next call starts with
+      break;
+    }
     end = next;  // a continuation line
   }
   pos_ = end;

@@ -72,6 +72,11 @@ class segmentCursor {
   char fs_ = '|';
   std::size_t cr_;  // the first CR at or after the last line start, or size
   std::size_t lf_;
+  // The line that ended the last segment, its end and how it starts one: the
+  // next segment's first line, looked at once.
+  std::size_t ahead_ = std::string_view::npos;
+  std::size_t aheadEnd_ = 0;
+  segStartResult aheadStart_{};
 };
 
 // A rewritten segment must cut into lines exactly as its input did: every line of
