@@ -1,10 +1,7 @@
+// Upper-casing, folding and word characters over ICU; keys of values.
 #include "scrub/keyed/unicode.h"
 
 #include <unicode/uchar.h>
-
-#include <cstring>
-
-#include "scrub/keyed/hash.h"
 
 namespace nimbrel {
 
@@ -29,37 +26,9 @@ bool isWord(std::int32_t cp) {
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
 }
 
-namespace {
-
-// Whether a word of bytes holds one of 0x80 and above or a lower-case ASCII
-// letter. Adding 0x1F sets a byte's high bit from 'a' up, adding 0x05 from '{'
-// up; a byte that could carry into its neighbour has its own high bit set.
-bool changesUnderUpper(std::uint64_t w) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t fromA = w + 0x1F1F1F1F1F1F1F1FULL;
-  const std::uint64_t pastZ = w + 0x0505050505050505ULL;
-  return ((w | (fromA & ~pastZ)) & kHigh) != 0;
-}
-
-// ASCII without a lower-case letter: upper-casing leaves it as it is. Eight bytes
-// at a time, since this settles most values before any copy.
-bool upperAscii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (changesUnderUpper(w)) return false;
-  }
-  return !changesUnderUpper(loadTail(s.data() + i, s.size() - i));
-}
-
-}  // namespace
-
-std::string_view keyOf(std::string_view value, std::string& scratch) {
-  const std::string_view t = trim(value);
-  if (upperAscii(t)) return t;
+std::string_view upperInto(std::string_view s, std::string& scratch) {
   scratch.clear();
-  appendUpper(scratch, t);
+  appendUpper(scratch, s);
   return scratch;
 }
 
