@@ -1,3 +1,4 @@
+// The word lists of fake names and streets, and matching a fake to the case of what it replaces.
 #include "scrub/keyed/wordlists.h"
 
 #include "scrub/keyed/unicode.h"
@@ -48,7 +49,7 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
   // Byte comparison after simple upper-casing; a bad byte becomes U+FFFD, so text
   // holding one never counts as upper-case.
   bool isUpper = true;
-  for (std::size_t i = 0; i < replaced.size() && isUpper;) {
+  for (std::size_t i = upperAscii(replaced) ? replaced.size() : 0; i < replaced.size() && isUpper;) {
     const auto c = static_cast<unsigned char>(replaced[i]);
     if (c < 0x80) {
       isUpper = !(c >= 'a' && c <= 'z');
@@ -64,17 +65,26 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
 
   const std::size_t start = out.size();
   bool inWord = false;
-  if (isAscii(fake)) {  // every word-list fake: the same steps without decoding
+  if (isAscii(fake)) {  // every word-list fake: the same steps without decoding, through a buffer
+    char buf[64];
+    std::size_t n = 0;
+    bool any = false;  // a word has been written
     for (const char c : fake) {
       if (c == ' ' || (c >= '\t' && c <= '\r')) {
         inWord = false;
         continue;
       }
-      if (!inWord && out.size() > start) out.push_back(' ');
+      if (n + 2 > sizeof buf) {
+        out.append(buf, n);
+        n = 0;
+      }
+      if (!inWord && any) buf[n++] = ' ';
       const char low = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      out.push_back(!inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low);
+      buf[n++] = !inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low;
       inWord = true;
+      any = true;
     }
+    out.append(buf, n);
     return;
   }
   for (std::size_t i = 0; i < fake.size();) {
