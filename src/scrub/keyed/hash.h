@@ -36,6 +36,35 @@ inline void copyWords(char* dst, std::string_view s) {
   std::memcpy(dst + i, &w, 8);
 }
 
+// memcpy(dst, src, n) for ranges that do not overlap. Up to 32 bytes, the common
+// case, it takes two overlapping moves of a fixed size and no call.
+inline void copyShort(char* dst, const char* src, std::size_t n) {
+  const auto twoMoves = [&](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, src, sizeof head);
+    std::memcpy(&tail, src + n - sizeof tail, sizeof tail);
+    std::memcpy(dst, &head, sizeof head);
+    std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
+  };
+  struct bytes16 {
+    char b[16];
+  };
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+    twoMoves(bytes16{});
+  } else if (n >= 8) {
+    twoMoves(std::uint64_t{});
+  } else if (n >= 4) {
+    twoMoves(std::uint32_t{});
+  } else if (n > 0) {
+    const char a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  }
+}
+
 inline std::uint64_t hashBytes(std::string_view key, std::uint64_t seed = 0) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size() ^ seed;
   std::size_t i = 0;

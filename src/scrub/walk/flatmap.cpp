@@ -31,19 +31,13 @@ std::optional<std::string_view> flatMap::findOrAdd(std::string_view key, std::ui
 }
 
 void flatMap::setLastValue(std::string_view value) {
-  assert(!entries_.empty() && entries_.back().valLen == 0 && entries_.back().valOff == arena_.size());
-  assert(arena_.size() + value.size() <= UINT32_MAX);  // offsets are 32 bits
-  arena_.append(value);
+  assert(!entries_.empty() && entries_.back().valLen == 0 && entries_.back().valOff == used_);
+  put(value);
   entries_.back().valLen = static_cast<std::uint32_t>(value.size());
 }
 
-void flatMap::add(std::size_t i, std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag) {
-  assert(arena_.size() + key.size() + value.size() <= UINT32_MAX);  // offsets are 32 bits
-  const auto off = static_cast<std::uint32_t>(arena_.size());
-  arena_.append(key).append(value);
-  entries_.push_back({hash, off, static_cast<std::uint32_t>(key.size()), off + static_cast<std::uint32_t>(key.size()),
-                      static_cast<std::uint32_t>(value.size()), tag});
-  slots_[i] = static_cast<std::uint32_t>(entries_.size());
+void flatMap::growArena(std::size_t more) {
+  arena_.resize(std::max(2 * arena_.size(), std::max<std::size_t>(used_ + more, 4096)));
 }
 
 void flatMap::grow() {
@@ -58,7 +52,7 @@ void flatMap::grow() {
 
 void flatMap::clear() {
   if (entries_.empty()) return;
-  arena_.clear();
+  used_ = 0;
   entries_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
 }

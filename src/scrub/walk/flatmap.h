@@ -3,11 +3,14 @@
 // between messages without giving its storage back.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scrub/keyed/hash.h"
 
 namespace nimbrel {
 
@@ -36,8 +39,8 @@ class flatMap {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::string_view keyOf(const entry& e) const { return std::string_view(arena_).substr(e.keyOff, e.keyLen); }
-  std::string_view valueOf(const entry& e) const { return std::string_view(arena_).substr(e.valOff, e.valLen); }
+  std::string_view keyOf(const entry& e) const { return {arena_.data() + e.keyOff, e.keyLen}; }
+  std::string_view valueOf(const entry& e) const { return {arena_.data() + e.valOff, e.valLen}; }
   const std::vector<entry>& entries() const { return entries_; }
 
   // Empties the map; its storage stays for the next message.
@@ -55,14 +58,31 @@ class flatMap {
     }
   }
   // Adds `key` with `value` in free slot `i`.
-  void add(std::size_t i, std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag);
+  void add(std::size_t i, std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag) {
+    const std::uint32_t keyOff = put(key);
+    const std::uint32_t valOff = put(value);
+    entries_.push_back({hash, keyOff, static_cast<std::uint32_t>(key.size()), valOff,
+                        static_cast<std::uint32_t>(value.size()), tag});
+    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+  }
+  // Appends `bytes` to the arena; returns where they begin.
+  std::uint32_t put(std::string_view bytes) {
+    assert(used_ + bytes.size() <= UINT32_MAX);  // offsets are 32 bits
+    if (bytes.size() > arena_.size() - used_) growArena(bytes.size());
+    const auto off = static_cast<std::uint32_t>(used_);
+    copyShort(arena_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return off;
+  }
+  void growArena(std::size_t more);
   // Makes room for one more entry.
   void reserveOne() {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   }
   void grow();
 
-  std::string arena_;
+  std::vector<char> arena_;  // [0, used_) holds the entries' bytes; all of it is room
+  std::size_t used_ = 0;
   std::vector<entry> entries_;
   std::vector<std::uint32_t> slots_;  // entry index + 1; 0: free
 };
