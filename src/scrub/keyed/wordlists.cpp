@@ -1,6 +1,8 @@
 // The word lists of fake names and streets, and matching a fake to the case of what it replaces.
 #include "scrub/keyed/wordlists.h"
 
+#include <array>
+
 #include "scrub/keyed/unicode.h"
 
 namespace nimbrel {
@@ -38,6 +40,22 @@ const std::vector<std::string> kStreetNames = words(
 
 const std::vector<std::string> kStreetTypes = words("ST AVE RD DR LN CT BLVD WAY");
 
+// What title-casing does with an ASCII byte: white space ends a word; a letter
+// starts one in upper case and goes on in lower case; other bytes stay.
+struct asciiCase {
+  bool space;
+  char upper;
+  char lower;
+};
+constexpr std::array<asciiCase, 128> kAsciiCase = [] {
+  std::array<asciiCase, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    t[c] = {c == ' ' || (c >= '\t' && c <= '\r'), low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low, low};
+  }
+  return t;
+}();
+
 }  // namespace
 
 const std::vector<std::string>& lastNames() { return kLastNames; }
@@ -65,26 +83,26 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
 
   const std::size_t start = out.size();
   bool inWord = false;
-  if (isAscii(fake)) {  // every word-list fake: the same steps without decoding, through a buffer
+  if (isAscii(fake)) {  // every word-list fake: the same steps by table, through a buffer
+    // A piece of the fake gives at most as many bytes: a space written stands
+    // for at least one white-space byte skipped.
     char buf[64];
-    std::size_t n = 0;
     bool any = false;  // a word has been written
-    for (const char c : fake) {
-      if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        inWord = false;
-        continue;
+    for (std::size_t from = 0; from < fake.size(); from += sizeof buf) {
+      std::size_t n = 0;
+      for (const char c : fake.substr(from, sizeof buf)) {
+        const asciiCase k = kAsciiCase[static_cast<unsigned char>(c)];
+        if (k.space) {
+          inWord = false;
+          continue;
+        }
+        if (!inWord && any) buf[n++] = ' ';
+        buf[n++] = inWord ? k.lower : k.upper;
+        inWord = true;
+        any = true;
       }
-      if (n + 2 > sizeof buf) {
-        out.append(buf, n);
-        n = 0;
-      }
-      if (!inWord && any) buf[n++] = ' ';
-      const char low = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      buf[n++] = !inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low;
-      inWord = true;
-      any = true;
+      out.append(buf, n);
     }
-    out.append(buf, n);
     return;
   }
   for (std::size_t i = 0; i < fake.size();) {
