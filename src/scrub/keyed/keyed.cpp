@@ -47,9 +47,9 @@ class saltedDigest {
     SHA256_CTX c = base_;
     unsigned char digest[SHA256_DIGEST_LENGTH];
     if (SHA256_Update(&c, m, len) != 1 || SHA256_Final(digest, &c) != 1) std::abort();
-    std::uint64_t seed = 0;
-    for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
-    return seed;
+    std::uint64_t seed;
+    std::memcpy(&seed, digest, 8);
+    return __builtin_bswap64(seed);  // the first 8 bytes read big-endian, on this little-endian machine
   }
 
  private:
