@@ -65,6 +65,25 @@ inline void copyShort(char* dst, const char* src, std::size_t n) {
   }
 }
 
+// Whether `s` holds byte `c`: a word at a time, where memchr's set-up would
+// cost more than short values take.
+inline bool holdsByte(std::string_view s, char c) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t pattern = kLow * static_cast<unsigned char>(c);
+  // A zero byte of w ^ pattern is a `c`; a zero byte's high bit survives below.
+  const auto zeroByte = [](std::uint64_t w) { return ((w - kLow) & ~w & kHigh) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (zeroByte(w ^ pattern)) return true;
+  }
+  const std::size_t n = s.size() - i;
+  // The tail's missing bytes are made unlike `c`.
+  const std::uint64_t pad = n == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (8 * n);
+  return zeroByte((loadTail(s.data() + i, n) ^ pattern) | pad);
+}
+
 inline std::uint64_t hashBytes(std::string_view key, std::uint64_t seed = 0) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size() ^ seed;
   std::size_t i = 0;
