@@ -78,7 +78,7 @@ ruleSet::ruleSet(const siteRules& r) {
 void ruleSet::index(std::span<const ruleRow> rows) {
   std::map<std::string_view, std::map<int, kind>> bySegment;  // ordered: by id, then by field
   for (const ruleRow& r : rows) {
-    assert(r.seg.size() == 3 && r.field >= 1 && r.k < kindCount);
+    assert(r.seg.size() == 3 && r.field >= 1 && indexOf(r.k) < kindCount);
     // A segment is walked from the separator after its id, which in MSH is MSH-1.
     if (r.seg == "MSH") {
       msh_.fields.push_back({r.field - 1, r.k});
