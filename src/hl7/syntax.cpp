@@ -111,7 +111,7 @@ bool segmentCursor::next(std::string_view& seg) {
   if (first.start) fs_ = first.fs;
   while (end < in_.size()) {
     const std::size_t next = lineEnd(end);
-    const segStartResult r = segStart(in_.substr(end, next - end), fs_);
+    const segStartResult r = startsSegment(end, next);
     if (r.start) {
       ahead_ = end;
       aheadEnd_ = next;
@@ -121,8 +121,18 @@ bool segmentCursor::next(std::string_view& seg) {
     end = next;  // a continuation line
   }
   pos_ = end;
-  seg = in_.substr(begin, end - begin);
+  seg = std::string_view(in_.data() + begin, end - begin);
   return true;
+}
+
+segStartResult segmentCursor::startsSegment(std::size_t from, std::size_t to) const {
+  // Most lines are "ID" and the field separator, an id no MSH: settled here.
+  const auto* b = reinterpret_cast<const unsigned char*>(in_.data() + from);
+  if (to - from >= 4 && isUpperAscii(b[0]) && (isUpperAscii(b[1]) || isDigitAscii(b[1])) &&
+      (isUpperAscii(b[2]) || isDigitAscii(b[2])) && b[3] == static_cast<unsigned char>(fs_) &&
+      !(b[0] == 'M' && b[1] == 'S' && b[2] == 'H'))
+    return {fs_, true};
+  return segStart(std::string_view(in_.data() + from, to - from), fs_);
 }
 
 void lowerForgedStarts(std::span<char> seg, char fs) {

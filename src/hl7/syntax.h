@@ -66,6 +66,8 @@ class segmentCursor {
  private:
   std::size_t lineEnd(std::size_t from);
   std::size_t nextOf(char c, std::size_t from) const;
+  // segStart of in_[from, to) under fs_.
+  segStartResult startsSegment(std::size_t from, std::size_t to) const;
 
   std::string_view in_;
   std::size_t pos_ = 0;  // start of the next segment
