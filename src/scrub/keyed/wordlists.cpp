@@ -84,13 +84,14 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
   const std::size_t start = out.size();
   bool inWord = false;
   if (isAscii(fake)) {  // every word-list fake: the same steps by table, through a buffer
-    // A piece of the fake gives at most as many bytes: a space written stands
-    // for at least one white-space byte skipped.
-    char buf[64];
+    // A piece of the fake gives at most one byte more: each space written stands
+    // for white space skipped, in this piece or, for its first, in the one before.
+    constexpr std::size_t kPiece = 64;
+    char buf[kPiece + 1];
     bool any = false;  // a word has been written
-    for (std::size_t from = 0; from < fake.size(); from += sizeof buf) {
+    for (std::size_t from = 0; from < fake.size(); from += kPiece) {
       std::size_t n = 0;
-      for (const char c : fake.substr(from, sizeof buf)) {
+      for (const char c : fake.substr(from, kPiece)) {
         const asciiCase k = kAsciiCase[static_cast<unsigned char>(c)];
         if (k.space) {
           inWord = false;
