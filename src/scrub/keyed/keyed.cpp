@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "scrub/keyed/hash.h"
@@ -98,7 +100,7 @@ class seedCache {
   void useSalt(std::string_view salt) {
     if (salt_ == salt) return;
     salt_.assign(salt);
-    if (lines_ != nullptr) std::fill_n(lines_.get(), kLines, line{});
+    if (lines_ != nullptr) std::fill_n(lines_, kLines, line{});
   }
 
   // A probe: the key laid out as a line stores it, zero beyond it and its length
@@ -145,7 +147,7 @@ class seedCache {
   }
 
   void add(const probe& p, std::uint64_t seed) {
-    if (lines_ == nullptr) lines_.reset(new line[kLines]());
+    if (lines_ == nullptr) allocate();
     line* set = setOf(p.hash);
     set[1] = set[0];
     std::memcpy(set[0].words, p.words, sizeof p.words);
@@ -173,10 +175,24 @@ class seedCache {
     for (std::size_t i = 0; i < kKeyWords; ++i) diff |= l.words[i] ^ p.words[i];
     return diff == 0;
   }
-  line* setOf(std::uint64_t h) const { return lines_.get() + 2 * (h & (kSets - 1)); }
+  line* setOf(std::uint64_t h) const { return lines_ + 2 * (h & (kSets - 1)); }
+
+  // The lines from calloc: a block this large comes from the system already
+  // zero, so no 512 KB are written (and faulted in) before the first lookup.
+  // Lines are aggregates, so zeroed storage holds free ones.
+  void allocate() {
+    block_.reset(std::calloc(kBytes + alignof(line), 1));
+    if (block_ == nullptr) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+    lines_ = reinterpret_cast<line*>((at + alignof(line) - 1) & ~std::uintptr_t{alignof(line) - 1});
+  }
+  struct freeBlock {
+    void operator()(void* p) const { std::free(p); }
+  };
 
   std::string salt_;
-  std::unique_ptr<line[]> lines_;
+  std::unique_ptr<void, freeBlock> block_;
+  line* lines_ = nullptr;  // in block_, aligned to a line
   bool granted_ = false;
 };
 
