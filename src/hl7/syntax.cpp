@@ -72,7 +72,9 @@ void appendEscaped(std::string_view s, const delimiters& d, std::string& out) {
 }
 
 segStartResult segStart(std::string_view line, char fs) {
-  const std::string_view rest = line.substr(leadingRun(line));
+  // Most lines have no leading run: a first byte above 0x20 that starts no mark.
+  const bool bare = !line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) != 0xEF;
+  const std::string_view rest = bare ? line : line.substr(leadingRun(line));
   if (rest.size() < 4) return {fs, false};
   const auto* b = reinterpret_cast<const unsigned char*>(rest.data());
   if (!isUpperAscii(b[0])) return {fs, false};
@@ -101,18 +103,36 @@ bool segmentCursor::next(std::string_view& seg) {
   if (pos_ == in_.size()) return false;
   const std::size_t begin = pos_;
   // The first line belongs to this segment: it starts one, or it is the first
-  // line of the buffer, which is a segment whatever it holds.
-  std::size_t end = lineEnd(begin);
-  const segStartResult first = segStart(in_.substr(begin, end - begin), fs_);
+  // line of the buffer, which is a segment whatever it holds. The last call has
+  // looked at it already unless this is the first.
+  const bool seen = begin == ahead_;
+  std::size_t end = seen ? aheadEnd_ : lineEnd(begin);
+  const segStartResult first = seen ? aheadStart_ : segStart(in_.substr(begin, end - begin), fs_);
   if (first.start) fs_ = first.fs;
   while (end < in_.size()) {
     const std::size_t next = lineEnd(end);
-    if (segStart(in_.substr(end, next - end), fs_).start) break;
+    const segStartResult r = startsSegment(end, next);
+    if (r.start) {
+      ahead_ = end;
+      aheadEnd_ = next;
+      aheadStart_ = r;  // under the separator that the next call starts with
+      break;
+    }
     end = next;  // a continuation line
   }
   pos_ = end;
-  seg = in_.substr(begin, end - begin);
+  seg = std::string_view(in_.data() + begin, end - begin);
   return true;
+}
+
+segStartResult segmentCursor::startsSegment(std::size_t from, std::size_t to) const {
+  // Most lines are "ID" and the field separator, an id no MSH: settled here.
+  const auto* b = reinterpret_cast<const unsigned char*>(in_.data() + from);
+  if (to - from >= 4 && isUpperAscii(b[0]) && (isUpperAscii(b[1]) || isDigitAscii(b[1])) &&
+      (isUpperAscii(b[2]) || isDigitAscii(b[2])) && b[3] == static_cast<unsigned char>(fs_) &&
+      !(b[0] == 'M' && b[1] == 'S' && b[2] == 'H'))
+    return {fs_, true};
+  return segStart(std::string_view(in_.data() + from, to - from), fs_);
 }
 
 void lowerForgedStarts(std::span<char> seg, char fs) {

@@ -66,12 +66,19 @@ class segmentCursor {
  private:
   std::size_t lineEnd(std::size_t from);
   std::size_t nextOf(char c, std::size_t from) const;
+  // segStart of in_[from, to) under fs_.
+  segStartResult startsSegment(std::size_t from, std::size_t to) const;
 
   std::string_view in_;
   std::size_t pos_ = 0;  // start of the next segment
   char fs_ = '|';
   std::size_t cr_;  // the first CR at or after the last line start, or size
   std::size_t lf_;
+  // The line that ended the last segment, its end and how it starts one: the
+  // next segment's first line, looked at once.
+  std::size_t ahead_ = std::string_view::npos;
+  std::size_t aheadEnd_ = 0;
+  segStartResult aheadStart_{};
 };
 
 // A rewritten segment must cut into lines exactly as its input did: every line of

@@ -7,9 +7,12 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "scrub/keyed/hash.h"
@@ -29,21 +32,32 @@ class saltedDigest {
         std::abort();  // cannot fail; carrying on would give a predictable seed
       ready_ = true;
     }
-    material_.assign(tag);
-    material_.push_back('\0');
-    appendKey(material_, value);
+    // The material: tag, 0x00, key; on the stack unless it is long.
+    const std::string_view key = keyOf(value, keyScratch_);
+    const std::size_t len = tag.size() + 1 + key.size();
+    char buf[96];  // copyWords writes a word past its copy
+    const char* m = buf;
+    if (len + 8 <= sizeof buf) {
+      copyWords(buf, tag);
+      buf[tag.size()] = '\0';
+      copyWords(buf + tag.size() + 1, key);
+    } else {
+      material_.assign(tag).push_back('\0');
+      material_.append(key);
+      m = material_.data();
+    }
     SHA256_CTX c = base_;
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    if (SHA256_Update(&c, material_.data(), material_.size()) != 1 || SHA256_Final(digest, &c) != 1)
-      std::abort();
-    std::uint64_t seed = 0;
-    for (int i = 0; i < 8; ++i) seed = (seed << 8) | digest[i];
-    return seed;
+    if (SHA256_Update(&c, m, len) != 1 || SHA256_Final(digest, &c) != 1) std::abort();
+    std::uint64_t seed;
+    std::memcpy(&seed, digest, 8);
+    return __builtin_bswap64(seed);  // the first 8 bytes read big-endian, on this little-endian machine
   }
 
  private:
   std::string salt_;
-  std::string material_;  // tag, 0x00, trimmed and upper-cased value
+  std::string material_;    // tag, 0x00, trimmed and upper-cased value, when long
+  std::string keyScratch_;  // a value's key where it differs from the value
   SHA256_CTX base_{};
   bool ready_ = false;
 };
@@ -63,7 +77,10 @@ class seedCache {
  public:
   // Keys (tag, a byte that no tag holds, value) longer than this are derived
   // afresh: they are rare and would need storage beside the line.
-  static constexpr std::size_t kMaxKey = 51;
+  static constexpr std::size_t kMaxKey = 47;
+  static constexpr std::size_t kKeyWords = 6;
+  static constexpr std::size_t kKeyBytes = 8 * kKeyWords;  // the key, zeros, its length last
+  static_assert(kMaxKey < kKeyBytes);
 
   seedCache() {
     std::size_t held = cacheBytes.load(std::memory_order_relaxed);
@@ -83,26 +100,35 @@ class seedCache {
   void useSalt(std::string_view salt) {
     if (salt_ == salt) return;
     salt_.assign(salt);
-    if (lines_ != nullptr) std::fill_n(lines_.get(), kLines, line{});
+    if (lines_ != nullptr) std::fill_n(lines_, kLines, line{});
   }
 
-  // A probe: the key laid out as a line stores it, so that one comparison of
-  // fixed size settles a match.
+  // A probe: the key laid out as a line stores it, zero beyond it and its length
+  // in the last byte, so that one comparison of fixed size settles a match.
   struct probe {
+    std::uint64_t words[kKeyWords];
     std::uint64_t hash;
-    std::uint8_t len;
-    char key[kMaxKey];
   };
+  // Room for copyWords' last word past the key: the hash's slot, written after it.
+  static_assert(offsetof(probe, hash) == kKeyBytes);
   // Fills `p` for (tag, value); false when the key is too long to be cached.
   static bool probeOf(std::string_view tag, std::string_view value, probe& p) {
     const std::size_t len = tag.size() + 1 + value.size();
     if (len > kMaxKey) return false;
-    std::memset(p.key, 0, sizeof p.key);
-    std::memcpy(p.key, tag.data(), tag.size());
-    p.key[tag.size()] = '\xFF';
-    std::memcpy(p.key + tag.size() + 1, value.data(), value.size());
-    p.len = static_cast<std::uint8_t>(len);
-    p.hash = hashBytes(std::string_view(p.key, len));
+    // Room for copyWords' last word past the key: the hash's slot, written below.
+    char* const key = reinterpret_cast<char*>(p.words);
+    std::memset(key, 0, kKeyBytes);
+    copyWords(key, tag);
+    key[tag.size()] = '\xFF';
+    copyWords(key + tag.size() + 1, value);
+    key[kKeyBytes - 1] = static_cast<char>(len);
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i * 8 < len; ++i) {
+      h = (h ^ p.words[i]) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+    }
+    h = (h ^ len) * 0x94D049BB133111EBULL;
+    p.hash = h ^ (h >> 29);
     return true;
   }
 
@@ -110,10 +136,9 @@ class seedCache {
   bool find(const probe& p, std::uint64_t& seed) {
     if (lines_ == nullptr) return false;
     line* set = setOf(p.hash);
-    const auto check = static_cast<std::uint32_t>(p.hash >> 32);
     for (int way = 0; way < 2; ++way) {
       const line& l = set[way];
-      if (l.check != check || !sameKey(l, p)) continue;
+      if (l.hash != p.hash || !sameKey(l, p)) continue;
       seed = l.seed;
       if (way == 1) std::swap(set[0], set[1]);  // the one used last stays
       return true;
@@ -122,14 +147,12 @@ class seedCache {
   }
 
   void add(const probe& p, std::uint64_t seed) {
-    if (lines_ == nullptr) lines_.reset(new line[kLines]());
+    if (lines_ == nullptr) allocate();
     line* set = setOf(p.hash);
     set[1] = set[0];
-    line& l = set[0];
-    l.seed = seed;
-    l.check = static_cast<std::uint32_t>(p.hash >> 32);
-    l.len = p.len;
-    std::memcpy(l.key, p.key, sizeof l.key);
+    std::memcpy(set[0].words, p.words, sizeof p.words);
+    set[0].hash = p.hash;
+    set[0].seed = seed;
   }
 
  private:
@@ -140,21 +163,36 @@ class seedCache {
   static constexpr std::size_t kLines = 2 * kSets;
 
   struct alignas(64) line {
+    std::uint64_t words[kKeyWords] = {};  // as a probe's; all zero: a free line
+    std::uint64_t hash = 0;               // the probe's
     std::uint64_t seed = 0;
-    std::uint32_t check = 0;  // the key's hash, high half
-    std::uint8_t len = 0;     // 0: a free line
-    char key[kMaxKey] = {};   // zero beyond len
   };
   static_assert(sizeof(line) == 64);
   static constexpr std::size_t kBytes = kLines * sizeof(line);
 
   static bool sameKey(const line& l, const probe& p) {
-    return l.len == p.len && std::memcmp(l.key, p.key, sizeof l.key) == 0;
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < kKeyWords; ++i) diff |= l.words[i] ^ p.words[i];
+    return diff == 0;
   }
-  line* setOf(std::uint64_t h) const { return lines_.get() + 2 * (h & (kSets - 1)); }
+  line* setOf(std::uint64_t h) const { return lines_ + 2 * (h & (kSets - 1)); }
+
+  // The lines from calloc: a block this large comes from the system already
+  // zero, so no 512 KB are written (and faulted in) before the first lookup.
+  // Lines are aggregates, so zeroed storage holds free ones.
+  void allocate() {
+    block_.reset(std::calloc(kBytes + alignof(line), 1));
+    if (block_ == nullptr) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+    lines_ = reinterpret_cast<line*>((at + alignof(line) - 1) & ~std::uintptr_t{alignof(line) - 1});
+  }
+  struct freeBlock {
+    void operator()(void* p) const { std::free(p); }
+  };
 
   std::string salt_;
-  std::unique_ptr<line[]> lines_;
+  std::unique_ptr<void, freeBlock> block_;
+  line* lines_ = nullptr;  // in block_, aligned to a line
   bool granted_ = false;
 };
 

@@ -1,3 +1,4 @@
+// Upper-casing, folding and word characters over ICU; keys of values.
 #include "scrub/keyed/unicode.h"
 
 #include <unicode/uchar.h>
@@ -25,22 +26,9 @@ bool isWord(std::int32_t cp) {
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
 }
 
-namespace {
-
-// ASCII without a lower-case letter: upper-casing leaves it as it is.
-bool upperAscii(std::string_view s) {
-  bool plain = true;
-  for (unsigned char c : s) plain &= c < 0x80 && !(c >= 'a' && c <= 'z');
-  return plain;
-}
-
-}  // namespace
-
-std::string_view keyOf(std::string_view value, std::string& scratch) {
-  const std::string_view t = trim(value);
-  if (upperAscii(t)) return t;
+std::string_view upperInto(std::string_view s, std::string& scratch) {
   scratch.clear();
-  appendUpper(scratch, t);
+  appendUpper(scratch, s);
   return scratch;
 }
 

@@ -1,4 +1,7 @@
+// The word lists of fake names and streets, and matching a fake to the case of what it replaces.
 #include "scrub/keyed/wordlists.h"
+
+#include <array>
 
 #include "scrub/keyed/unicode.h"
 
@@ -37,6 +40,22 @@ const std::vector<std::string> kStreetNames = words(
 
 const std::vector<std::string> kStreetTypes = words("ST AVE RD DR LN CT BLVD WAY");
 
+// What title-casing does with an ASCII byte: white space ends a word; a letter
+// starts one in upper case and goes on in lower case; other bytes stay.
+struct asciiCase {
+  bool space;
+  char upper;
+  char lower;
+};
+constexpr std::array<asciiCase, 128> kAsciiCase = [] {
+  std::array<asciiCase, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    t[c] = {c == ' ' || (c >= '\t' && c <= '\r'), low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low, low};
+  }
+  return t;
+}();
+
 }  // namespace
 
 const std::vector<std::string>& lastNames() { return kLastNames; }
@@ -48,7 +67,7 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
   // Byte comparison after simple upper-casing; a bad byte becomes U+FFFD, so text
   // holding one never counts as upper-case.
   bool isUpper = true;
-  for (std::size_t i = 0; i < replaced.size() && isUpper;) {
+  for (std::size_t i = upperAscii(replaced) ? replaced.size() : 0; i < replaced.size() && isUpper;) {
     const auto c = static_cast<unsigned char>(replaced[i]);
     if (c < 0x80) {
       isUpper = !(c >= 'a' && c <= 'z');
@@ -64,16 +83,26 @@ void appendMatchCase(std::string& out, std::string_view replaced, std::string_vi
 
   const std::size_t start = out.size();
   bool inWord = false;
-  if (isAscii(fake)) {  // every word-list fake: the same steps without decoding
-    for (const char c : fake) {
-      if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        inWord = false;
-        continue;
+  if (isAscii(fake)) {  // every word-list fake: the same steps by table, through a buffer
+    // A piece of the fake gives at most one byte more: each space written stands
+    // for white space skipped, in this piece or, for its first, in the one before.
+    constexpr std::size_t kPiece = 64;
+    char buf[kPiece + 1];
+    bool any = false;  // a word has been written
+    for (std::size_t from = 0; from < fake.size(); from += kPiece) {
+      std::size_t n = 0;
+      for (const char c : fake.substr(from, kPiece)) {
+        const asciiCase k = kAsciiCase[static_cast<unsigned char>(c)];
+        if (k.space) {
+          inWord = false;
+          continue;
+        }
+        if (!inWord && any) buf[n++] = ' ';
+        buf[n++] = inWord ? k.lower : k.upper;
+        inWord = true;
+        any = true;
       }
-      if (!inWord && out.size() > start) out.push_back(' ');
-      const char low = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      out.push_back(!inWord && low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low);
-      inWord = true;
+      out.append(buf, n);
     }
     return;
   }

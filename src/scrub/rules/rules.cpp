@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <utility>
 
@@ -94,9 +95,23 @@ void ruleSet::index(std::span<const ruleRow> rows) {
       s.hasText = s.hasText || k == kind::freeText;
       s.hasOther = s.hasOther || k != kind::freeText;
     }
-    packed_.push_back(pack(seg));
     segments_.push_back(std::move(s));
   }
+  // At most half full, so that a probe ends within a step or two.
+  std::size_t size = 16;
+  while (size < 2 * segments_.size()) size *= 2;
+  slots_.assign(size, 0);
+  slotBits_ = std::countr_zero(size);
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const std::uint64_t key = pack(segments_[i].id) | kUsed;
+    std::size_t at = slotFor(key);
+    while (slots_[at] != 0) at = (at + 1) & (size - 1);
+    slots_[at] = key | static_cast<std::uint64_t>(i) << 32;
+  }
+}
+
+std::size_t ruleSet::slotFor(std::uint64_t key) const {
+  return static_cast<std::size_t>((static_cast<std::uint32_t>(key) * 0x9E3779B1U) >> (32 - slotBits_));
 }
 
 const ruleSet& ruleSet::builtIn() {
@@ -106,10 +121,13 @@ const ruleSet& ruleSet::builtIn() {
 
 const segmentRules* ruleSet::find(std::string_view id) const {
   if (id.size() != 3) return nullptr;
-  const std::uint32_t key = pack(id);
-  for (std::size_t i = 0; i < packed_.size(); ++i)
-    if (packed_[i] == key) return &segments_[i];
-  return nullptr;
+  const std::uint64_t key = pack(id) | kUsed;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotFor(key);; at = (at + 1) & mask) {
+    const std::uint64_t s = slots_[at];
+    if (s == 0) return nullptr;
+    if (static_cast<std::uint32_t>(s) == key) return &segments_[s >> 32];
+  }
 }
 
 namespace {

@@ -76,7 +76,12 @@ class ruleSet {
 
   segmentRules msh_{"MSH", {}, false, false};
   std::vector<segmentRules> segments_;
-  std::vector<std::uint32_t> packed_;  // segments_[i].id packed, as `find` compares it
+  // The ids as `find` looks them up: open addressing over the packed id with
+  // kUsed set (low half) and its index in segments_ (high half); 0: free.
+  static constexpr std::uint32_t kUsed = 1U << 31;
+  std::size_t slotFor(std::uint64_t key) const;
+  std::vector<std::uint64_t> slots_;
+  int slotBits_ = 0;
 };
 
 // The field table of `r` in the README's format: one row per segment and kind,

@@ -1,22 +1,11 @@
+// The per-message open-addressing table: probing, adding, growing.
 #include "scrub/walk/flatmap.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 
-#include "scrub/keyed/hash.h"
-
 namespace nimbrel {
-
-std::size_t flatMap::slotOf(std::string_view key, std::uint64_t hash, std::uint32_t tag) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots_[i];
-    if (s == 0) return i;
-    const entry& e = entries_[s - 1];
-    if (e.hash == hash && e.tag == tag && keyOf(e) == key) return i;
-  }
-}
 
 std::optional<std::string_view> flatMap::find(std::string_view key, std::uint64_t hash, std::uint32_t tag) const {
   if (entries_.empty()) return std::nullopt;
@@ -26,16 +15,29 @@ std::optional<std::string_view> flatMap::find(std::string_view key, std::uint64_
 }
 
 bool flatMap::insert(std::string_view key, std::uint64_t hash, std::string_view value, std::uint32_t tag) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  reserveOne();
   const std::size_t i = slotOf(key, hash, tag);
   if (slots_[i] != 0) return false;
-  assert(arena_.size() + key.size() + value.size() <= UINT32_MAX);  // offsets are 32 bits
-  const auto off = static_cast<std::uint32_t>(arena_.size());
-  arena_.append(key).append(value);
-  entries_.push_back({hash, off, static_cast<std::uint32_t>(key.size()), off + static_cast<std::uint32_t>(key.size()),
-                      static_cast<std::uint32_t>(value.size()), tag});
-  slots_[i] = static_cast<std::uint32_t>(entries_.size());
+  add(i, key, hash, value, tag);
   return true;
+}
+
+std::optional<std::string_view> flatMap::findOrAdd(std::string_view key, std::uint64_t hash, std::uint32_t tag) {
+  reserveOne();
+  const std::size_t i = slotOf(key, hash, tag);
+  if (const std::uint32_t s = slots_[i]; s != 0) return valueOf(entries_[s - 1]);
+  add(i, key, hash, {}, tag);
+  return std::nullopt;
+}
+
+void flatMap::setLastValue(std::string_view value) {
+  assert(!entries_.empty() && entries_.back().valLen == 0 && entries_.back().valOff == used_);
+  put(value);
+  entries_.back().valLen = static_cast<std::uint32_t>(value.size());
+}
+
+void flatMap::growArena(std::size_t more) {
+  arena_.resize(std::max(2 * arena_.size(), std::max<std::size_t>(used_ + more, 4096)));
 }
 
 void flatMap::grow() {
@@ -50,7 +52,7 @@ void flatMap::grow() {
 
 void flatMap::clear() {
   if (entries_.empty()) return;
-  arena_.clear();
+  used_ = 0;
   entries_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
 }

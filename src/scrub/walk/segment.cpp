@@ -261,13 +261,13 @@ void msg::one(kind k, std::string_view r, std::string& out) {
   // what it records is recorded already.
   const std::uint32_t tag = static_cast<std::uint32_t>(indexOf(k));
   const std::uint64_t h = hashBytes(r, tag);
-  if (const auto hit = memo.find(r, h, tag)) {
+  if (const auto hit = memo.findOrAdd(r, h, tag)) {
     out.append(*hit);
     return;
   }
   const std::size_t at = out.size();
   (this->*transformerOf(k))(r, out);
-  memo.insert(r, h, std::string_view(out).substr(at), tag);
+  memo.setLastValue(std::string_view(out).substr(at));
 }
 
 }  // namespace nimbrel

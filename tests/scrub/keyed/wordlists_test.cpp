@@ -68,5 +68,16 @@ TEST(MatchCaseTest, FollowsTheReplacedText) {
   }
 }
 
+// Fakes longer than the buffer that capitalised ASCII goes through: a word that
+// begins a piece after white space that ended the one before gets its space
+// there, a word across two pieces stays one word.
+TEST(MatchCaseTest, LongFakesAcrossPieces) {
+  for (std::size_t lead = 1; lead <= 130; ++lead) {
+    const std::string fake = std::string(lead, 'A') + std::string(64, ' ') + std::string(70, 'B');
+    const std::string want = "A" + std::string(lead - 1, 'a') + " B" + std::string(69, 'b');
+    EXPECT_EQ(matchCase("Smith", fake), want) << lead;
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel
