@@ -149,30 +149,57 @@ void lowerForgedStarts(std::span<char> seg, char fs) {
   }
 }
 
+namespace {
+
+// Where the line of the "MSH" at `q` begins, when it is an MSH segment start
+// whose fourth byte is present; npos otherwise.
+std::size_t mshLineStart(std::string_view buf, std::size_t q) {
+  if (buf[q + 1] != 'S' || buf[q + 2] != 'H' || !isSeparatorByte(static_cast<unsigned char>(buf[q + 3])))
+    return std::string_view::npos;
+  // Back over the leading run to a line start. The run's two kinds of piece
+  // share no byte, so read backwards they tile it as they do forwards.
+  std::size_t b = q;
+  for (;;) {
+    const auto c = b == 0 ? '\n' : static_cast<unsigned char>(buf[b - 1]);
+    if (c == '\r' || c == '\n') return b;
+    if (c <= 0x20) {
+      --b;
+    } else if (b >= 3 && isMark(buf, b - 3)) {
+      b -= 3;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+}
+
+}  // namespace
+
 std::size_t nextMshLine(std::string_view buf, std::size_t& from) {
   for (std::size_t q = from; q + 3 < buf.size(); ++q) {
     // memchr is vectorised where memmem, for a needle this short, is not.
     const void* hit = std::memchr(buf.data() + q, 'M', buf.size() - 3 - q);
     if (hit == nullptr) return std::string_view::npos;
     q = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
-    if (buf[q + 1] != 'S' || buf[q + 2] != 'H' || !isSeparatorByte(static_cast<unsigned char>(buf[q + 3]))) continue;
-    // Back over the leading run to a line start. The run's two kinds of piece
-    // share no byte, so read backwards they tile it as they do forwards.
-    std::size_t b = q;
-    for (;;) {
-      const auto c = b == 0 ? '\n' : static_cast<unsigned char>(buf[b - 1]);
-      if (c == '\r' || c == '\n') {
-        from = q + 3;
-        return b;
-      }
-      if (c <= 0x20) {
-        --b;
-      } else if (b >= 3 && isMark(buf, b - 3)) {
-        b -= 3;
-      } else {
-        break;
-      }
+    if (const std::size_t b = mshLineStart(buf, q); b != std::string_view::npos) {
+      from = q + 3;
+      return b;
     }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t lastMshLine(std::string_view buf, std::size_t& from) {
+  // Hits cannot overlap (the fourth byte of one is no 'M'), so the last hit of
+  // the forward search is the last place that qualifies.
+  for (std::size_t end = buf.size() < 3 ? 0 : buf.size() - 3; end > from;) {
+    const void* hit = memrchr(buf.data() + from, 'M', end - from);
+    if (hit == nullptr) return std::string_view::npos;
+    const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
+    if (const std::size_t b = mshLineStart(buf, q); b != std::string_view::npos) {
+      from = q + 3;
+      return b;
+    }
+    end = q;
   }
   return std::string_view::npos;
 }

@@ -92,6 +92,10 @@ void lowerForgedStarts(std::span<char> seg, char fs);
 // success `from` moves past that "MSH", so that calls in a row find each in turn.
 std::size_t nextMshLine(std::string_view buf, std::size_t& from);
 
+// The same for the last such line: what calls of nextMshLine in a row from `from`
+// would find last, found from the end of `buf`; `from` moves as after that call.
+std::size_t lastMshLine(std::string_view buf, std::size_t& from);
+
 // Appends `s` with every byte that is one of `d`'s separators written as its
 // HL7 escape sequence (\F\, \S\, \R\, \T\, \E\, in `d`'s escape character); a
 // byte serving as two separators gets the first one's letter, in that order.

@@ -54,12 +54,21 @@ TEST(NextMshLine, FindsEachMshLineStartInTurn) {
       {"PID|MSH|a\rxMSH|b\rMSHA|c\r\"MSH|", {}},       // not at a line start, or no separator
       {"PID|a\rMSH", {}},                                // the fourth byte is not there yet
       {"PID|a\r\xBB\xBFMSH|", {}},                         // half a byte-order mark is no run
+      {"MSH|MSH|\rMMSH|\r\rMSH~MSH", {0, 16}},                // look-alikes between and after the last
   };
   for (const auto& [in, want] : cases) {
     std::vector<std::size_t> got;
     std::size_t from = 0;
     for (std::size_t at; (at = nextMshLine(in, from)) != std::string_view::npos;) got.push_back(at);
     EXPECT_EQ(got, want) << in;
+    // From the end: the last of them, and `from` where the forward calls leave it,
+    // from every place the forward search may start.
+    for (std::size_t start = 0; start <= in.size(); ++start) {
+      std::size_t forward = start, backward = start, last = std::string_view::npos;
+      for (std::size_t at; (at = nextMshLine(in, forward)) != std::string_view::npos;) last = at;
+      EXPECT_EQ(lastMshLine(in, backward), last) << in << " from " << start;
+      EXPECT_EQ(backward, forward) << in << " from " << start;
+    }
   }
 }
 

@@ -245,8 +245,8 @@ void streamCutter::feed(const scrubber& s, std::string_view bytes, sink& out) {
     } else if (first > 0) {
       e_.run(s, bytes.substr(0, first), out);
     }
-    std::size_t last = first;
-    for (std::size_t q; (q = nextMshLine(bytes, from)) != std::string_view::npos;) last = q;
+    const std::size_t later = lastMshLine(bytes, from);
+    const std::size_t last = later == std::string_view::npos ? first : later;
     if (last > first) e_.run(s, bytes.substr(first, last - first), out);
     pending_.assign(bytes.substr(last));
     scan_ = pending_.size() >= 3 ? pending_.size() - 3 : 0;
@@ -254,8 +254,8 @@ void streamCutter::feed(const scrubber& s, std::string_view bytes, sink& out) {
   }
   pending_.append(bytes);
   // Everything before the last MSH line start is whole messages.
-  std::size_t cut = 0;
-  for (std::size_t q; (q = nextMshLine(pending_, scan_)) != std::string_view::npos;) cut = q;
+  const std::size_t lastLine = lastMshLine(pending_, scan_);
+  const std::size_t cut = lastLine == std::string_view::npos ? 0 : lastLine;
   if (pending_.size() >= 3 && scan_ < pending_.size() - 3) scan_ = pending_.size() - 3;
   if (cut == 0) return;
   e_.run(s, std::string_view(pending_).substr(0, cut), out);
