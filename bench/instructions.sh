@@ -90,15 +90,4 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 
 cat "$work/section.md"
 [ -n "$results" ] || exit 0
-python3 - "$work/section.md" "$results" <<'EOF'
-import os, sys
-section = open(sys.argv[1]).read()
-path = sys.argv[2]
-text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
-begin, end = text.find("<!-- instructions:begin -->"), text.find("<!-- instructions:end -->")
-if begin >= 0 and end > begin:
-    text = text[:begin] + section + text[end + len("<!-- instructions:end -->\n"):]
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-open(path, "w").write(text)
-EOF
+python3 bench/sections.py "$results" instructions <"$work/section.md"

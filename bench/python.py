@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+import sections  # bench/sections.py, beside this file
+
 PIECE_MB = int(os.environ.get("PY_PIECE_MB", "16"))
 WORKERS = [int(n) for n in os.environ.get("PY_WORKERS", "1,2,4,8").split(",")]
 
@@ -163,13 +165,7 @@ def main():
         "<!-- python:end -->",
     ]
     section = "\n".join(lines) + "\n"
-    text = open(results).read() if os.path.exists(results) else "# Benchmark results\n"
-    begin, end = text.find("<!-- python:begin -->"), text.find("<!-- python:end -->")
-    if begin >= 0 and end > begin:
-        text = text[:begin] + section + text[end + len("<!-- python:end -->\n"):]
-    else:
-        text = text.rstrip("\n") + "\n\n" + section
-    open(results, "w").write(text)
+    sections.put(results, "python", section)
     sys.stdout.write(section)
 
 

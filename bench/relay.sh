@@ -172,13 +172,9 @@ lines += [
     "<!-- relay:end -->",
 ]
 section = "\n".join(lines) + "\n"
-text = open(results).read() if os.path.exists(results) else "# Benchmark results\n"
-begin, end = text.find("<!-- relay:begin -->"), text.find("<!-- relay:end -->")
-if begin >= 0 and end > begin:
-    text = text[:begin] + section + text[end + len("<!-- relay:end -->\n"):]
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-open(results, "w").write(text)
+sys.path.insert(0, "bench")
+import sections
+sections.put(results, "relay", section)
 sys.stdout.write(section)
 EOF
 say "wrote its section of bench/RESULTS.md"
