@@ -12,9 +12,7 @@ mshHeader readMshHeader(std::string_view message) {
     if (seg.size() < 3 || seg.substr(0, 3) != "MSH") continue;
     h.sep = readDelimiters(seg);
     if (seg.size() < 4 || !isSeparatorByte(static_cast<unsigned char>(seg[3]))) return h;
-    std::size_t end = seg.size();
-    while (end > 0 && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
-    std::string_view rest = seg.substr(4, end - std::min<std::size_t>(end, 4));
+    std::string_view rest = segmentBody(seg, 0).substr(4);
     const std::size_t encEnd = rest.find(h.sep.fs);
     h.encoding = rest.substr(0, encEnd);
     if (encEnd == std::string_view::npos) return h;

@@ -44,6 +44,14 @@ inline std::pair<std::string_view, std::string_view> splitPrefix(std::string_vie
   return {seg.substr(0, n), seg.substr(n)};
 }
 
+// The body of a segment that begins with a leading run of `lead` bytes: after the
+// run, before its line end (the control bytes that end it).
+inline std::string_view segmentBody(std::string_view seg, std::size_t lead) {
+  std::size_t end = seg.size();
+  while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
+  return seg.substr(lead, end - lead);
+}
+
 // Whether `line` begins a segment under the current field separator `fs`, and the
 // separator to use from then on (an MSH line sets it).
 struct segStartResult {

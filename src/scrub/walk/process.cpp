@@ -9,17 +9,9 @@
 namespace nimbrel {
 namespace {
 
-// What of `seg`, which begins with a leading run of `lead` bytes, a report counts:
-// after the leading run, before the line end.
-std::string_view bodyOf(std::string_view seg, std::size_t lead) {
-  std::size_t end = seg.size();
-  while (end > lead && static_cast<unsigned char>(seg[end - 1]) < 0x20) --end;
-  return seg.substr(lead, end - lead);
-}
-
 // Counts `seg` of the input `in`.
 segmentTally& count(tally& t, std::string_view in, std::string_view seg, std::size_t lead, char fs) {
-  const std::string_view body = bodyOf(seg, lead);
+  const std::string_view body = segmentBody(seg, lead);
   return t.countSegment(body, static_cast<std::size_t>(in.data() + in.size() - body.data()), fs);
 }
 
@@ -69,7 +61,7 @@ void engine::close(std::string_view in, std::size_t upTo, sink& out) {
       edit& e = edits_[q.edit];
       const std::string_view seg = textOf(in, e);
       segmentTally* const counts =
-          counts_ == nullptr ? nullptr : &counts_->seg(packedSegmentId(bodyOf(seg, leadingRun(seg)), m_.sep.fs));
+          counts_ == nullptr ? nullptr : &counts_->seg(packedSegmentId(segmentBody(seg, leadingRun(seg)), m_.sep.fs));
       const std::size_t at = second_.size();
       if (m_.rewriteSegment(seg, q.rules, pass::second, counts, second_))
         e = {e.off, e.len, source::secondPass, at, second_.size() - at};

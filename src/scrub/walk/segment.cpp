@@ -22,9 +22,7 @@ class segmentWalk {
   segmentWalk(msg& m, std::string_view seg, segmentTally* counts, std::string& out)
       : m_(m), seg_(seg), counts_(counts), out_(out), start_(out.size()) {
     const std::size_t lead = leadingRun(seg);
-    bodyEnd_ = seg.size();
-    while (bodyEnd_ > lead && static_cast<unsigned char>(seg[bodyEnd_ - 1]) < 0x20) --bodyEnd_;
-    body_ = seg.substr(lead, bodyEnd_ - lead);
+    body_ = segmentBody(seg, lead);
     out.append(seg.substr(0, lead));
   }
 
@@ -49,7 +47,8 @@ class segmentWalk {
   // `datesToo`, a composite's later components have their dates changed too.
   void byRule(fieldSpan f, kind k, fieldTally* ft, bool datesToo);
   // Free text over `f`; recorded values replaced count into `ft`, or into the
-  // segment's count of replacements in unlisted fields when `ft` is null.
+  // segment's count of replacements in unlisted fields when `ft` is null, and
+  // patterns replaced into the segment's count of each category.
   void freeText(fieldSpan f, fieldTally* ft);
   // The whole-date pieces of a field no rule claims.
   void dateParts(fieldSpan f);
@@ -71,7 +70,6 @@ class segmentWalk {
 
   msg& m_;
   std::string_view seg_, body_;
-  std::size_t bodyEnd_ = 0;
   segmentTally* counts_;
   std::string& out_;
   const std::size_t start_;  // where this segment's new text begins in `out_`
@@ -180,7 +178,7 @@ bool segmentWalk::finish() {
     return false;
   }
   out_.append(body_.substr(copied_));
-  out_.append(seg_.substr(bodyEnd_));
+  out_.append(seg_.substr(static_cast<std::size_t>(body_.data() - seg_.data()) + body_.size()));
   lowerForgedStarts(std::span<char>(out_).subspan(start_), m_.sep.fs);
   return true;
 }
