@@ -134,6 +134,11 @@ void segmentWalk::allFields(fieldCursor c, const segmentRules* r) {
 
 void segmentWalk::byRule(fieldSpan f, kind k, fieldTally* ft, bool datesToo) {
   const std::string_view t = text(f);
+  // Fields that come out as they are stay where they are, copied with the bytes
+  // around them: empty and null ones, and (with nothing to count, and no dates
+  // to find in later components) those of a kind the settings let pass.
+  if (t.empty() || isHl7Null(t)) return;
+  if (ft == nullptr && !datesToo && m_.passes(infoOf(k).option)) return;
   copyUpTo(f);
   if (datesToo && infoOf(k).composite && m_.holdsDatePart(t, true)) {
     // The validity dates in a composite value's later components.
