@@ -11,7 +11,8 @@
 #
 # BINARY defaults to a Release build in $BUILD/instructions. With --before, that
 # binary is counted too, over the same inputs, for a before-and-after table (its
-# output must be the same, byte for byte). Prints a Markdown section; with
+# output must be the same, byte for byte), named in the section as BEFORE_LABEL
+# (default: its path). Prints a Markdown section; with
 # --results, also puts it into FILE between its markers (bench/RESULTS.md).
 set -euo pipefail
 
@@ -62,6 +63,7 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
   echo "Date: $(date -u +%F). Commit: $commit. \`bench/instructions.sh\` (\`make instructions\`): \`nimbrel -salt b -\`"
   echo "under callgrind over $MB MB of each shape of bench/gen_corpus.py; instructions per input byte outside"
   echo "libcrypto (valgrind runs SHA-256's generic code, not the processor's SHA instructions)."
+  [ -z "$before" ] || echo "Before: ${BEFORE_LABEL:-$before}; the output of both is the same, byte for byte."
   echo
   if [ -n "$before" ]; then
     echo "| shape | bytes | before: instructions | in libcrypto | per byte | after: instructions | in libcrypto | per byte |"
