@@ -390,11 +390,11 @@ class checker {
         if (all > 4 && !scrambled(ca[4], cb[4])) return false;
         return same(2, 4) && same(5, all);
       case kind::telecom:
-        for (std::size_t i : {0, 5, 6, 7})
+        for (std::size_t i : {0, 5, 6, 7, 11})
           if (i < all && !scrambled(ca[i], cb[i])) return false;
         if (all > 3 && ca[3] != cb[3] && !(cb[3].starts_with("user") && cb[3].find('@') != std::string_view::npos))
           return false;
-        return same(1, 3) && same(4, 5) && same(8, all);
+        return same(1, 3) && same(4, 5) && same(8, 11) && same(12, all);
       case kind::date:
       case kind::birthDate:
         return date(ca[0], cb[0]) && same(1, all);

@@ -23,13 +23,14 @@ void msg::fakeEmail(std::string_view address, std::string& out) const {
 }
 
 void msg::phone(std::string_view r, std::string& out) {
-  // Free form, area code, local number and extension are scrambled; an e-mail
-  // address is replaced whole. Under record-all free text gets them as well.
+  // Free form, area code, local number, extension and the unformatted number
+  // (component 12: the same number again) are scrambled; an e-mail address is
+  // replaced whole. Under record-all free text gets them as well.
   const bool record = settings->rules->recordAll;
-  eachPiece(r, sep.comp, 7, out, [&](std::size_t i, std::string_view c) {
+  eachPiece(r, sep.comp, 11, out, [&](std::size_t i, std::string_view c) {
     if (c.empty()) return;
     const std::size_t at = out.size();
-    if (i == 0 || i >= 5) {
+    if (i == 0 || (i >= 5 && i <= 7) || i == 11) {
       scramble("phone", c, out);
     } else if (i == 3 && c.find('@') != std::string_view::npos) {
       fakeEmail(c, out);

@@ -36,6 +36,20 @@ TEST_F(Telecom, ScramblesNumberComponents) {
   EXPECT_TRUE(m.repl.empty());
 }
 
+// Component 12, the unformatted telephone number, is the number again: scrambled
+// as component 1 is (the same text gives the same fake); 9 to 11 stay.
+TEST_F(Telecom, ScramblesTheUnformattedNumber) {
+  const std::string in = "(540) 867 5309^PRS^CP^^1^540^8675309^^ask for Ann^x^12^(540) 867 5309^more";
+  const std::string out = tx(m).phone(in);
+  const pieces c = split(out, '^');
+  const pieces o = split(in, '^');
+  ASSERT_EQ(c.size(), 13u);
+  EXPECT_TRUE(sameShape(c[11], o[11])) << c[11];
+  EXPECT_NE(c[11], o[11]);
+  EXPECT_EQ(c[11], c[0]);
+  for (std::size_t i : {8u, 9u, 10u, 12u}) EXPECT_EQ(c[i], o[i]) << i;
+}
+
 TEST_F(Telecom, FakesEmailAddresses) {
   const std::string mail(split(tx(m).phone("^NET^Internet^Eve.Q@mail.example.org"), '^')[3]);
   EXPECT_TRUE(matches(mail, "user[0-9]{4}@example\\.com")) << mail;
