@@ -1,5 +1,7 @@
 #include "scrub/rules/rules.h"
 
+#include "scrub/rules/fieldtypes.h"
+
 #include <cassert>
 #include <algorithm>
 #include <bit>
@@ -73,6 +75,7 @@ ruleSet::ruleSet(const siteRules& r) {
   addresses = r.addresses.value_or(addressMode::fake);
   textPatterns = r.textPatterns.value_or(false);
   recordAll = r.recordAll.value_or(false);
+  unknownSegments = r.unknownSegments.value_or(false);
 }
 
 void ruleSet::index(std::span<const ruleRow> rows) {
@@ -128,6 +131,10 @@ const segmentRules* ruleSet::find(std::string_view id) const {
     if (s == 0) return nullptr;
     if (static_cast<std::uint32_t>(s) == key) return &segments_[s >> 32];
   }
+}
+
+bool ruleSet::readsAsText(std::string_view id, const segmentRules* listed) const {
+  return unknownSegments && listed == nullptr && !fieldTypeOf(id, 1).has_value();
 }
 
 namespace {

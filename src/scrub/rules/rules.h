@@ -68,6 +68,11 @@ class ruleSet {
   addressMode addresses = addressMode::fake;
   bool textPatterns = false;  // free text searched for patterns
   bool recordAll = false;     // telecom, street, postal code and birth date recorded too
+  bool unknownSegments = false;  // segments no version of the standard defines read as free text, unless listed
+
+  // Whether the second pass reads every field of the segment with id `id` as
+  // free text because no rule lists it and the standard defines no such segment.
+  bool readsAsText(std::string_view id, const segmentRules* listed) const;
   // What the table was made of: "built-in", then the profile and rules file names.
   std::vector<std::string> sources{"built-in"};
 

@@ -179,6 +179,8 @@ class reader {
       boolean(k, v, "free-text", r.textPatterns);
     } else if (k.str() == "record-all") {
       boolean(k, v, "free-text", r.recordAll);
+    } else if (k.str() == "unknown-segments") {
+      boolean(k, v, "free-text", r.unknownSegments);
     } else {
       unknownKey(k, "free-text");
     }
@@ -257,6 +259,7 @@ void siteRules::apply(const siteRules& later) {
   take(addresses, later.addresses);
   take(textPatterns, later.textPatterns);
   take(recordAll, later.recordAll);
+  take(unknownSegments, later.unknownSegments);
 }
 
 std::string rulesError::text() const {

@@ -44,6 +44,9 @@ struct siteRules {
   // Record telephone numbers, street lines, postal codes, birth dates and e-mail
   // addresses for free text as well, besides names and identifiers.
   std::optional<bool> recordAll;
+  // Every field of a segment that no version of the standard defines (Z
+  // segments above all) and no rule lists read as free text.
+  std::optional<bool> unknownSegments;
 
   // `later` applied on top of this: its fields after ours, its options where set.
   void apply(const siteRules& later);

@@ -24,6 +24,7 @@ mode = "safe-harbor"
 [free-text]
 patterns = true
 record-all = true
+unknown-segments = true
 
 [fields]
 "MSH-7" = "date"

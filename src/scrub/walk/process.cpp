@@ -181,14 +181,16 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
       if (counts != nullptr && !counts->listed) counts->list(*r);
       if (t != nullptr && headless && !found_) ++t->messages;  // a message without its MSH
       found_ = true;
-    } else if (!s.allFields && !rs.dateComponents) {
-      continue;
     }
+    // A segment no rule lists is read for free text with -all-fields, and under
+    // rules that read unknown segments when the standard defines no such one.
+    const bool asText = s.allFields || rs.readsAsText(id, r);
+    if (r == nullptr && !asText && !rs.dateComponents) continue;
     const std::size_t at = first_.size();
     const bool rewritten = ((r != nullptr && r->hasOther) || rs.dateComponents) &&
                            m_.rewriteSegment(seg, r, pass::first, counts, first_);
     if (rewritten) edits_.push_back({off, seg.size(), source::firstPass, at, first_.size() - at});
-    if (s.allFields || (r != nullptr && r->hasText)) {
+    if (asText || (r != nullptr && r->hasText)) {
       if (!rewritten) edits_.push_back({off, seg.size(), source::input, 0, 0});
       queue_.push_back({edits_.size() - 1, r});
     }

@@ -198,7 +198,7 @@ bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p
   const std::string_view id = fields.id();
   const segmentRules* const r = id.size() == 3 ? rules : nullptr;
   const bool isMsh = id == "MSH";
-  if (p == pass::second && settings->allFields && !isMsh) {
+  if (p == pass::second && !isMsh && (settings->allFields || settings->rules->readsAsText(id, r))) {
     walk.allFields(fields, r);
   } else if (p == pass::first && settings->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
     // Only where eight digits stand in a row, as in every date of day precision.

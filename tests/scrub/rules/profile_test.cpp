@@ -90,11 +90,36 @@ TEST(Profile, AddressesKeepStateCountryAndThreeDigits) {
   EXPECT_EQ(split(reps[1], '^')[4], "000");
 }
 
+// A segment that no version of the standard defines and no rule lists (a Z
+// segment) is read as free text under the profile: the message's recorded names
+// and identifiers and the patterns are replaced there. A standard segment no rule
+// lists, and a Z segment that a rules file types, are not.
+TEST(Profile, UnknownSegmentsAreFreeText) {
+  const std::string in = std::string(kAdt) + "ZNK|1|OKAFOR, AMARA|call 937-555-1234|4471203\r" +
+                         "DG1|1||OKAFOR\r";
+  const std::string out = deidentified(harbor(), in);
+  const std::string pid5 = fieldOf(out, "PID", 5);
+  const std::vector<std::string_view> name = split(pid5, '^');  // the fake family and given names
+  EXPECT_EQ(fieldOf(out, "ZNK", 2), std::string(name[0]) + ", " + std::string(name[1]));
+  EXPECT_NE(fieldOf(out, "ZNK", 3), "call 937-555-1234");
+  EXPECT_EQ(fieldOf(out, "ZNK", 4), fieldOf(out, "PID", 3).substr(0, 7));
+  EXPECT_EQ(fieldOf(out, "DG1", 3), "OKAFOR") << "a standard segment no rule lists";
+  // Not with the built-in rules, and not once a rules file types the segment.
+  EXPECT_EQ(fieldOf(deidentified({.salt = std::string(kSalt)}, in), "ZNK", 2), "OKAFOR, AMARA");
+  settings typed = harbor();
+  typed.rules = "[fields]\n\"ZNK-4\" = \"id\"\n";
+  const std::string typedOut = deidentified(typed, in);
+  EXPECT_EQ(fieldOf(typedOut, "ZNK", 2), "OKAFOR, AMARA");
+  EXPECT_EQ(fieldOf(typedOut, "ZNK", 4), fieldOf(typedOut, "PID", 3).substr(0, 7));
+}
+
 TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
   const std::string out = deidentified(harbor(), kAdt);
   EXPECT_EQ(fieldOf(out, "ZPI", 3), "2024^X");
   EXPECT_EQ(fieldOf(out, "ZPI", 4), "AB20240101") << "not a whole date";
-  EXPECT_EQ(fieldOf(out, "ZPI", 5), "2024-01-01") << "not an HL7 date";
+  // Not an HL7 date, but ZPI is a segment the standard does not define: its
+  // fields are free text under the profile, where the date's pattern is found.
+  EXPECT_EQ(fieldOf(out, "ZPI", 5), "2024");
   const std::string pid5 = fieldOf(out, "PID", 5);
   EXPECT_NE(pid5.find("^L^^^2020&2030"), std::string::npos) << pid5;
   const std::string pid3 = fieldOf(out, "PID", 3);
