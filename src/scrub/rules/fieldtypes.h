@@ -29,4 +29,7 @@ std::span<const fieldType> fieldTypes();
 // standard defines no such field.
 std::optional<fieldType> fieldTypeOf(std::string_view segment, int field);
 
+// Whether some version of the standard the table takes defines segment `id`.
+inline bool standardSegment(std::string_view id) { return fieldTypeOf(id, 1).has_value(); }
+
 }  // namespace nimbrel

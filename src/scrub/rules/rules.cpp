@@ -1,7 +1,5 @@
 #include "scrub/rules/rules.h"
 
-#include "scrub/rules/fieldtypes.h"
-
 #include <cassert>
 #include <algorithm>
 #include <bit>
@@ -133,9 +131,6 @@ const segmentRules* ruleSet::find(std::string_view id) const {
   }
 }
 
-bool ruleSet::readsAsText(std::string_view id, const segmentRules* listed) const {
-  return unknownSegments && listed == nullptr && !fieldTypeOf(id, 1).has_value();
-}
 
 namespace {
 

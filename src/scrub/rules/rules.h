@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scrub/rules/fieldtypes.h"
 #include "scrub/rules/kinds.h"
 #include "scrub/rules/rulesfile.h"
 
@@ -72,7 +73,10 @@ class ruleSet {
 
   // Whether the second pass reads every field of the segment with id `id` as
   // free text because no rule lists it and the standard defines no such segment.
-  bool readsAsText(std::string_view id, const segmentRules* listed) const;
+  // Inline, since every segment asks: most runs settle it on the flag.
+  bool readsAsText(std::string_view id, const segmentRules* listed) const {
+    return unknownSegments && listed == nullptr && !standardSegment(id);
+  }
   // What the table was made of: "built-in", then the profile and rules file names.
   std::vector<std::string> sources{"built-in"};
 

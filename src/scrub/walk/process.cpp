@@ -184,7 +184,7 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
     }
     // A segment no rule lists is read for free text with -all-fields, and under
     // rules that read unknown segments when the standard defines no such one.
-    const bool asText = s.allFields || rs.readsAsText(id, r);
+    const bool asText = s.allFields || (r == nullptr && rs.readsAsText(id, r));
     if (r == nullptr && !asText && !rs.dateComponents) continue;
     const std::size_t at = first_.size();
     const bool rewritten = ((r != nullptr && r->hasOther) || rs.dateComponents) &&
