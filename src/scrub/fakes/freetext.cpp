@@ -24,16 +24,14 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
   return matcher.firstPossible(t);
 }
 
-void msg::text(std::string_view t, std::string& out) { freeText(t, out, {}); }
-
-void msg::freeText(std::string_view t, std::string& out, const textCounts& counts) {
-  if (settings->rules->textPatterns && mayHoldPattern(t)) return textWithPatterns(t, out, counts);
+void msg::text(std::string_view t, std::string& out) {
+  if (settings->rules->textPatterns && mayHoldPattern(t)) return textWithPatterns(t, out, {});
   const std::size_t from = firstPossibleKey(t);
   if (from == std::string_view::npos) {
     out.append(t);
     return;
   }
-  recordedValues(t, from, out, counts.values);
+  recordedValues(t, from, out, nullptr);
 }
 
 void msg::recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced) {

@@ -133,10 +133,9 @@ struct msg {
   // The fake e-mail address of `address`, escaped for this message.
   void fakeEmail(std::string_view address, std::string& out) const;
 
-  // Free text, second pass only: the transformer of kind::freeText.
+  // Free text, second pass only: the transformer of kind::freeText, counting
+  // nothing (the segment walk counts through the calls below).
   void text(std::string_view t, std::string& out);
-  // The same, counting what it replaces.
-  void freeText(std::string_view t, std::string& out, const textCounts& counts);
   // The recorded values in `t` replaced, where `from`, firstPossibleKey(t), is
   // known and not npos; each one replaced adds 1 to `*replaced` (unless null).
   void recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced);
