@@ -20,6 +20,7 @@
 #include "scrub/keyed/keyed.h"
 #include "scrub/walk/message.h"
 #include "scrub/text/matcher.h"
+#include "scrub/text/patterns.h"
 
 namespace nimbrel {
 namespace {
@@ -324,6 +325,31 @@ void BM_textProse(benchmark::State& state, bool ascii) {
 }
 BENCHMARK_CAPTURE(BM_textProse, ascii, true);
 BENCHMARK_CAPTURE(BM_textProse, nonAscii, false);
+
+// The free-text patterns of the profile: the quick test over prose that holds
+// none (what nearly every note gets), and the scan over notes that hold some.
+void BM_patternQuickTest(benchmark::State& state) {
+  std::string t;
+  for (std::size_t i = 0; t.size() < 1000; ++i) t.append(t.empty() ? "" : " ").append(bench::kFiller[i % bench::kFiller.size()]);
+  for (auto _ : state) benchmark::DoNotOptimize(mayHoldPattern(t));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_patternQuickTest);
+
+void BM_patternScan(benchmark::State& state) {
+  static constexpr std::string_view kNotes[] = {
+      "Seen 03/14/2024, call 937-555-1234 or mail jane.doe@example.org.",
+      "Pt is a 92 year-old, lives at 1234 Maple Ave, Dayton, OH 45402; MRN 4471203.",
+      "Follow up in 2 weeks; BP 120/80, HR 72, pH 7.35, version 2.5.1, section 4.2.1.",
+  };
+  std::string t;
+  for (std::size_t i = 0; t.size() < 1000; ++i) t.append(t.empty() ? "" : " ").append(kNotes[i % std::size(kNotes)]);
+  std::size_t hits = 0;
+  for (auto _ : state) patternScanner::scan(t, [&](const patternHit&) { ++hits; });
+  benchmark::DoNotOptimize(hits);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_patternScan);
 
 // Hostile key sets: each message of `range(0)` MiB holds keys and one note whose
 // every word start nearly matches them. Every iteration builds the matcher too,

@@ -2,13 +2,60 @@
 // value that occurs as a whole word. The matcher behind it is `textMatcher`
 // (scrub/text/matcher.h): built at most once per message from the replacement
 // memory, asked for each whole-word occurrence in turn.
+#include <algorithm>
 #include <cassert>
+#include <string>
 
+#include "scrub/keyed/calendar.h"
 #include "scrub/keyed/wordlists.h"
+#include "scrub/rules/safeharbor.h"
 #include "scrub/text/patterns.h"
 #include "scrub/walk/message.h"
 
 namespace nimbrel {
+
+namespace {
+
+// A birth year under the age limit (see limitBirthYear): two digits are read in
+// the century that puts them at or before the message's year; unknown without it.
+void appendBirthYear(std::string_view year, int messageYear, std::string& out) {
+  if (messageYear < 0) {
+    out.append(year);
+    return;
+  }
+  int y = 0;
+  for (char c : year) y = y * 10 + (c - '0');
+  if (year.size() == 2) y += y + 2000 > messageYear ? 1900 : 2000;
+  if (limitBirthYear(y, messageYear) == y) {
+    out.append(year);
+  } else {
+    appendYear(out, std::max(0, limitBirthYear(y, messageYear)));
+  }
+}
+
+// "Dayton, OH 45402-1234": the city scrambled, the state kept, the ZIP code cut
+// to three digits ("000" where too few live) as an address field's is.
+void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::string& out) {
+  const std::size_t zip = v.rfind(' ') + 1;  // one space between state and code
+  const std::size_t state = zip - 3;
+  m.scramble(tag, v.substr(0, state), out);
+  out.append(v.substr(state, zip - state));
+  const std::string_view zip3 = v.substr(zip, 3);
+  out.append(zip3Restricted(zip3) ? std::string_view("000") : zip3);
+}
+
+// Whether the rules keep base64 blocks ([attachments] mode = "keep"); rules
+// without that setting remove them.
+template <typename Rules>
+bool keepsAttachments(const Rules& r) {
+  if constexpr (requires { r.keepAttachments; }) {
+    return r.keepAttachments;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace
 
 std::size_t msg::firstPossibleKey(std::string_view t) {
   if (repl.empty() || t.empty()) return std::string_view::npos;
@@ -68,20 +115,33 @@ void msg::textWithPatterns(std::string_view t, std::string& out, const textCount
 }
 
 void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits) {
+  // Read with escapes and RTF control words as spaces; the bytes replaced are the text's own.
+  thread_local std::string view;
+  const std::string_view v = scanView(t, sep.esc, view);
   std::size_t copy = 0;
-  patternScanner::scan(t, [&](const patternHit& h) {
+  patternScanner::scan(v, [&](const patternHit& h) {
     out.append(t.substr(copy, h.start - copy));
     const std::string_view m = t.substr(h.start, h.end - h.start);
+    const std::string_view year =
+        h.year.empty() ? std::string_view() : t.substr(static_cast<std::size_t>(h.year.data() - v.data()), h.year.size());
     const patternInfo& p = infoOf(h.kind);
+    copy = h.end;
     switch (p.replacement) {
-      case patternReplacement::year: out.append(h.year); break;
+      case patternReplacement::year: out.append(year); break;
       case patternReplacement::ageGroup: out.append("90+"); break;
       case patternReplacement::scrambled: scramble(p.tag, m, out); break;
       case patternReplacement::fakeSsn: fakeSsn(m, out); break;
       case patternReplacement::fakeEmail: fakeEmail(m, out); break;
+      case patternReplacement::birthYear: appendBirthYear(year, messageYear, out); break;
+      case patternReplacement::cityZip: cityStateZip(*this, p.tag, m, out); break;
+      case patternReplacement::removed:
+        if (keepsAttachments(*settings->rules)) {
+          out.append(m);
+          return;  // kept: not counted
+        }
+        break;
     }
     if (hits != nullptr) ++hits[static_cast<std::size_t>(h.kind)];
-    copy = h.end;
   });
   out.append(t.substr(copy));
 }

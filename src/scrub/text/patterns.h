@@ -1,6 +1,9 @@
-// Identifying values that free text shows by their form alone: dates, telephone
-// and fax numbers, SSN-shaped numbers, e-mail addresses, URLs, IPv4 addresses and
-// ages of 90 and over. The categories and the forms of each are tables
+// Identifying values that free text shows by their form or by the label before
+// them: dates and birth dates, telephone and fax numbers, SSNs, e-mail addresses
+// (also spelled out), URLs, IPv4 and IPv6 addresses, ages of 90 and over, street
+// lines, city-state-ZIP, GPS coordinates, labelled record, plan, account,
+// licence, vehicle and device numbers, and base64 attachments; and the context
+// words before which a value that only looks like one stays. The categories and the forms of each are tables
 // (patterns.cpp, a row each) that drive the scanner, its quick test, the
 // replacement and the report. One compiled pattern (RE2, Latin-1, so any bytes
 // are text), built once and shared read-only; a scan takes time linear in the text.
@@ -10,13 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace nimbrel {
 
 // What a found value is: the category a report counts it under.
-enum class pattern : std::uint8_t { date, phone, ssn, email, url, ipv4, age };
-inline constexpr std::size_t patternCount = 7;
+enum class pattern : std::uint8_t {
+  date, phone, ssn, email, url, ipv4, age,
+  birthDate, address, zip, gps, ipv6, mrn, healthPlan, account, license, vehicle, device, attachment,
+};
+inline constexpr std::size_t patternCount = 19;
 
 // How a found value is replaced.
 enum class patternReplacement : std::uint8_t {
@@ -25,6 +32,9 @@ enum class patternReplacement : std::uint8_t {
   scrambled,  // letters and digits scrambled under the category's tag
   fakeSsn,    // as a social security number field is
   fakeEmail,  // as an e-mail address in a telecom field is
+  birthYear,  // by its year, under the age limit of birth dates
+  cityZip,    // city scrambled, state kept, ZIP cut to three digits as an address field's
+  removed,    // by nothing (unless the rules keep attachments)
 };
 
 struct patternInfo {
@@ -42,7 +52,8 @@ inline const patternInfo& infoOf(pattern p) { return patternTable[static_cast<st
 struct patternHit {
   std::size_t start = 0, end = 0;  // the bytes to replace, [start, end) of the text
   pattern kind = pattern::date;
-  // date: the year it becomes (a view into the text); otherwise empty.
+  // date and birthDate: the year it names (a view into the text, two or four
+  // digits); otherwise empty.
   std::string_view year;
 };
 
@@ -55,7 +66,7 @@ struct patternForm {
   std::string_view regex;
   // The cues (patterns.cpp) one of which every match holds: what the quick test
   // looks for on this form's behalf.
-  std::uint16_t cues;
+  std::uint32_t cues;
   // Fills `hit` (its bytes and category set) for a match `m` at `start`; false
   // when the text only looks like the form.
   bool (*accept)(std::string_view m, std::size_t start, patternHit& hit);
@@ -70,6 +81,13 @@ std::span<const patternForm> patternForms();
 // needs (each form's row names the cues one of which its matches hold) that
 // lets most texts skip the scan. False only when the scan would find nothing.
 bool mayHoldPattern(std::string_view t);
+
+// `t` as the scan should read it (same length, so that offsets hold): HL7 escape
+// sequences under `esc` and RTF control words blanked to spaces, so that a value
+// glued to one is still a word of its own; an escaped '&' (`esc`T`esc`) reads
+// "%26", so that a URL runs on through it. Returns `t` itself, and leaves `buf`
+// alone, when `t` holds neither `esc` nor a backslash.
+std::string_view scanView(std::string_view t, char esc, std::string& buf);
 
 // Finds the patterns of `t`, left to right, without overlaps.
 class patternScanner {
