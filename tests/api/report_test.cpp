@@ -210,7 +210,7 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
             nlohmann::json({{"date", 1}, {"phone", 1}, {"ssn", 0}, {"email", 1}, {"url", 0}, {"ipv4", 0}, {"age", 0},
                             {"birth-date", 0}, {"address", 0}, {"zip", 0}, {"gps", 0}, {"ipv6", 0}, {"mrn", 0},
                             {"health-plan", 0}, {"account", 0}, {"license", 0}, {"vehicle", 0}, {"device", 0},
-                            {"attachment", 0}}))
+                            {"attachment", 0}, {"other-id", 0}}))
       << text;
   EXPECT_EQ(j["fields"]["NTE-3"]["replaced"], 1);
   // The same text without the profile: no pattern is looked for, none counted.

@@ -36,8 +36,9 @@ void appendBirthYear(std::string_view year, int messageYear, std::string& out) {
 // "Dayton, OH 45402-1234": the city scrambled, the state kept, the ZIP code cut
 // to three digits ("000" where too few live) as an address field's is.
 void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::string& out) {
-  const std::size_t zip = v.rfind(' ') + 1;  // one space between state and code
-  const std::size_t state = zip - 3;
+  const std::size_t space = v.rfind(' ');  // one space between state and code
+  const std::size_t zip = space == std::string_view::npos ? 0 : space + 1;
+  const std::size_t state = zip >= 3 ? zip - 3 : 0;
   m.scramble(tag, v.substr(0, state), out);
   out.append(v.substr(state, zip - state));
   const std::string_view zip3 = v.substr(zip, 3);

@@ -28,7 +28,7 @@ enum cue : std::uint32_t {
   cueDayMonth = 1 << 8,         // a day, a separator, three letters, the same separator, a digit
   cueLabel = 1 << 9,            // a label word of kCueWords with a digit within 24 bytes after it
   cueStreet = 1 << 10,          // a street word of kCueWords within 40 bytes after a number
-  cueSpelledAt = 1 << 11,       // the word "dot", or "at" in brackets: an e-mail address spelled out
+  cueLoneWord = 1 << 11,        // a word of kCueWords that is a cue by itself ("dot", "county"), or "at" in brackets
   cueDotWord = 1 << 12,         // a letter or digit, '.', two to six letters and no letter: a host's last label
   cueColons = 1 << 13,          // "::", or a third colon between hex digits in one word
   cueLongDecimal = 1 << 14,     // a digit, '.' and four digits
@@ -218,8 +218,8 @@ constexpr auto kForms = std::to_array<patternForm>({
     // jane dot doe at example dot org, jdoe(at)example(dot)org, jdoe at example.org
     {"email-spelled", pattern::email,
      "\\b([A-Za-z0-9_%+\\-]+(?:" NIMBREL_SPELLEDDOT "[A-Za-z0-9_%+\\-]+)*" NIMBREL_SPELLEDAT
-     "[A-Za-z0-9\\-]+(?:" NIMBREL_SPELLEDDOT "[A-Za-z0-9\\-]+)*" NIMBREL_SPELLEDDOT NIMBREL_TLD_GENERIC ")\\b",
-     cueSpelledAt | cueDotWord, whole, "mail jane dot doe at example dot org"},
+     "[A-Za-z0-9\\-]+(?:" NIMBREL_SPELLEDDOT "[A-Za-z0-9\\-]+)*" NIMBREL_SPELLEDDOT NIMBREL_TLD_GENERIC ")(?:$|[^/\\w(+\\[])",
+     cueLoneWord | cueDotWord, whole, "mail jane dot doe at example dot org"},
     // A host without a scheme: with a path under any listed domain, alone under a generic one.
     {"url-path", pattern::url,
      "\\b((?:[A-Za-z0-9][A-Za-z0-9\\-]*\\.)+" NIMBREL_TLD "(?::\\d{1,5})?/" NIMBREL_URLCHAR "*)", cueDotWord, whole,
@@ -231,8 +231,12 @@ constexpr auto kForms = std::to_array<patternForm>({
      "\\b(?i:(?:ssn|social\\s+security|ss\\s*(?:no|num))\\b|ss\\s*#)" NIMBREL_LABELSEP "(\\d{3}[-. ]?\\d{2}[-. ]?\\d{4})\\b",
      cueLabel, whole, "SSN 123456789"},
     {"phone-labelled", pattern::phone,
-     "\\b(?i:phone|ph|tel|telephone|cell|mobile|fax|pager|beeper)\\b" NIMBREL_LABELSEP "(\\+?\\d(?:[-. ]?\\d){6,14})\\b",
+     "\\b(?i:phone|ph|tel|telephone|cell|mobile|fax|pager|beeper|call|callback|contact|reached\\s+at)\\b"
+     "(?:\\s+(?i:records|results|to|at|me|number|back))*" NIMBREL_LABELSEP "(\\+?\\d(?:[-. ]?\\d){6,14})\\b",
      cueLabel, labelledPhone, "phone 9375551234"},
+    // IP 10.117.107: an address, whole or cut short, after its label
+    {"ip-labelled", pattern::ipv4, "\\b(?:IP|ip)(?:\\s+(?i:address|addr))?" NIMBREL_LABELSEP "(\\d{1,3}(?:\\.\\d{1,3}){2,3})\\b",
+     cueLabel, whole, "from IP 10.117.107 flagged"},
     {"birth-date", pattern::birthDate,
      "\\b(?i:dob|d\\.o\\.b\\.?|born(?:\\s+on)?|date\\s+of\\s+birth|birth\\s*date|birthday)\\s*[:\\-]?\\s*" NIMBREL_BIRTHDATE,
      cueLabel | cueFourDigits | cueDigitSlashDigit | cueCompactDate | cueDayMonth, birthDate, "DOB 3/4/1928"},
@@ -240,9 +244,15 @@ constexpr auto kForms = std::to_array<patternForm>({
      "\\b(?i:(?:mrn|mr|medical\\s+record|med\\s+rec|chart\\s+(?:number|no|num)|(?:patient|pt)\\s+id|hospital\\s+(?:number|no))\\b|"
      "mr\\s*#)" NIMBREL_LABELSEP NIMBREL_VALUE,
      cueLabel, labelled, "MRN 4471203"},
-    {"vehicle", pattern::vehicle,
-     "\\b(?i:(?:licen[cs]e\\s+plate|plate|vin|vehicle(?:\\s+identification)?)\\b)" NIMBREL_LABELSEP NIMBREL_VALUE, cueLabel,
-     labelled, "plate ABC1234"},
+    // A plate may hold one space or dash: ANJ 2410, IRY-9410.
+    {"plate", pattern::vehicle,
+     "\\b(?i:(?:licen[cs]e\\s+)?plate)\\b" NIMBREL_LABELSEP "([A-Za-z0-9]{1,8}(?:[ \\-]\\d[A-Za-z0-9]{0,4})?)\\b", cueLabel,
+     labelled, "plate ANJ 2410"},
+    {"vehicle", pattern::vehicle, "\\b(?i:(?:vin|vehicle(?:\\s+identification)?)\\b)" NIMBREL_LABELSEP NIMBREL_VALUE, cueLabel,
+     labelled, "vehicle id 4T1BE46K27U123456"},
+    {"other-id", pattern::otherId,
+     "\\b(?i:(?:employee|badge|student|claim|case|tracking)(?:\\s+(?:id|number|no))?\\b)" NIMBREL_LABELSEP NIMBREL_VALUE,
+     cueLabel, labelled, "employee ID E858739"},
     {"license", pattern::license,
      "\\b(?i:(?:(?:driver'?s?\\s+)?licen[cs]e|certificate|cert|dln|passport|(?:patient'?s?|pt'?s?)\\s+(?:dea|npi))\\b|"
      "dl\\s*#)" NIMBREL_LABELSEP NIMBREL_VALUE,
@@ -260,6 +270,10 @@ constexpr auto kForms = std::to_array<patternForm>({
      "Apt 4B"},
     {"po-box", pattern::address, "\\b(?i:p\\.?\\s?o\\.?\\s*box|post\\s+office\\s+box)\\s*#?\\s*(\\d+)\\b", cueLabel, whole,
      "PO Box 77"},
+    // Springfield, Sangamon County: the names, "County" kept
+    {"county", pattern::address,
+     "\\b((?:[A-Z][a-z]+(?:[ \\-][A-Z][a-z]+)?,\\s+)?[A-Z][a-z]+(?:[ \\-][A-Z][a-z]+)?)\\s+(?:County|Parish|Borough)\\b",
+     cueLoneWord, whole, "moving to Springfield, Sangamon County"},
     // Dayton, OH 45402-1234; OH 45402
     {"city-zip", pattern::zip,
      "\\b((?:[A-Z][a-z]+(?:[ \\-][A-Z][a-z]+){0,2},?\\s+)?" NIMBREL_STATE " \\d{5}(?:-\\d{4})?)\\b", cueStateZip, whole,
@@ -282,8 +296,9 @@ constexpr auto kForms = std::to_array<patternForm>({
     // 03-14-2024, 14.03.2024
     {"date-mdy4", pattern::date, R"(\b(\d{1,2}[-.]\d{1,2}[-.]\d{4})\b)", cueFourDigits, numericDate, "on 14.03.2024"},
     // 20240314, 20240314083000.1234-0500
-    {"date-compact", pattern::date, R"(\b(\d{8}(?:\d{2}){0,3}(?:\.\d{1,4})?(?:[+-]\d{4})?)\b)", cueCompactDate, compactDate,
-     "result 19870614"},
+    // ... in a file name too: SCAN_20240314.pdf
+    {"date-compact", pattern::date, R"((?:\b|_)(\d{8}(?:\d{2}){0,3}(?:\.\d{1,4})?(?:[+-]\d{4})?)(?:\b|_))", cueCompactDate,
+     compactDate, "result 19870614"},
     // March 14, 2024; Mar. 2024
     {"date-month-first", pattern::date,
      "\\b(" NIMBREL_MONTH "\\.?(?:\\s+" NIMBREL_DAY "(?i:st|nd|rd|th)?)?,?\\s+\\d{4})\\b", cueFourDigits, yearLast,
@@ -363,39 +378,44 @@ struct cueWord {
   wordCue kind;
 };
 constexpr auto kCueWords = std::to_array<cueWord>({
-    {"a/c", wordCue::label},         {"account", wordCue::label},      {"acct", wordCue::label},
-    {"apartment", wordCue::label},   {"apt", wordCue::label},          {"ave", wordCue::street},
-    {"avenue", wordCue::street},     {"beeper", wordCue::label},       {"beneficiary", wordCue::label},
-    {"birth", wordCue::label},       {"birthdate", wordCue::label},    {"birthday", wordCue::label},
-    {"blvd", wordCue::street},       {"born", wordCue::label},         {"boulevard", wordCue::street},
-    {"box", wordCue::label},         {"cell", wordCue::label},         {"cert", wordCue::label},
-    {"certificate", wordCue::label}, {"chart", wordCue::label},        {"cir", wordCue::street},
-    {"circle", wordCue::street},     {"court", wordCue::street},       {"ct", wordCue::street},
-    {"dea", wordCue::label},         {"device", wordCue::label},       {"dl", wordCue::label},
-    {"dln", wordCue::label},         {"dob", wordCue::label},          {"dot", wordCue::alone},
-    {"dr", wordCue::street},         {"drive", wordCue::street},       {"fax", wordCue::label},
-    {"group", wordCue::label},       {"grp", wordCue::label},          {"hicn", wordCue::label},
-    {"highway", wordCue::street},    {"hospital", wordCue::label},     {"hwy", wordCue::street},
+    {"a/c", wordCue::label},         {"account", wordCue::label},     {"acct", wordCue::label},
+    {"apartment", wordCue::label},   {"apt", wordCue::label},         {"ave", wordCue::street},
+    {"avenue", wordCue::street},     {"badge", wordCue::label},       {"beeper", wordCue::label},
+    {"beneficiary", wordCue::label}, {"birth", wordCue::label},       {"birthdate", wordCue::label},
+    {"birthday", wordCue::label},    {"blvd", wordCue::street},       {"born", wordCue::label},
+    {"borough", wordCue::alone},     {"boulevard", wordCue::street},  {"box", wordCue::label},
+    {"call", wordCue::label},        {"callback", wordCue::label},    {"case", wordCue::label},
+    {"cell", wordCue::label},        {"cert", wordCue::label},        {"certificate", wordCue::label},
+    {"chart", wordCue::label},       {"cir", wordCue::street},        {"circle", wordCue::street},
+    {"claim", wordCue::label},       {"contact", wordCue::label},     {"county", wordCue::alone},
+    {"court", wordCue::street},      {"ct", wordCue::street},         {"dea", wordCue::label},
+    {"device", wordCue::label},      {"dl", wordCue::label},          {"dln", wordCue::label},
+    {"dob", wordCue::label},         {"dot", wordCue::alone},         {"dr", wordCue::street},
+    {"drive", wordCue::street},      {"employee", wordCue::label},    {"fax", wordCue::label},
+    {"group", wordCue::label},       {"grp", wordCue::label},         {"hicn", wordCue::label},
+    {"highway", wordCue::street},    {"hospital", wordCue::label},    {"hwy", wordCue::street},
     {"id", wordCue::label},          {"identification", wordCue::label}, {"identifier", wordCue::label},
-    {"imei", wordCue::label},        {"implant", wordCue::label},      {"insurance", wordCue::label},
-    {"lane", wordCue::street},       {"licence", wordCue::label},      {"license", wordCue::label},
-    {"ln", wordCue::street},         {"mbi", wordCue::label},          {"medicaid", wordCue::label},
-    {"medicare", wordCue::label},    {"member", wordCue::label},       {"mobile", wordCue::label},
-    {"mr", wordCue::label},          {"mrn", wordCue::label},          {"npi", wordCue::label},
-    {"pager", wordCue::label},       {"parkway", wordCue::street},     {"passport", wordCue::label},
-    {"ph", wordCue::label},          {"phone", wordCue::label},        {"pike", wordCue::street},
-    {"pkwy", wordCue::street},       {"pl", wordCue::street},          {"place", wordCue::street},
-    {"plan", wordCue::label},        {"plate", wordCue::label},        {"policy", wordCue::label},
-    {"rd", wordCue::street},         {"rec", wordCue::label},          {"record", wordCue::label},
-    {"road", wordCue::street},       {"route", wordCue::street},       {"rte", wordCue::street},
-    {"s/n", wordCue::label},         {"security", wordCue::label},     {"serial", wordCue::label},
-    {"sn", wordCue::label},          {"sq", wordCue::street},          {"square", wordCue::street},
-    {"ss", wordCue::label},          {"ssn", wordCue::label},          {"st", wordCue::street},
-    {"ste", wordCue::label},         {"street", wordCue::street},      {"subscriber", wordCue::label},
-    {"suite", wordCue::label},       {"tel", wordCue::label},          {"telephone", wordCue::label},
-    {"ter", wordCue::street},        {"terrace", wordCue::street},     {"trail", wordCue::street},
-    {"trl", wordCue::street},        {"udi", wordCue::label},          {"vehicle", wordCue::label},
-    {"vin", wordCue::label},         {"way", wordCue::street},
+    {"imei", wordCue::label},        {"implant", wordCue::label},     {"insurance", wordCue::label},
+    {"ip", wordCue::label},          {"lane", wordCue::street},       {"licence", wordCue::label},
+    {"license", wordCue::label},     {"ln", wordCue::street},         {"mbi", wordCue::label},
+    {"medicaid", wordCue::label},    {"medicare", wordCue::label},    {"member", wordCue::label},
+    {"mobile", wordCue::label},      {"mr", wordCue::label},          {"mrn", wordCue::label},
+    {"npi", wordCue::label},         {"pager", wordCue::label},       {"parish", wordCue::alone},
+    {"parkway", wordCue::street},    {"passport", wordCue::label},    {"ph", wordCue::label},
+    {"phone", wordCue::label},       {"pike", wordCue::street},       {"pkwy", wordCue::street},
+    {"pl", wordCue::street},         {"place", wordCue::street},      {"plan", wordCue::label},
+    {"plate", wordCue::label},       {"policy", wordCue::label},      {"rd", wordCue::street},
+    {"reached", wordCue::label},     {"rec", wordCue::label},         {"record", wordCue::label},
+    {"road", wordCue::street},       {"route", wordCue::street},      {"rte", wordCue::street},
+    {"s/n", wordCue::label},         {"security", wordCue::label},    {"serial", wordCue::label},
+    {"sn", wordCue::label},          {"sq", wordCue::street},         {"square", wordCue::street},
+    {"ss", wordCue::label},          {"ssn", wordCue::label},         {"st", wordCue::street},
+    {"ste", wordCue::label},         {"street", wordCue::street},     {"student", wordCue::label},
+    {"subscriber", wordCue::label},  {"suite", wordCue::label},       {"tel", wordCue::label},
+    {"telephone", wordCue::label},   {"ter", wordCue::street},        {"terrace", wordCue::street},
+    {"tracking", wordCue::label},    {"trail", wordCue::street},      {"trl", wordCue::street},
+    {"udi", wordCue::label},         {"vehicle", wordCue::label},     {"vin", wordCue::label},
+    {"way", wordCue::street},
 });
 constexpr std::size_t kLongestCueWord = 14;
 
@@ -452,7 +472,9 @@ constexpr auto kKeepContexts = std::to_array<keepContext>({
     {"appendix", kNumbered},
     // lab series: values in a row, not a date
     {"chem", kDated}, {"bmp", kDated}, {"cmp", kDated}, {"lytes", kDated}, {"panel", kDated}, {"series", kDated},
-    {"cbc", kDated}, {"abg", kDated}, {"vbg", kDated}, {"lfts", kDated}, {"coags", kDated},
+    {"cbc", kDated}, {"abg", kDated}, {"vbg", kDated}, {"lfts", kDated}, {"coags", kDated}, {"trend", kDated},
+    {"trending", kDated}, {"trended", kDated}, {"hgb", kDated}, {"hct", kDated}, {"wbc", kDated}, {"plt", kDated},
+    {"glucose", kDated}, {"values", kDated},
     // dates that are a product's, not the patient's
     {"exp", kDated}, {"expires", kDated}, {"expiry", kDated}, {"expiration", kDated}, {"expiring", kDated},
     {"lot", kDated}, {"vis", kDated}, {"mfg", kDated}, {"mfd", kDated}, {"manufactured", kDated}, {"until", kDated},
@@ -527,6 +549,7 @@ constexpr std::array<patternInfo, patternCount> patternTable{{
     {pattern::vehicle, "vehicle", patternReplacement::scrambled, "vehicle"},
     {pattern::device, "device", patternReplacement::scrambled, "device"},
     {pattern::attachment, "attachment", patternReplacement::removed, ""},
+    {pattern::otherId, "other-id", patternReplacement::scrambled, "misc"},
 }};
 
 static_assert([] {
@@ -569,7 +592,7 @@ bool mayHoldPattern(std::string_view t) {
     char w[kLongestCueWord];
     for (std::size_t k = 0; k < n; ++k) w[k] = lower(t[wordStart + k]);
     const std::string_view word(w, n);
-    if (wanted(cueSpelledAt) && word == "at" && wordStart > 0 && (t[wordStart - 1] == '(' || t[wordStart - 1] == '['))
+    if (wanted(cueLoneWord) && word == "at" && wordStart > 0 && (t[wordStart - 1] == '(' || t[wordStart - 1] == '['))
       return true;
     if (wanted(cueBase64) && word == "data" && i < t.size() && t[i] == ':') return true;
     const cueWord* c = findCueWord(word);
@@ -577,7 +600,7 @@ bool mayHoldPattern(std::string_view t) {
     switch (c->kind) {
       case wordCue::label: labelUntil = i + 32; return false;
       case wordCue::street: return wanted(cueStreet) && digitsEnd != none && wordStart <= digitsEnd + 40;
-      case wordCue::alone: return wanted(cueSpelledAt);
+      case wordCue::alone: return wanted(cueLoneWord);
     }
     return false;
   };

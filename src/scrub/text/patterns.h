@@ -21,9 +21,9 @@ namespace nimbrel {
 // What a found value is: the category a report counts it under.
 enum class pattern : std::uint8_t {
   date, phone, ssn, email, url, ipv4, age,
-  birthDate, address, zip, gps, ipv6, mrn, healthPlan, account, license, vehicle, device, attachment,
+  birthDate, address, zip, gps, ipv6, mrn, healthPlan, account, license, vehicle, device, attachment, otherId,
 };
-inline constexpr std::size_t patternCount = 19;
+inline constexpr std::size_t patternCount = 20;
 
 // How a found value is replaced.
 enum class patternReplacement : std::uint8_t {

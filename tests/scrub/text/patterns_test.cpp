@@ -102,9 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
         patternCase{"jane dot doe at example dot org, jdoe(at)example(dot)org, jdoe at example.org",
                     {{"jane dot doe at example dot org", pattern::email, ""}, {"jdoe(at)example(dot)org", pattern::email, ""},
                      {"jdoe at example.org", pattern::email, ""}}},
-        patternCase{"+44 20 7946 0958, 001-937-555-1234, phone 9375551234, tel:+19375551234, pager: 5551234",
+        patternCase{"+44 20 7946 0958, 001-937-555-1234, phone 9375551234, tel:+19375551234, pager: 555-1234",
                     {{"+44 20 7946 0958", pattern::phone, ""}, {"001-937-555-1234", pattern::phone, ""},
-                     {"9375551234", pattern::phone, ""}, {"+19375551234", pattern::phone, ""}, {"5551234", pattern::phone, ""}}},
+                     {"9375551234", pattern::phone, ""}, {"+19375551234", pattern::phone, ""}, {"555-1234", pattern::phone, ""}}},
+        patternCase{"vehicle plate ANJ 2410, plate IRY-9410; employee ID E858739; Springfield, Sangamon County",
+                    {{"ANJ 2410", pattern::vehicle, ""}, {"IRY-9410", pattern::vehicle, ""},
+                     {"E858739", pattern::otherId, ""}, {"Springfield, Sangamon", pattern::address, ""}}},
+        patternCase{"Fax records to 5207963735; reached at 4027258254; login from IP 10.117.107 flagged",
+                    {{"5207963735", pattern::phone, ""}, {"4027258254", pattern::phone, ""},
+                     {"10.117.107", pattern::ipv4, ""}}},
+        // A date inside a file name; a host with a path after "portal at" is a URL, not an address.
+        patternCase{"consent DOE_JANE_4471203_20240816.pdf; portal at mychart.example.org/p/3129367",
+                    {{"20240816", pattern::date, "2024"}, {"mychart.example.org/p/3129367", pattern::url, ""}}},
         patternCase{"SSN 123456789, SS# 123-45-6789, 123.45.6789",
                     {{"123456789", pattern::ssn, ""}, {"123-45-6789", pattern::ssn, ""}, {"123.45.6789", pattern::ssn, ""}}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -117,7 +126,8 @@ TEST(Patterns, LookAlikesStay) {
                              "report.pdf", "v2.5.1", "e.g. this", "i.e. that", "Group B strep", "plan 2 weeks",
                              "serial troponins x3", "15 mg/dL 200", "Mr. Smith", "12:30:45", "std::string",
                              "take 2 tabs daily", "1-2 tabs", "5/325 mg", "150-200: 2 units",
-                             "201-250 4u", "Room 12", "11111111111111111", "ph 7.35 7.40"})
+                             "201-250 4u", "Room 12", "11111111111111111", "ph 7.35 7.40", "call in 2 weeks",
+                             "contact 3 times", "case 2 of 5", "cell count 1200"})
     EXPECT_EQ(scan(t), std::vector<found>{}) << t;
 }
 
