@@ -3,7 +3,8 @@
 names every segment and field the files hold and counts the files the walk passed
 over by extension, as worked out here from the files themselves. The keys of
 every object the schema lists come in the order the schema lists them, the order
-nimbrel has always written them in.
+nimbrel has always written them in; free_text.patterns counts exactly the
+categories of rules.pattern_categories, in their order.
 
 usage: report_check.py SCHEMA REPORT [TREE EXTENSIONS]"""
 import json
@@ -76,12 +77,20 @@ def out_of_order(node, value, where=""):
     return found
 
 
+def uncounted_categories(report):
+    """Where free_text.patterns leaves the categories of rules.pattern_categories."""
+    named, counted = report["rules"]["pattern_categories"], list(report["free_text"]["patterns"])
+    if named == counted:
+        return []
+    return [f"free_text.patterns counts {counted}, rules.pattern_categories names {named}"]
+
+
 def main():
     schema = json.load(open(sys.argv[1]))
     report = json.load(open(sys.argv[2]))
     jsonschema.Draft202012Validator.check_schema(schema)
     jsonschema.Draft202012Validator(schema).validate(report)
-    problems = out_of_order(schema, report)
+    problems = out_of_order(schema, report) + uncounted_categories(report)
     if len(sys.argv) < 4 or problems:
         for p in problems:
             print(p)

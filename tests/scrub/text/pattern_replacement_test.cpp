@@ -90,6 +90,7 @@ TEST(PatternReplacement, CityStateZip) {
   EXPECT_EQ(out.find("Dayton"), std::string::npos) << out;
   EXPECT_NE(out.find(", OH 454 and NH 000"), std::string::npos) << out;
   EXPECT_EQ(noteOut("in VT 05901"), "in VT 000");
+  EXPECT_EQ(noteOut("ZIP 45402-1234 is far"), "ZIP 454 is far") << "a code after its label alone";
 }
 
 }  // namespace
