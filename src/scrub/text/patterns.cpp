@@ -1,12 +1,14 @@
 #include "scrub/text/patterns.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "scrub/keyed/calendar.h"
 
@@ -516,6 +518,19 @@ const RE2& anyForm() {
   return re;
 }
 
+// Every form anchored where a hit begins, in one pass: which forms may be the
+// one the search took. The text it reads starts at the hit, so a form whose
+// first byte needs the byte before it is checked again on the whole text.
+const RE2::Set& formsAtStart() {
+  static const RE2::Set set = [] {
+    RE2::Set s(latin1(), RE2::ANCHOR_START);
+    for (const patternForm& f : kForms) s.Add(f.regex, nullptr);
+    s.Compile();
+    return s;
+  }();
+  return set;
+}
+
 // Each form on its own, to tell which one a hit is: asking the search for the
 // groups would run the slow submatch engine over the whole program.
 const std::array<std::unique_ptr<RE2>, kForms.size()>& eachForm() {
@@ -565,15 +580,17 @@ bool mayHoldPattern(std::string_view t) {
   // run of 5 to 7 digits, or 8 that are no date) hold none.
   const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
   const auto wanted = [](cue c) { return (kCues & c) != 0; };
-  // The bytes that may begin a cue without a digit before them.
-  static constexpr auto kStarts = [] {
-    std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("@wW:aA.+(\xB0")) a[c] = true;
-    return a;
-  }();
-  static constexpr auto kBase64 = [] {
-    std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) a[c] = true;
+  // What each byte is to the cues: one look-up a byte.
+  enum : std::uint8_t { base64Char = 1, tokenChar = 2, letter = 4, digit = 8, start = 16 };
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> a{};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+      a[c] |= base64Char;
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-")) a[c] |= tokenChar;
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) a[c] |= letter;
+    for (unsigned char c : std::string_view("0123456789")) a[c] |= digit;
+    // The bytes that may begin a cue without a digit before them.
+    for (unsigned char c : std::string_view("@wW:aA.+(\xB0")) a[c] |= start;
     return a;
   }();
   constexpr std::size_t none = std::string_view::npos;
@@ -609,32 +626,34 @@ bool mayHoldPattern(std::string_view t) {
   for (std::size_t i = 0; i <= t.size(); ++i) {
     const char c = i < t.size() ? t[i] : '\0';
     const unsigned char u = static_cast<unsigned char>(c);
-    if (kBase64[u]) {
+    const std::uint8_t k = kClass[u];
+    if (k & base64Char) {
       if (++base64 >= 40 && wanted(cueBase64)) return true;
     } else {
       base64 = 0;
     }
-    if (isUpper(c) || isDigit(c) || c == '-') {
+    if (k & tokenChar) {
       ++token;
-      tokenDigit |= isDigit(c);
-      tokenMark |= !isDigit(c);
+      tokenDigit |= (k & digit) != 0;
+      tokenMark |= (k & digit) == 0;
       if (token >= 11 && tokenDigit && tokenMark && wanted(cueLongToken)) return true;
     } else {
       token = 0;
       tokenDigit = tokenMark = false;
     }
-    if (isLetter(c) || (c == '/' && wordLen > 0 && i + 1 < t.size() && isLetter(t[i + 1]))) {
+    if ((k & letter) || (c == '/' && wordLen > 0 && i + 1 < t.size() && isLetter(t[i + 1]))) {
       if (wordLen++ == 0) wordStart = i;
+      if (run == 0 && dotted == 0 && !(k & start)) continue;  // most bytes of prose
     } else if (wordLen > 0 && endWord(i)) {
       return true;
     }
-    if (isDigit(c)) {
+    if (k & digit) {
       if (run == 0 && i < labelUntil && wanted(cueLabel)) return true;
       ++run;
       continue;
     }
     if (c == ' ') colons = 0;
-    if (run == 0 && dotted == 0 && i < t.size() && !kStarts[u]) continue;
+    if (run == 0 && dotted == 0 && i < t.size() && !(k & start)) continue;
     std::chrono::year_month_day ymd;
     if (wanted(cueFourDigits) && run == 4) return true;
     if (wanted(cueCompactDate) && run >= 8 && readYmd(t.substr(i - run), ymd)) return true;
@@ -805,9 +824,17 @@ bool patternScanner::next(std::string_view t, std::size_t& pos, patternHit& hit)
     // Only looked like one: the bytes after its start may still hold one.
     std::size_t resume = start + 1;
     bool matched = false;
-    for (std::size_t i = 0; i < kForms.size() && !matched; ++i) {
+    thread_local std::vector<int> candidates;
+    formsAtStart().Match(re2::StringPiece(t.data() + start, t.size() - start), &candidates);
+    std::sort(candidates.begin(), candidates.end());
+    for (std::size_t c = 0; c < candidates.size() && !matched; ++c) {
+      const std::size_t i = static_cast<std::size_t>(candidates[c]);
+      // Whether the form matches here, with the byte before it, asks the DFA
+      // alone; its group is then read within the match, a short text for the
+      // submatch engine.
+      if (!eachForm()[i]->Match(text, start, t.size(), RE2::ANCHOR_START, nullptr, 0)) continue;
       re2::StringPiece g[2];
-      if (!eachForm()[i]->Match(text, start, t.size(), RE2::ANCHOR_START, g, 2)) continue;
+      if (!eachForm()[i]->Match(text, start, start + any.size(), RE2::ANCHOR_BOTH, g, 2)) continue;
       matched = true;
       const std::string_view m(g[1].data(), g[1].size());
       const std::size_t at = static_cast<std::size_t>(m.data() - t.data());
