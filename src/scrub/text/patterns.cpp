@@ -442,15 +442,32 @@ constexpr auto kCueWordShapes = [] {
   return a;
 }();
 
-// The cue word `w` (lower case) is, or null.
+// Where the cue words of each first letter begin in kCueWords (and the end).
+constexpr auto kCueWordsFrom = [] {
+  std::array<std::size_t, 27> a{};
+  for (std::size_t l = 0, i = 0; l <= 26; ++l) {
+    while (i < kCueWords.size() && static_cast<std::size_t>(kCueWords[i].word[0] - 'a') < l) ++i;
+    a[l] = i;
+  }
+  return a;
+}();
+
+char lowerAscii(char c) { return isUpper(c) ? static_cast<char>(c | 0x20) : c; }
+
+// The cue word that `w` is, in any letter case, or null.
 const cueWord* findCueWord(std::string_view w) {
-  if (w.size() < 2 || w.size() > kLongestCueWord || w[0] < 'a' || w[0] > 'z') return nullptr;
-  const std::size_t second = w[1] == '/' ? 26 : (w[1] >= 'a' && w[1] <= 'z') ? static_cast<std::size_t>(w[1] - 'a') : 27;
-  if (second > 26 || (kCueWordShapes[static_cast<std::size_t>(w[0] - 'a') * 27 + second] & (1u << w.size())) == 0)
-    return nullptr;
-  const auto it = std::lower_bound(kCueWords.begin(), kCueWords.end(), w,
-                                   [](const cueWord& c, std::string_view x) { return c.word < x; });
-  return it != kCueWords.end() && it->word == w ? &*it : nullptr;
+  if (w.size() < 2 || w.size() > kLongestCueWord) return nullptr;
+  const char a = lowerAscii(w[0]), b = lowerAscii(w[1]);
+  if (a < 'a' || a > 'z') return nullptr;
+  const std::size_t second = b == '/' ? 26 : (b >= 'a' && b <= 'z') ? static_cast<std::size_t>(b - 'a') : 27;
+  const std::size_t first = static_cast<std::size_t>(a - 'a');
+  if (second > 26 || (kCueWordShapes[first * 27 + second] & (1u << w.size())) == 0) return nullptr;
+  for (std::size_t i = kCueWordsFrom[first]; i < kCueWordsFrom[first + 1]; ++i) {
+    const std::string_view c = kCueWords[i].word;
+    if (c.size() == w.size() && std::equal(c.begin(), c.end(), w.begin(), [](char x, char y) { return x == lowerAscii(y); }))
+      return &kCueWords[i];
+  }
+  return nullptr;
 }
 
 constexpr std::uint32_t bit(pattern p) { return 1u << static_cast<unsigned>(p); }
@@ -575,6 +592,36 @@ static_assert([] {
   return true;
 }(), "a row per category, in the order of the enumerators");
 
+// What the word t[from, to) tells the quick test.
+enum class wordSays : std::uint8_t { nothing, cue, label };
+wordSays readWord(std::string_view t, std::size_t from, std::size_t to, std::size_t digitsEnd) {
+  const std::string_view word = t.substr(from, to - from);
+  const std::size_t n = word.size();
+  if (n < 2 || n > kLongestCueWord) return wordSays::nothing;
+  const auto is = [&](std::string_view lower) {
+    return n == lower.size() && std::equal(word.begin(), word.end(), lower.begin(), [](char x, char y) { return lowerAscii(x) == y; });
+  };
+  // "(at)": an e-mail address spelled out; "data:" a data URI.
+  if ((kCues & cueLoneWord) && from > 0 && (t[from - 1] == '(' || t[from - 1] == '[') && is("at")) return wordSays::cue;
+  if ((kCues & cueBase64) && to < t.size() && t[to] == ':' && is("data")) return wordSays::cue;
+  const cueWord* c = findCueWord(word);
+  if (c == nullptr) return wordSays::nothing;
+  switch (c->kind) {
+    case wordCue::label: return (kCues & cueLabel) ? wordSays::label : wordSays::nothing;
+    case wordCue::street:
+      return (kCues & cueStreet) && digitsEnd != std::string_view::npos && from <= digitsEnd + 40 ? wordSays::cue
+                                                                                                 : wordSays::nothing;
+    case wordCue::alone: return (kCues & cueLoneWord) ? wordSays::cue : wordSays::nothing;
+  }
+  return wordSays::nothing;
+}
+
+// Capitals, digits and dashes holding a digit and a capital or a dash: an MBI,
+// a VIN, a MAC address written with dashes.
+bool longToken(std::string_view run) {
+  return std::any_of(run.begin(), run.end(), isDigit) && !std::all_of(run.begin(), run.end(), isDigit);
+}
+
 bool mayHoldPattern(std::string_view t) {
   // One pass that stops at the first cue some form needs. Identifiers alone (a
   // run of 5 to 7 digits, or 8 that are no date) hold none.
@@ -596,56 +643,33 @@ bool mayHoldPattern(std::string_view t) {
   constexpr std::size_t none = std::string_view::npos;
   std::size_t run = 0;     // digits in a row ending here
   std::size_t dotted = 0;  // groups of digits joined by single dots, so far
-  std::size_t base64 = 0;  // base64 characters in a row ending here
-  std::size_t token = 0;   // capitals, digits and dashes in a row ending here
-  bool tokenDigit = false, tokenMark = false;  // a digit among them; a capital or a dash
+  std::size_t base64From = 0;  // where the base64 characters in a row up to here begin
+  std::size_t tokenFrom = 0;   // where the capitals, digits and dashes in a row up to here begin
   std::size_t colons = 0;  // colons between hex digits in this word
   std::size_t wordStart = 0, wordLen = 0;  // the letters in a row ending here
   std::size_t labelUntil = 0;  // a digit before this cues a label
   std::size_t digitsEnd = none;  // where the last run of digits ended
-  // Looks the word that ends at `i` up among the cue words.
-  const auto endWord = [&](std::size_t i) {
-    const std::size_t n = wordLen;
-    wordLen = 0;
-    if (n < 2 || n > kLongestCueWord) return false;
-    char w[kLongestCueWord];
-    for (std::size_t k = 0; k < n; ++k) w[k] = lower(t[wordStart + k]);
-    const std::string_view word(w, n);
-    if (wanted(cueLoneWord) && word == "at" && wordStart > 0 && (t[wordStart - 1] == '(' || t[wordStart - 1] == '['))
-      return true;
-    if (wanted(cueBase64) && word == "data" && i < t.size() && t[i] == ':') return true;
-    const cueWord* c = findCueWord(word);
-    if (c == nullptr) return false;
-    switch (c->kind) {
-      case wordCue::label: labelUntil = i + 32; return false;
-      case wordCue::street: return wanted(cueStreet) && digitsEnd != none && wordStart <= digitsEnd + 40;
-      case wordCue::alone: return wanted(cueLoneWord);
-    }
-    return false;
-  };
   for (std::size_t i = 0; i <= t.size(); ++i) {
     const char c = i < t.size() ? t[i] : '\0';
     const unsigned char u = static_cast<unsigned char>(c);
     const std::uint8_t k = kClass[u];
-    if (k & base64Char) {
-      if (++base64 >= 40 && wanted(cueBase64)) return true;
-    } else {
-      base64 = 0;
+    // Runs are measured where they end, so that most bytes do nothing here.
+    if (!(k & tokenChar)) {
+      if (i - tokenFrom >= 11 && wanted(cueLongToken) && longToken(t.substr(tokenFrom, i - tokenFrom))) return true;
+      tokenFrom = i + 1;
     }
-    if (k & tokenChar) {
-      ++token;
-      tokenDigit |= (k & digit) != 0;
-      tokenMark |= (k & digit) == 0;
-      if (token >= 11 && tokenDigit && tokenMark && wanted(cueLongToken)) return true;
-    } else {
-      token = 0;
-      tokenDigit = tokenMark = false;
+    if (!(k & base64Char)) {
+      if (i - base64From >= 40 && wanted(cueBase64)) return true;
+      base64From = i + 1;
     }
     if ((k & letter) || (c == '/' && wordLen > 0 && i + 1 < t.size() && isLetter(t[i + 1]))) {
       if (wordLen++ == 0) wordStart = i;
       if (run == 0 && dotted == 0 && !(k & start)) continue;  // most bytes of prose
-    } else if (wordLen > 0 && endWord(i)) {
-      return true;
+    } else if (wordLen > 0) {
+      const wordSays w = readWord(t, wordStart, i, digitsEnd);
+      wordLen = 0;
+      if (w == wordSays::cue) return true;
+      if (w == wordSays::label) labelUntil = i + 32;
     }
     if (k & digit) {
       if (run == 0 && i < labelUntil && wanted(cueLabel)) return true;
