@@ -29,13 +29,13 @@ enum cue : std::uint32_t {
   cueAgeWord = 1 << 7,          // "age" with a digit within five bytes after it
   cueDayMonth = 1 << 8,         // a day, a separator, three letters, the same separator, a digit
   cueLabel = 1 << 9,            // a label word of kCueWords with a digit within 24 bytes after it
-  cueStreet = 1 << 10,          // a street word of kCueWords within 40 bytes after a number
+  cueStreet = 1 << 10,          // a street word of kCueWords within 64 bytes after a number
   cueLoneWord = 1 << 11,        // a word of kCueWords that is a cue by itself ("dot", "county"), or "at" in brackets
   cueDotWord = 1 << 12,         // a letter or digit, '.', two to six letters and no letter: a host's last label
   cueColons = 1 << 13,          // "::", or a third colon between hex digits in one word
   cueLongDecimal = 1 << 14,     // a digit, '.' and four digits
   cueDegree = 1 << 15,          // the byte 0xB0, a degree sign in Latin-1 and the end of it in UTF-8
-  cuePlusDigit = 1 << 16,       // '+' and a digit: a country code
+  cuePlusDigit = 1 << 16,       // '+' and a digit, or "00" and a digit other than 0: a country code
   cueStateZip = 1 << 17,        // two capitals, a space and exactly five digits
   cueLongToken = 1 << 18,       // eleven capitals, digits and dashes in a row, a capital and a digit among them
   cueBase64 = 1 << 19,          // forty base64 characters in a row, or "data:"
@@ -318,7 +318,6 @@ constexpr auto kForms = std::to_array<patternForm>({
     {"age-after", pattern::age,
      R"(\b(\d{2,3}(?:\s*-\s*|\s+)?(?i:(?:years?(?:\s*-\s*|\s+)old|yrs?(?:\s*-\s*|\s+)old|yo|y/o|years?|yrs?)\b|y\.o\.)))",
      cueAgeYears, leadingAge, "a 92 year-old man"},
-    // age 93, aged 97
     // age 93, aged 97; "age 95 days" is read whole and let stay
     {"age-before", pattern::age,
      R"(\b((?i:aged?)\s*:?\s*\d{2,3}(?:\s*(?i:days?|d|weeks?|wks?|wk|w|months?|mos?|mo|hours?|hrs?|h))?)\b)", cueAgeWord,
@@ -374,7 +373,7 @@ constexpr auto kForms = std::to_array<patternForm>({
 #undef NIMBREL_BIRTHDATE
 
 // Words that cue a form, lower case, in order: a label (a digit follows within
-// 32 bytes), a street word (a number ended within 40 bytes before it), or a cue
+// 32 bytes), a street word (a number ended within 64 bytes before it), or a cue
 // by itself. Every label and street word of the forms above is here.
 enum class wordCue : std::uint8_t { label, street, alone };
 struct cueWord {
@@ -609,7 +608,7 @@ wordSays readWord(std::string_view t, std::size_t from, std::size_t to, std::siz
   switch (c->kind) {
     case wordCue::label: return (kCues & cueLabel) ? wordSays::label : wordSays::nothing;
     case wordCue::street:
-      return (kCues & cueStreet) && digitsEnd != std::string_view::npos && from <= digitsEnd + 40 ? wordSays::cue
+      return (kCues & cueStreet) && digitsEnd != std::string_view::npos && from <= digitsEnd + 64 ? wordSays::cue
                                                                                                  : wordSays::nothing;
     case wordCue::alone: return (kCues & cueLoneWord) ? wordSays::cue : wordSays::nothing;
   }
@@ -673,6 +672,9 @@ bool mayHoldPattern(std::string_view t) {
     }
     if (k & digit) {
       if (run == 0 && i < labelUntil && wanted(cueLabel)) return true;
+      if (run == 0 && c == '0' && i + 2 < t.size() && t[i + 1] == '0' && t[i + 2] >= '1' && t[i + 2] <= '9' &&
+          wanted(cuePlusDigit))
+        return true;
       ++run;
       continue;
     }

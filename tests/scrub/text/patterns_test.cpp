@@ -199,7 +199,7 @@ TEST(Patterns, QuickTestNeverMissesAHit) {
                         "95 yo", "91 y/o", "aged 97", "Age: 100", "14-Mar-24", "Apt 4B", "PO Box 77", "12 Oak St",
                         "SSN 123456789", "ph 5551234", "MR# 99812", "S/N AB123", "plate XY12", "+33 1 42 68 53 00",
                         "OH 45402", "00-1A-2B-3C-4D-5E", "2001:db8:0:0:0:0:2:1", "39.75891, -84.19163",
-                        "jdoe [at] example [dot] org"}) {
+                        "jdoe [at] example [dot] org", "001 937 555 123", "12 Martin Luther Kingsbridge Heights Blvd"}) {
     std::vector<found> hits = scan(c);
     EXPECT_FALSE(hits.empty()) << c;
     EXPECT_TRUE(mayHoldPattern(c)) << c;
