@@ -135,11 +135,11 @@ def local_number(d):
 def person(d, sex=None):
     sex = sex or ("F" if d.chance(0.5) else "M")
     x = d.u()
-    if x < 0.06:
+    if x < 0.12:
         last = f"{d.pick(LAST)}-{d.pick(LAST)}"
-    elif x < 0.10:
+    elif x < 0.16:
         last = d.pick(SHORT_LAST)
-    elif x < 0.13:
+    elif x < 0.19:
         last = d.pick(LAST_UTF8)
     else:
         last = d.pick(LAST)
@@ -303,21 +303,30 @@ class Writer:
         return f"{self.m.p(value, cat, comp=1)}^^^{authority}^{code}"
 
     # -- free text --
-    def sentences(self, n, phi=0.8):
+    def sentences(self, n, phi=0.65):
+        """n sentences of a note, none twice: a share phi plant identifiers, most
+        of the rest values that must stay, a few neither."""
         d = self.d
         out = []
         for _ in range(n):
             x = d.u()
             if x < phi:
-                phrase = None
-                while phrase is None:
-                    phrase = d.pick(PHRASES)(self)
-                out.append(phrase)
-            elif x < phi + (1 - phi) / 2:
-                out.append(d.pick(KEPT_PHRASES)(self))
+                out.append(self.fresh(PHRASES, out))
+            elif x < phi + (1 - phi) * 0.75:
+                out.append(self.fresh(KEPT_PHRASES, out))
             else:
                 out.append(d.pick(FILLER))
         return " ".join(out)
+
+    def fresh(self, table, written):
+        """A phrase of `table` that `written` does not hold yet; what a phrase
+        drawn and not taken noted is dropped."""
+        while True:
+            mark = len(self.m.pending)
+            text = self.d.pick(table)(self)
+            if text is not None and text not in written:
+                return text
+            del self.m.pending[mark:]
 
     def kin(self):
         return self.d.pick(self.p["kin"])
@@ -526,8 +535,8 @@ def template(text):
     return write
 
 
-PHRASES = [pt_name, pt_name, pt_name, half_name, short_title, relation, relation, escort, earlier, lower, glued,
-           file_name, dob, visit_date, visit_date, phone, kin_phone, fax] + [template(t) for t in TEMPLATES]
+PHRASES = [pt_name, pt_name, pt_name, half_name, half_name, short_title, relation, relation, escort, earlier, earlier,
+           lower, glued, file_name, dob, visit_date, visit_date, phone, kin_phone, fax] + [template(t) for t in TEMPLATES]
 
 
 def kept(before, value, after, keep):
@@ -545,6 +554,7 @@ KEPT_PHRASES = [
     kept("Insulin sliding scale ", "151-200: 2 units", ", 201-250: 4 units.", "dose"),
     kept("Infant, age ", "95 days", ", feeding well.", "age-unit"),
     kept("Sibling is ", "14 months", " old.", "age-unit"),
+    kept("Twin B, ", "11 weeks", " corrected age.", "age-unit"),
     kept("Newborn now ", "120 days old", ", growth on curve.", "age-unit"),
     kept("K ", "4.1 mmol/L", ", Na 139 mmol/L.", "lab-value"),
     kept("BP ", "128/82", ", HR 76.", "lab-value"),
@@ -723,7 +733,7 @@ def pv2(m, w):
     s = m.seg("PV2").set(3, "R07.9^Chest pain, unspecified^I10")
     if d.chance(0.4):
         s.set(8, w.stamp(w.recent_day()))
-    s.set(12, w.sentences(1, 0.9), "free-text")
+    s.set(12, w.sentences(1 + w.d.below(2)), "free-text")
 
 
 def gt1(m, w):
@@ -774,7 +784,7 @@ def dg1(m, w):
 
 
 def nte(m, w, i, n=None):
-    m.seg("NTE").set(1, str(i)).set(2, "L").set(3, w.sentences(n or 1 + w.d.below(3)), "free-text")
+    m.seg("NTE").set(1, str(i)).set(2, "L").set(3, w.sentences(n or 2 + w.d.below(4)), "free-text")
 
 
 def adt(m, w, event, ctrl):
@@ -789,6 +799,8 @@ def adt(m, w, event, ctrl):
     pv1(m, w, "I" if event == "A01" else "O")
     if d.chance(0.6):
         pv2(m, w)
+    if d.chance(0.5):
+        nte(m, w, 1)
     for seg, chance in ((al1, 0.5), (dg1, 0.6)):
         if d.chance(chance):
             seg(m, w)
@@ -846,7 +858,8 @@ def typed_obx(m, w, n):
         obx(m, n, "ST", "8251-1^Service comment^LN", lambda s: s.set(5, w.sentences(1), "free-text"))
     elif kind == "TX":
         obx(m, n, "TX", "18782-3^Radiology Study observation^LN",
-            lambda s: s.set(5, "\\.br\\".join(w.sentences(1) for _ in range(2 + d.below(3))), "free-text"))
+            lambda s: s.set(5, rtf(w) if d.chance(0.3) else
+                            "\\.br\\".join(w.sentences(1) for _ in range(2 + d.below(3))), "free-text"))
     elif kind == "FT":
         obx(m, n, "FT", "18748-4^Diagnostic imaging study^LN",
             lambda s: s.set(5, rtf(w) if d.chance(0.6) else escaped_text(w), "free-text"))
@@ -924,7 +937,7 @@ def oru(m, w, ctrl):
         s = m.seg("OBR").set(1, str(g)).set(2, f"{placer}^EHR").set(3, f"{filler}^LAB").set(4, m.k(code, "code"))
         s.set(7, w.stamp())
         if d.chance(0.6):
-            s.set(13, w.sentences(1, 0.8), "free-text")
+            s.set(13, w.sentences(1 + d.below(2)), "free-text")
         s.set(22, w.stamp()).set(25, "F")
         n = 0
         for t, lo, hi, unit, ref in tests[:3 + d.below(3)]:
@@ -936,7 +949,7 @@ def oru(m, w, ctrl):
         for _ in range(1 + d.below(3)):
             n += 1
             typed_obx(m, w, n)
-        for k in range(d.below(3)):
+        for k in range(1 + d.below(3)):
             nte(m, w, k + 1)
 
 
@@ -957,8 +970,8 @@ def mdm(m, w, ctrl):
         name = f"{m.p(last.lower(), 'name', 'filename')}-{m.p(p['mrn'], 'mrn', 'filename')}-" \
                f"{w.date(day, 'filename', 'iso')}.pdf"
     s.set(16, name).set(17, "AU")
-    for k in range(3 + d.below(6)):
-        obx(m, k + 1, "TX", "11506-3^Progress note^LN", lambda s: s.set(5, w.sentences(1 + d.below(2), 0.6), "free-text"))
+    for k in range(4 + d.below(9)):
+        obx(m, k + 1, "TX", "11506-3^Progress note^LN", lambda s: s.set(5, w.sentences(1 + d.below(3)), "free-text"))
 
 
 def siu(m, w, ctrl):
@@ -993,6 +1006,8 @@ def dft(m, w, ctrl):
         s.set(19, m.k(d.pick(DIAGNOSES), "code")).set(25, m.k(f"{code}^{text}^C4", "code"))
     if d.chance(0.4):
         gt1(m, w)
+    if d.chance(0.4):
+        nte(m, w, 1)
 
 
 def vxu(m, w, ctrl):
@@ -1013,6 +1028,8 @@ def vxu(m, w, ctrl):
     obx(m, 1, "DT", "29768-9^Date vaccine information statement published^LN", lambda s: s.set(5, m.k(pub, "vis-date")))
     obx(m, 2, "DT", "29769-7^Date vaccine information statement presented^LN",
         lambda s: s.set(5, m.k(m.stamp[:8], "vis-date")))
+    if d.chance(0.5):
+        nte(m, w, 1)
 
 
 KINDS = [("A01", 14), ("A04", 10), ("A08", 10), ("ORU", 30), ("MDM", 10), ("SIU", 10), ("DFT", 8), ("VXU", 8)]

@@ -9,7 +9,8 @@
 #
 # BINARY defaults to $BUILD/release/nimbrel. With --results, the comparison
 # section also goes into FILE between its markers (bench/RESULTS.md).
-# MESSAGES (default 2000) and SEED (default 1) change the corpus.
+# MESSAGES (default 2000) and SEED (default 1) change the corpus; LABEL replaces
+# the section's first sentence (date and commit).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,5 +39,5 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [ -n "$(git status --porcelain 2>/dev/null)" ] && commit="$commit (with uncommitted changes)"
 python3 bench/redteam/score.py --nimbrel "$bin" --corpus "$out/corpus" --json "$out/scores.json" \
   --flags "" --flags "-profile safe-harbor" --flags "-profile safe-harbor -all-fields -providers" \
-  --section "$out/section.md" --label "Date: $(date -u +%F). Commit: $commit"
+  --section "$out/section.md" --label "${LABEL:-Date: $(date -u +%F). Commit: $commit}"
 [ -z "$results" ] || python3 bench/sections.py "$results" redteam <"$out/section.md"

@@ -162,9 +162,16 @@ def structure(before, after):
     return faults
 
 
-def run(binary, corpus, flags, out):
+# A fake can equal the value it replaces (a common name drawn from the fake
+# list): the binary runs under each salt, and a value survives only where it
+# survives in every run. A real leak does not depend on the salt.
+SALTS = ["red-team salt one", "red-team salt two"]
+
+
+def run(binary, corpus, flags, out, salt_text):
+    """Runs the binary over CORPUS/feed into `out` under the salt `salt_text`."""
     with tempfile.NamedTemporaryFile("w", delete=False) as salt:
-        salt.write("red-team corpus salt")
+        salt.write(salt_text)
     try:
         os.chmod(salt.name, 0o600)
         cmd = [binary, "-salt-file", salt.name, *shlex.split(flags), "-o", out, os.path.join(corpus, "feed")]
@@ -187,19 +194,29 @@ def tally(rows, key, outcome):
     return t
 
 
-def score(corpus, outdir):
+def hit(row, out):
+    """Whether the row's value is still there in the file's output messages `out`
+    (for a value to keep: intact)."""
+    hay = where(row, out[row["msg"]]) if row["msg"] < len(out) else b""
+    return survives(row, hay) if row["expect"] == "remove" else row["value"].encode() in hay
+
+
+def score(corpus, outdirs):
+    """The figures of the output trees `outdirs` (one per salt) against the truth."""
     rows = [json.loads(line) for line in open(os.path.join(corpus, "truth.jsonl"), encoding="utf-8")]
-    faults, msgs, cache = [], 0, {}
-    for name in sorted({r["file"] for r in rows}):
-        before = messages(open(os.path.join(corpus, name), "rb").read())
-        after = messages(open(os.path.join(outdir, os.path.relpath(name, "feed")), "rb").read())
-        msgs += len(before)
-        faults += [f"{name}: {f}" for f in structure(before, after)]
-        cache[name] = after
+    faults, msgs, files = [], 0, sorted({r["file"] for r in rows})
     for r in rows:
-        out = cache[r["file"]]
-        hay = where(r, out[r["msg"]]) if r["msg"] < len(out) else b""
-        r["hit"] = survives(r, hay) if r["expect"] == "remove" else r["value"].encode() in hay
+        r["hit"] = True
+    for outdir in outdirs:
+        outputs = {}
+        for name in files:
+            before = messages(open(os.path.join(corpus, name), "rb").read())
+            after = messages(open(os.path.join(outdir, os.path.relpath(name, "feed")), "rb").read())
+            msgs += len(before)
+            faults += [f"{name}: {f}" for f in structure(before, after)]
+            outputs[name] = after
+        for r in rows:
+            r["hit"] = r["hit"] and hit(r, outputs[r["file"]])
     remove = [r for r in rows if r["expect"] == "remove"]
     keep = [r for r in rows if r["expect"] == "keep"]
 
@@ -210,16 +227,16 @@ def score(corpus, outdir):
     def damage(t):
         return {k: {"kept": t[k][0], "damaged": t[k][0] - t[k][1], "pct": pct(t[k][0] - t[k][1], t[k][0])}
                 for k in KEEP_KINDS if k in t}
-    hit = lambda r: int(r["hit"])  # noqa: E731
+    found = lambda r: int(r["hit"])  # noqa: E731
     survived = sum(r["hit"] for r in remove)
     damaged = sum(not r["hit"] for r in keep)
     return {
-        "files": len(cache), "messages": msgs,
-        "categories": table(tally(remove, lambda r: r["cat"], hit), CATEGORIES),
-        "locations": table(tally(remove, lambda r: r["loc"], hit), LOCATIONS),
-        "category_locations": table(tally(remove, lambda r: f"{r['cat']} / {r['loc']}", hit)),
-        "shapes": table(tally(remove, lambda r: r["shape"], hit)),
-        "keep": damage(tally(keep, lambda r: r["keep"], hit)),
+        "files": len(files), "messages": msgs // len(outdirs),
+        "categories": table(tally(remove, lambda r: r["cat"], found), CATEGORIES),
+        "locations": table(tally(remove, lambda r: r["loc"], found), LOCATIONS),
+        "category_locations": table(tally(remove, lambda r: f"{r['cat']} / {r['loc']}", found)),
+        "shapes": table(tally(remove, lambda r: r["shape"], found)),
+        "keep": damage(tally(keep, lambda r: r["keep"], found)),
         "overall": {"planted": len(remove), "survived": survived, "survival_pct": pct(survived, len(remove)),
                     "kept": len(keep), "damaged": damaged, "damage_pct": pct(damaged, len(keep))},
         "structure": {"ok": not faults, "faults": len(faults), "first_faults": faults[:20]},
@@ -302,7 +319,7 @@ def main():
     a = ap.parse_args()
     results = []
     if a.self_check or a.output:
-        res = score(a.corpus, a.output or os.path.join(a.corpus, "feed"))
+        res = score(a.corpus, [a.output or os.path.join(a.corpus, "feed")])
         res["flags"] = "self-check" if a.self_check else a.output
         show(res, "self-check (the input as its own output)" if a.self_check else a.output, a.examples)
         results.append(res)
@@ -311,8 +328,10 @@ def main():
             ap.error("--nimbrel is required unless --self-check or --output")
         for flags in a.flags or [""]:
             with tempfile.TemporaryDirectory() as out:
-                run(a.nimbrel, a.corpus, flags, out)
-                res = score(a.corpus, out)
+                trees = [os.path.join(out, str(k)) for k in range(len(SALTS))]
+                for tree, salt in zip(trees, SALTS):
+                    run(a.nimbrel, a.corpus, flags, tree, salt)
+                res = score(a.corpus, trees)
             res["flags"] = flags
             show(res, f"nimbrel {flags or '(default run)'}", a.examples)
             results.append(res)
