@@ -29,7 +29,7 @@ from gen_corpus import (ALLERGENS, DIAGNOSES, FACILITIES, FIRST_F, FIRST_M, LAST
                         STREET_TYPES, STREETS, Draw, stream)
 from truth import date_forms  # noqa: E402
 
-SHORT_LAST = ["NG", "LI", "WU", "XU", "HO", "LY", "OH", "YI"]
+SHORT_LAST = ["NG", "LI", "WU", "XU", "HO", "LY", "YI"]
 # City, state, ZIP prefix, area code, county, latitude, longitude.
 PLACES = [("Dayton", "OH", "454", "937", "Montgomery", 39.76, -84.19),
           ("Columbus", "OH", "432", "614", "Franklin", 39.96, -83.00),
@@ -136,14 +136,14 @@ def person(d, sex=None):
     sex = sex or ("F" if d.chance(0.5) else "M")
     x = d.u()
     if x < 0.12:
-        last = f"{d.pick(LAST)}-{d.pick(LAST)}"
+        last = f"{d.pick(FAMILY)}-{d.pick(FAMILY)}"
     elif x < 0.16:
         last = d.pick(SHORT_LAST)
     elif x < 0.19:
         last = d.pick(LAST_UTF8)
     else:
-        last = d.pick(LAST)
-    first = d.pick(FIRST_F if sex == "F" else FIRST_M)
+        last = d.pick(FAMILY)
+    first = d.pick(GIVEN_F if sex == "F" else GIVEN_M)
     return {"last": last, "first": first, "middle": d.pick("ABCDEFGHJKLMNPRSTW"), "sex": sex}
 
 
@@ -378,11 +378,14 @@ def pt_name(w):
 
 
 def half_name(w):
-    p = w.p
-    if "-" not in p["last"]:
-        return f"{w.title(p)} {w.word(p, 'last', 'after-title')}"
-    half = w.d.pick(p["last"].split("-"))
-    return f"{w.title(p)} {w.m.p(half.title(), 'name', 'half-name')}"
+    """The family name after a title; of a double-barrelled name, one half."""
+    p, d = w.p, w.d
+    if "-" in p["last"]:
+        name = w.m.p(d.pick(p["last"].split("-")).title(), "name", "half-name")
+    else:
+        name = w.word(p, "last", "after-title")
+    return d.pick(["{} {} tolerated dressing change.", "{} {} requests a call back.",
+                   "Discussed discharge plan with {} {}."]).format(w.title(p), name)
 
 
 def short_title(w):
@@ -539,31 +542,30 @@ PHRASES = [pt_name, pt_name, pt_name, half_name, half_name, short_title, relatio
            lower, glued, file_name, dob, visit_date, visit_date, phone, kin_phone, fax] + [template(t) for t in TEMPLATES]
 
 
-def kept(before, value, after, keep):
-    return lambda w: before + w.m.k(value, keep) + after
-
-
-KEPT_PHRASES = [
-    kept("Interface upgraded to version ", "10.2.1.3", ".", "version"),
-    kept("Order set v", "4.12.0", " applied.", "version"),
-    kept("Per protocol section ", "4.2.1", ", hold anticoagulation.", "section"),
-    kept("See care plan section ", "3.1.4", ".", "section"),
-    kept("Hgb trend ", "10/12/14", " over last three draws.", "lab-series"),
-    kept("Plt trend ", "98/110/131", " improving.", "lab-series"),
-    kept("Hydrocodone-acetaminophen ", "5/325 mg", " 1 tab q6h prn pain.", "dose"),
-    kept("Insulin sliding scale ", "151-200: 2 units", ", 201-250: 4 units.", "dose"),
-    kept("Infant, age ", "95 days", ", feeding well.", "age-unit"),
-    kept("Sibling is ", "14 months", " old.", "age-unit"),
-    kept("Twin B, ", "11 weeks", " corrected age.", "age-unit"),
-    kept("Newborn now ", "120 days old", ", growth on curve.", "age-unit"),
-    kept("K ", "4.1 mmol/L", ", Na 139 mmol/L.", "lab-value"),
-    kept("BP ", "128/82", ", HR 76.", "lab-value"),
-    kept("Dx ICD-10 ", "E11.9", ", stable.", "code"),
-    kept("Billed CPT ", "99214", ".", "code"),
-    kept("LOINC ", "2345-7", " resulted.", "code"),
-    kept("Transferred from ", "St Mary Medical Center", " ED.", "facility"),
-    kept("Follow-up at ", "Grace Hospital", " wound clinic.", "facility"),
+KEPT = [  # before, the value that must stay, after, its kind
+    ("Interface upgraded to version ", "10.2.1.3", ".", "version"),
+    ("Order set v", "4.12.0", " applied.", "version"),
+    ("Per protocol section ", "4.2.1", ", hold anticoagulation.", "section"),
+    ("See care plan section ", "3.1.4", ".", "section"),
+    ("Hgb trend ", "10/12/14", " over last three draws.", "lab-series"),
+    ("Plt trend ", "98/110/131", " improving.", "lab-series"),
+    ("Hydrocodone-acetaminophen ", "5/325 mg", " 1 tab q6h prn pain.", "dose"),
+    ("Insulin sliding scale ", "151-200: 2 units", ", 201-250: 4 units.", "dose"),
+    ("Infant, age ", "95 days", ", feeding well.", "age-unit"),
+    ("Sibling is ", "14 months", " old.", "age-unit"),
+    ("Twin B, ", "11 weeks", " corrected age.", "age-unit"),
+    ("Newborn now ", "120 days old", ", growth on curve.", "age-unit"),
+    ("K ", "4.1 mmol/L", ", Na 139 mmol/L.", "lab-value"),
+    ("BP ", "128/82", ", HR 76.", "lab-value"),
+    ("Dx ICD-10 ", "E11.9", ", stable.", "code"),
+    ("Billed CPT ", "99214", ".", "code"),
+    ("LOINC ", "2345-7", " resulted.", "code"),
+    ("Transferred from ", "St Mary Medical Center", " ED.", "facility"),
+    ("Follow-up at ", "Grace Hospital", " wound clinic.", "facility"),
 ]
+
+
+KEPT_PHRASES = [lambda w, r=row: r[0] + w.m.k(r[1], r[3]) + r[2] for row in KEPT]
 
 
 # --- attachments ---
@@ -670,6 +672,8 @@ def pid(m, w, full=True):
         s.set(21, w.cx("00" + d.digits(5), "mrn", fac, "MR"))
     if d.chance(0.3):
         s.set(23, m.p(d.pick(PLACES)[0], "geo"))
+    if d.chance(0.03):
+        s.set(29, w.stamp()).set(30, "Y")
     return s
 
 
@@ -724,6 +728,8 @@ def pv1(m, w, cls):
     s.set(19, m.p("V" + d.digits(9), "account", comp=1))
     if d.chance(0.5):
         s.set(44, w.stamp(w.recent_day()))
+    if d.chance(0.2):
+        s.set(45, w.stamp())
     if d.chance(0.2):
         s.set(50, m.p(d.digits(10), "account", comp=1))
 
@@ -946,6 +952,11 @@ def oru(m, w, ctrl):
             val = f"{v:.1f}" if isinstance(lo, float) else str(int(v))
             obx(m, n, "NM", t, lambda s, val=val: s.set(5, m.k(val, "lab-value")), unit,
                 w=w if d.chance(0.5) else None).set(7, ref)
+        if d.chance(0.2):  # a reading sent by the patient's implant, which names itself in OBX-18
+            n += 1
+            brand = p["implant"][0]
+            obx(m, n, "NM", "8867-4^Heart rate^LN", lambda s: s.set(5, m.k(str(55 + d.below(50)), "lab-value")),
+                "/min").set(18, f"{m.p(p['serial'], 'device', comp=1)}^{brand.upper().replace(' ', '')}")
         for _ in range(1 + d.below(3)):
             n += 1
             typed_obx(m, w, n)
@@ -1031,6 +1042,19 @@ def vxu(m, w, ctrl):
     if d.chance(0.5):
         nte(m, w, 1)
 
+
+def words(*texts):
+    return {x.lower() for t in texts for x in re.findall(r"[A-Za-z]+", t)}
+
+
+# Names that are no word of the corpus's other text (a street, a city, a
+# facility, a phrase), so that a name read in a field is the name.
+VOCAB = words(*STREETS, *STREET_TYPES, *(" ".join(p[:2] + p[4:5]) for p in PLACES), *KEPT_FACILITIES, *FILLER,
+              *TEMPLATES, *(" ".join(r[:3]) for r in KEPT), *(" ".join(i) for i in IMPLANTS),
+              *(v[1] + " " + v[3] for v in VACCINES), *(c[1] for c in CPT), *(r[1] + " " + r[2] + " " + r[3] for r in RELATION))
+FAMILY = [n for n in LAST if n.lower() not in VOCAB]
+GIVEN_F = [n for n in FIRST_F if n.lower() not in VOCAB]
+GIVEN_M = [n for n in FIRST_M if n.lower() not in VOCAB]
 
 KINDS = [("A01", 14), ("A04", 10), ("A08", 10), ("ORU", 30), ("MDM", 10), ("SIU", 10), ("DFT", 8), ("VXU", 8)]
 

@@ -245,7 +245,7 @@ def score(corpus, outdirs):
     }
 
 
-def show(res, title, examples):
+def show(res, title, examples, fields=0):
     print(f"## {title}\n")
     o, s = res["overall"], res["structure"]
     print(f"{res['files']} files, {res['messages']} messages; {o['planted']} planted identifiers, "
@@ -259,6 +259,12 @@ def show(res, title, examples):
         for k, v in res[key].items():
             if v["planted"]:
                 print(f"| {k} | {v['planted']} | {v['survived']} | {v['pct']} |")
+        print()
+    if fields:
+        t = collections.Counter((r["cat"], r["loc"], f"{r['seg']}-{r['field']}", r["shape"]) for r in res["survivors"])
+        print("| category | location | field | shape | survived |\n|---|---|---|---|---|")
+        for key, n in sorted(t.items(), key=lambda x: (-x[1], x[0]))[:fields]:
+            print("| " + " | ".join(key) + f" | {n} |")
         print()
     print("| kept kind | kept | damaged | % |\n|---|---|---|---|")
     for k, v in res["keep"].items():
@@ -314,6 +320,7 @@ def main():
     ap.add_argument("--self-check", action="store_true", help="score the input itself: must be 100%% survival")
     ap.add_argument("--output", help="score this tree (the mirror of CORPUS/feed that a run wrote) instead of running")
     ap.add_argument("--examples", type=int, default=0, help="print up to N survivors per category and location")
+    ap.add_argument("--fields", type=int, default=0, help="print the N fields and shapes with most survivors")
     ap.add_argument("--section", help="write a Markdown section comparing the runs to this file")
     ap.add_argument("--label", default="", help="the first sentence of that section (date, commit)")
     a = ap.parse_args()
@@ -321,7 +328,7 @@ def main():
     if a.self_check or a.output:
         res = score(a.corpus, [a.output or os.path.join(a.corpus, "feed")])
         res["flags"] = "self-check" if a.self_check else a.output
-        show(res, "self-check (the input as its own output)" if a.self_check else a.output, a.examples)
+        show(res, "self-check (the input as its own output)" if a.self_check else a.output, a.examples, a.fields)
         results.append(res)
     else:
         if not a.nimbrel:
@@ -333,7 +340,7 @@ def main():
                     run(a.nimbrel, a.corpus, flags, tree, salt)
                 res = score(a.corpus, trees)
             res["flags"] = flags
-            show(res, f"nimbrel {flags or '(default run)'}", a.examples)
+            show(res, f"nimbrel {flags or '(default run)'}", a.examples, a.fields)
             results.append(res)
     if a.json:
         with open(a.json, "w") as f:
