@@ -45,6 +45,7 @@ PLACES = [("Dayton", "OH", "454", "937", "Montgomery", 39.76, -84.19),
           ("Tacoma", "WA", "984", "253", "Pierce", 47.25, -122.44),
           ("Toledo", "OH", "436", "419", "Lucas", 41.65, -83.54),
           ("Laramie", "WY", "820", "307", "Albany", 41.31, -105.59)]
+STREET_NAMES = [s for s in STREETS if s not in {p[0] for p in PLACES}]  # "Madison" is a city here
 MAIL = ["gmail.com", "yahoo.com", "outlook.com", "aol.com", "icloud.com", "comcast.net"]
 RELATION = [("SPO", "Spouse", "wife", "husband"), ("CHD", "Child", "daughter", "son"),
             ("MTH", "Mother", "mother", "mother"), ("FTH", "Father", "father", "father"),
@@ -60,11 +61,13 @@ IMPLANTS = [("Zimmer", "knee prosthesis"), ("Medtronic", "pacemaker"), ("Stryker
 VACCINES = [("141", "Influenza, seasonal, injectable", "SKB", "GlaxoSmithKline"),
             ("208", "COVID-19, mRNA, LNP-S, PF, 30 mcg/0.3 mL dose", "PFR", "Pfizer"),
             ("115", "Tdap", "SKB", "GlaxoSmithKline"), ("33", "Pneumococcal polysaccharide PPV23", "MSD", "Merck")]
-CPT = [("99213", "Office visit, est, low"), ("99223", "Initial hospital care"), ("80053", "Comprehensive metabolic panel"),
-       ("85025", "CBC with differential"), ("71046", "Chest x-ray, 2 views"), ("93000", "Electrocardiogram")]
+CPT = [("99213", "Office visit, est, low"), ("99223", "Initial hospital care"),
+       ("80053", "Comprehensive metabolic panel"), ("85025", "CBC with differential"),
+       ("71046", "Chest x-ray, 2 views"), ("93000", "Electrocardiogram")]
 KEPT_FACILITIES = ["St Mary Medical Center", "Riverside Memorial", "University Clinic", "Grace Hospital",
                    "Mercy Health - Anderson", "Kettering Health Main Campus"]
-FILLER = ["No acute distress.", "Lungs clear to auscultation bilaterally.", "Heart regular rate and rhythm, no murmurs.",
+FILLER = ["No acute distress.", "Lungs clear to auscultation bilaterally.",
+          "Heart regular rate and rhythm, no murmurs.",
           "Abdomen soft, non-tender.", "Continue current medications.", "Plan discussed and questions answered.",
           "Allergies reviewed, no changes.", "Denies chest pain or shortness of breath.",
           "Tolerated procedure without complication.", "Vital signs stable.", "Will follow up in clinic.",
@@ -149,14 +152,14 @@ def person(d, sex=None):
 
 def address(d):
     city, state, zip3, area, county, lat, lon = d.pick(PLACES)
-    return {"street": f"{100 + d.below(9800)} {d.pick(STREETS)} {d.pick(STREET_TYPES)}",
+    return {"street": f"{100 + d.below(9800)} {d.pick(STREET_NAMES)} {d.pick(STREET_TYPES)}",
             "apt": f"Apt {1 + d.below(40)}{d.pick('ABCD')}" if d.chance(0.25) else "",
             "city": city, "state": state, "county": county, "area": area,
             "zip": zip3 + d.digits(2) + ("-" + d.digits(4) if d.chance(0.2) else ""),
             "gps": f"{lat + (d.u() - 0.5) / 10:.5f}, {lon + (d.u() - 0.5) / 10:.5f}"}
 
 
-def patient(d, i):
+def patient(d):
     p = person(d)
     p["mrn"] = "00" + d.digits(5) if d.chance(0.35) else str(1 + d.below(9)) + d.digits(6)
     p["acct"] = d.pick(["ACCT", "A", "HAR"]) + d.digits(8)
@@ -207,19 +210,20 @@ def patient(d, i):
 # --- the message being written and its truth rows ---
 
 class Msg:
-    """A message under construction. p() and k() note a planted value; the next
-    Seg.set() puts the noted values at that field."""
+    """A message under construction, with the truth rows of what it plants."""
 
     def __init__(self, file, index, stamp):
         self.file, self.index, self.stamp = file, index, stamp
         self.year = int(stamp[:4])
         self.segs, self.rows, self.pending = [], [], []
 
-    def p(self, value, cat, shape="plain", **extra):
+    def plant(self, value, cat, shape="plain", **extra):
+        """Notes `value`, an identifier of category `cat`, for the next Seg.set(); returns it."""
         self.pending.append(dict(value=value, cat=cat, expect="remove", shape=shape, **extra))
         return value
 
-    def k(self, value, keep, shape="plain", **extra):
+    def keep(self, value, keep, shape="plain", **extra):
+        """Notes `value`, which must stay (of kind `keep`), for the next Seg.set(); returns it."""
         self.pending.append(dict(value=value, cat="kept", expect="keep", keep=keep, shape=shape, **extra))
         return value
 
@@ -271,14 +275,14 @@ class Writer:
     def name_parts(self, n, comp_family=1, comp_given=2):
         d, m = self.d, self.m
         last, first = cased(d, n["last"]), cased(d, n["first"])
-        return f"{m.p(last, 'name', comp=comp_family)}^{m.p(first, 'name', comp=comp_given)}^{n['middle']}"
+        return f"{m.plant(last, 'name', comp=comp_family)}^{m.plant(first, 'name', comp=comp_given)}^{n['middle']}"
 
     def date(self, day, shape="plain", form="hl7", birth=False):
         m = self.m
         text = date_forms(day)[form]
-        m.p(text, "date", shape, date=day, form=form)
+        m.plant(text, "date", shape, date=day, form=form)
         if birth and m.year - int(day[:4]) > 90:
-            m.p(day[:4], "age>89", shape, age=m.year - int(day[:4]), msg_year=m.year, form="birth-year")
+            m.plant(day[:4], "age>89", shape, age=m.year - int(day[:4]), msg_year=m.year, form="birth-year")
         return text
 
     def stamp(self, day=None):
@@ -288,19 +292,19 @@ class Writer:
 
     def xad(self, a, kind="H"):
         m = self.m
-        street = m.p(a["street"], "geo", comp=1)
-        apt = m.p(a["apt"], "geo", comp=2) if a["apt"] else ""
-        return (f"{street}^{apt}^{m.p(a['city'], 'geo', comp=3)}^{a['state']}^{m.p(a['zip'], 'geo', comp=5)}"
-                f"^USA^{kind}^^{m.p(a['county'], 'geo', comp=9)}")
+        street = m.plant(a["street"], "geo", comp=1)
+        apt = m.plant(a["apt"], "geo", comp=2) if a["apt"] else ""
+        return (f"{street}^{apt}^{m.plant(a['city'], 'geo', comp=3)}^{a['state']}^{m.plant(a['zip'], 'geo', comp=5)}"
+                f"^USA^{kind}^^{m.plant(a['county'], 'geo', comp=9)}")
 
     def xtn(self, area, local, use="PRN", equip="PH", cat="phone"):
         m, d = self.m, self.d
         if d.chance(0.5):
-            return f"{m.p(f'({area}){local[:3]}-{local[3:]}', cat, comp=1)}^{use}^{equip}"
-        return f"^{use}^{equip}^^1^{m.p(area, cat, comp=6, part='area')}^{m.p(local, cat, comp=7)}"
+            return f"{m.plant(f'({area}){local[:3]}-{local[3:]}', cat, comp=1)}^{use}^{equip}"
+        return f"^{use}^{equip}^^1^{area}^{m.plant(local, cat, comp=7)}"  # the area code alone names no one
 
     def cx(self, value, cat, authority, code):
-        return f"{self.m.p(value, cat, comp=1)}^^^{authority}^{code}"
+        return f"{self.m.plant(value, cat, comp=1)}^^^{authority}^{code}"
 
     # -- free text --
     def sentences(self, n, phi=0.65):
@@ -342,18 +346,20 @@ class Writer:
             s = s.lower()
         elif d.chance(0.5):
             s = s.title()
-        return m.p(s, "name", shape)
+        return m.plant(s, "name", shape)
 
     def phone(self, area, local, cat="phone"):
         d, m = self.d, self.m
         forms = [(f"({area}) {local[:3]}-{local[3:]}", "plain"), (f"{area}-{local[:3]}-{local[3:]}", "plain"),
                  (f"{area}.{local[:3]}.{local[3:]}", "plain"), (f"{area}{local}", "no-separators"),
-                 (f"+1 {area} {local[:3]} {local[3:]}", "country-code"), (f"1-{area}-{local[:3]}-{local[3:]}", "country-code")]
+                 (f"+1 {area} {local[:3]} {local[3:]}", "country-code"),
+                 (f"1-{area}-{local[:3]}-{local[3:]}", "country-code")]
         text, shape = d.pick(forms)
-        return m.p(text, cat, shape)
+        return m.plant(text, cat, shape)
 
     def free_date(self, day, shape="plain"):
-        form = self.d.pick(["us", "us-short", "us-yy", "iso", "month", "mon", "day-mon", "hl7"])
+        form = self.d.pick(["us", "us", "us-short", "us-yy", "iso", "dash", "dots", "month", "mon", "day-mon",
+                            "day-month", "hl7"])
         return self.date(day, shape, form)
 
     def recent_day(self):
@@ -367,21 +373,21 @@ class Writer:
         if age < 90:
             return f"{age} yo {sex}"
         form = d.pick(["{} yo", "{}-year-old", "{} y/o", "{} year old", "aged {}", "{}yo", "{} yrs"])
-        return m.p(form.format(age), "age>89", age=age, form=form) + ("" if form.startswith("aged") else f" {sex}")
+        return m.plant(form.format(age), "age>89", age=age, form=form) + ("" if form.startswith("aged") else f" {sex}")
 
 
 def pt_name(w):
     d, p = w.d, w.p
     if d.chance(0.5):
         return f"{w.word(p, 'first')} {w.word(p, 'last')}"
-    return f"{w.m.p(p['last'], 'name')}, {w.m.p(p['first'], 'name')}"
+    return f"{w.m.plant(p['last'], 'name')}, {w.m.plant(p['first'], 'name')}"
 
 
 def half_name(w):
     """The family name after a title; of a double-barrelled name, one half."""
     p, d = w.p, w.d
     if "-" in p["last"]:
-        name = w.m.p(d.pick(p["last"].split("-")).title(), "name", "half-name")
+        name = w.m.plant(d.pick(p["last"].split("-")).title(), "name", "half-name")
     else:
         name = w.word(p, "last", "after-title")
     return d.pick(["{} {} tolerated dressing change.", "{} {} requests a call back.",
@@ -392,8 +398,9 @@ def short_title(w):
     p = w.p
     last = p["last"] if len(p["last"]) <= 2 else w.d.pick(SHORT_LAST)
     if len(p["last"]) > 2:  # a relative of another family name, written only here
-        return f"{w.d.pick(['Mr.', 'Mrs.', 'Ms.'])} {w.m.p(last.title(), 'name', 'short-after-title')} (neighbor) will drive home."
-    return f"{w.title(p)} {w.m.p(last.title(), 'name', 'short-after-title')} ambulating in hall."
+        title = w.d.pick(["Mr.", "Mrs.", "Ms."])
+        return f"{title} {w.m.plant(last.title(), 'name', 'short-after-title')} (neighbor) will drive home."
+    return f"{w.title(p)} {w.m.plant(last.title(), 'name', 'short-after-title')} ambulating in hall."
 
 
 def relation(w):
@@ -429,15 +436,16 @@ def glued(w):
     if len(last) < 3 or not last.isascii():
         return lower(w)
     if w.d.chance(0.5):
-        return f"Consent e-signed by pt (user {m.p(last.lower(), 'name', 'glued')}{p['first'][0].lower()})."
-    return f"Chart note for {m.p(last.title(), 'name', 'glued')}{p['first'].title()} reviewed."
+        return f"Consent e-signed by pt (user {m.plant(last.lower(), 'name', 'glued')}{p['first'][0].lower()})."
+    return f"Chart note for {m.plant(last.title(), 'name', 'glued')}{p['first'].title()} reviewed."
 
 
 def file_name(w):
     p, m = w.p, w.m
     day = w.recent_day()
-    return (f"Scanned consent {m.p(p['last'].split('-')[0], 'name', 'filename')}_{m.p(p['first'], 'name', 'filename')}_"
-            f"{m.p(p['mrn'], 'mrn', 'filename')}_{w.date(day, 'filename', 'hl7')}.pdf attached to chart.")
+    last, first = m.plant(p["last"].split("-")[0], "name", "filename"), m.plant(p["first"], "name", "filename")
+    return (f"Scanned consent {last}_{first}_"
+            f"{m.plant(p['mrn'], 'mrn', 'filename')}_{w.date(day, 'filename', 'hl7')}.pdf attached to chart.")
 
 
 def dob(w):
@@ -458,7 +466,8 @@ def phone(w):
 
 def kin_phone(w):
     k = w.kin()
-    return f"Emergency contact {w.word(k, 'first', 'after-relation')} ({k['rel'][1].lower()}) {w.phone(k['addr']['area'], k['phone'])}."
+    first = w.word(k, "first", "after-relation")
+    return f"Emergency contact {first} ({k['rel'][1].lower()}) {w.phone(k['addr']['area'], k['phone'])}."
 
 
 def fax(w):
@@ -532,14 +541,15 @@ def template(text):
         out, at = [], 0
         for ref, value in zip(refs, values):
             _, cat, shape = ref.groups()
-            out += [text[at:ref.start()], w.m.p(value, cat, shape or "plain") if cat else value]
+            out += [text[at:ref.start()], w.m.plant(value, cat, shape or "plain") if cat else value]
             at = ref.end()
         return "".join(out) + text[at:]
     return write
 
 
 PHRASES = [pt_name, pt_name, pt_name, half_name, half_name, short_title, relation, relation, escort, earlier, earlier,
-           lower, glued, file_name, dob, visit_date, visit_date, phone, kin_phone, fax] + [template(t) for t in TEMPLATES]
+           lower, glued, file_name, dob, visit_date, visit_date, phone, kin_phone, fax]
+PHRASES += [template(t) for t in TEMPLATES]
 
 
 KEPT = [  # before, the value that must stay, after, its kind
@@ -565,7 +575,7 @@ KEPT = [  # before, the value that must stay, after, its kind
 ]
 
 
-KEPT_PHRASES = [lambda w, r=row: r[0] + w.m.k(r[1], r[3]) + r[2] for row in KEPT]
+KEPT_PHRASES = [lambda w, r=row: r[0] + w.m.keep(r[1], r[3]) + r[2] for row in KEPT]
 
 
 # --- attachments ---
@@ -598,7 +608,8 @@ def face(d):
 
 def fingerprint(d):
     phase = d.below(7)
-    return png(d, 24, 24, lambda x, y: (40, 40, 40) if ((x - 12) ** 2 + (y - 12) ** 2 + phase) % 9 < 4 else (235, 235, 235))
+    return png(d, 24, 24, lambda x, y: (40, 40, 40) if ((x - 12) ** 2 + (y - 12) ** 2 + phase) % 9 < 4
+               else (235, 235, 235))
 
 
 def pdf(lines):
@@ -622,12 +633,13 @@ def msh(m, w, app, mtype, ctrl):
     s = m.seg("MSH")
     fac = FACILITIES[w.p["fac"]][0]
     s.set(2, "^~\\&").set(3, app).set(4, fac).set(5, "RHAPSODY").set(6, "HIE").set(7, m.stamp)
-    s.set(9, m.k(mtype, "message-header")).set(10, m.k(ctrl, "message-header")).set(11, "P")
-    s.set(12, m.k("2.5.1", "message-header"))
+    s.set(9, m.keep(mtype, "message-header")).set(10, m.keep(ctrl, "message-header")).set(11, "P")
+    s.set(12, m.keep("2.5.1", "message-header"))
     if w.d.chance(0.4):
         s2 = m.seg("SFT")
-        s2.set(1, "Epic Systems Corporation^L^^^^ANSI^XX^^^1-2345").set(2, m.k(w.d.pick(["10.2.1.3", "2023.1.4", "8.4.0.12"]), "version"))
-        s2.set(3, "Bridges").set(4, m.k(w.d.digits(6), "version"))
+        s2.set(1, "Epic Systems Corporation^L^^^^ANSI^XX^^^1-2345")
+        s2.set(2, m.keep(w.d.pick(["10.2.1.3", "2023.1.4", "8.4.0.12"]), "version"))
+        s2.set(3, "Bridges").set(4, m.keep(w.d.digits(6), "version"))
 
 
 def evn(m, w, code):
@@ -647,17 +659,17 @@ def pid(m, w, full=True):
     s.set(5, w.name_parts(p))
     if full and d.chance(0.5):
         mother = person(d, "F")
-        s.set(6, f"{m.p(cased(d, mother['last']), 'name', comp=1)}^{mother['first']}")
+        s.set(6, f"{m.plant(cased(d, mother['last']), 'name', comp=1)}^{mother['first']}")
     s.set(7, w.date(p["dob"], birth=True)).set(8, p["sex"])
     if not full:
         return s
     s.set(10, "2106-3^White^CDCREC")
     s.set(11, w.xad(p["addr"]))
-    s.set(12, m.p(d.pick(["39113", "39049", "17167", "55025"]), "geo", comp=1))
+    s.set(12, m.plant(d.pick(["39113", "39049", "17167", "55025"]), "geo", comp=1))
     a = p["addr"]["area"]
     phones = [w.xtn(a, p["home"]), w.xtn(a, p["cell"], "PRN", "CP")]
     if d.chance(0.6):
-        phones.append(f"^NET^Internet^{m.p(p['email'], 'email', comp=4)}")
+        phones.append(f"^NET^Internet^{m.plant(p['email'], 'email', comp=4)}")
     if p["fax"]:
         phones.append(w.xtn(a, p["fax"], "PRN", "FX", "fax"))
     s.set(13, "~".join(phones))
@@ -665,13 +677,13 @@ def pid(m, w, full=True):
         s.set(14, w.xtn(a, local_number(d), "WPN", "PH"))
     s.set(15, "ENG^English^ISO639").set(16, d.pick(["M", "S", "W", "D"]))
     s.set(18, w.cx(p["acct"], "account", fac, "AN"))
-    s.set(19, m.p(p["ssn"], "ssn"))
+    s.set(19, m.plant(p["ssn"], "ssn"))
     if d.chance(0.5):
-        s.set(20, f"{m.p(p['dl'], 'license', comp=1)}^{p['addr']['state']}^20290131")
+        s.set(20, f"{m.plant(p['dl'], 'license', comp=1)}^{p['addr']['state']}^20290131")
     if d.chance(0.2):
         s.set(21, w.cx("00" + d.digits(5), "mrn", fac, "MR"))
     if d.chance(0.3):
-        s.set(23, m.p(d.pick(PLACES)[0], "geo"))
+        s.set(23, m.plant(d.pick(PLACES)[0], "geo"))
     if d.chance(0.03):
         s.set(29, w.stamp()).set(30, "Y")
     return s
@@ -680,27 +692,28 @@ def pid(m, w, full=True):
 def zpi(m, w):
     p, d = w.p, w.d
     s = m.seg("ZPI").set(1, "1")
-    s.set(2, f"{m.p(p['last'], 'name')}^{m.p(p['first'], 'name')}")
+    s.set(2, f"{m.plant(p['last'], 'name')}^{m.plant(p['first'], 'name')}")
     short = p["mrn"].startswith("0") and d.chance(0.5)
-    s.set(3, m.p(p["mrn"].lstrip("0"), "mrn", "no-leading-zeros") if short else m.p(p["mrn"], "mrn"))
-    s.set(4, m.p(p["ssn"].replace("-", ""), "ssn", "no-separators"))
-    s.set(5, m.p(p["addr"]["area"] + p["home"], "phone", "no-separators"))
+    s.set(3, m.plant(p["mrn"].lstrip("0"), "mrn", "no-leading-zeros") if short else m.plant(p["mrn"], "mrn"))
+    s.set(4, m.plant(p["ssn"].replace("-", ""), "ssn", "no-separators"))
+    s.set(5, m.plant(p["addr"]["area"] + p["home"], "phone", "no-separators"))
     if d.chance(0.4):
-        s.set(6, m.p(p["addr"]["gps"], "geo"))
+        s.set(6, m.plant(p["addr"]["gps"], "geo"))
     s.set(7, w.sentences(1 + d.below(2), 0.9))
 
 
 def zin(m, w):
-    p, d = w.p, w.d
+    p = w.p
     e = p["escort"]
-    s = m.seg("ZIN").set(1, "1").set(2, m.p(p["member"], "health-plan"))
-    s.set(3, f"{m.p(e['last'], 'name')}^{m.p(e['first'], 'name')}").set(4, "ESC^Escort")
-    s.set(5, f"Escort {m.p(e['first'].title(), 'name')} {m.p(e['last'].title(), 'name')} signed for belongings.")
+    s = m.seg("ZIN").set(1, "1").set(2, m.plant(p["member"], "health-plan"))
+    s.set(3, f"{m.plant(e['last'], 'name')}^{m.plant(e['first'], 'name')}").set(4, "ESC^Escort")
+    first, last = m.plant(e["first"].title(), "name"), m.plant(e["last"].title(), "name")
+    s.set(5, f"Escort {first} {last} signed for belongings.")
 
 
 def zvn(m, w):
     p = w.p
-    s = m.seg("ZVN").set(1, "1").set(2, m.p(p["plate"], "vehicle")).set(3, m.p(p["vin"], "vehicle"))
+    s = m.seg("ZVN").set(1, "1").set(2, m.plant(p["plate"], "vehicle")).set(3, m.plant(p["vin"], "vehicle"))
     s.set(4, w.sentences(1, 0.9))
 
 
@@ -716,22 +729,22 @@ def nk1(m, w, i, k):
     if d.chance(0.5):
         s.set(16, w.date(k["dob"], birth=True))
     if d.chance(0.3):
-        s.set(37, m.p(k["ssn"], "ssn"))
+        s.set(37, m.plant(k["ssn"], "ssn"))
 
 
 def pv1(m, w, cls):
     p, d = w.p, w.d
     fac = FACILITIES[p["fac"]]
     s = m.seg("PV1").set(1, "1").set(2, cls)
-    s.set(3, f"{d.pick(['3W', '4E', 'ICU', 'ED', 'CLIN'])}^{d.digits(3)}^A^{m.k(fac[0], 'facility')}")
+    s.set(3, f"{d.pick(['3W', '4E', 'ICU', 'ED', 'CLIN'])}^{d.digits(3)}^A^{m.keep(fac[0], 'facility')}")
     s.set(7, f"{1000 + d.below(900)}^WELBY^MARCUS^^^DR^MD").set(10, "MED")
-    s.set(19, m.p("V" + d.digits(9), "account", comp=1))
+    s.set(19, m.plant("V" + d.digits(9), "account", comp=1))
     if d.chance(0.5):
         s.set(44, w.stamp(w.recent_day()))
     if d.chance(0.2):
         s.set(45, w.stamp())
     if d.chance(0.2):
-        s.set(50, m.p(d.digits(10), "account", comp=1))
+        s.set(50, m.plant(d.digits(10), "account", comp=1))
 
 
 def pv2(m, w):
@@ -746,7 +759,7 @@ def gt1(m, w):
     p, d = w.p, w.d
     s = m.seg("GT1").set(1, "1").set(2, w.cx("G" + d.digits(7), "account", "GH", "GN"))
     s.set(3, w.name_parts(p)).set(5, w.xad(p["addr"])).set(6, w.xtn(p["addr"]["area"], p["home"]))
-    s.set(8, w.date(p["dob"], birth=True)).set(9, p["sex"]).set(11, "SEL^Self").set(12, m.p(p["ssn"], "ssn"))
+    s.set(8, w.date(p["dob"], birth=True)).set(9, p["sex"]).set(11, "SEL^Self").set(12, m.plant(p["ssn"], "ssn"))
     s.set(16, "ACME MANUFACTURING").set(19, w.cx(p["employee"], "other-id", "ACME", "EI"))
 
 
@@ -754,38 +767,42 @@ def in1(m, w):
     p, d = w.p, w.d
     plan = p["plan"]
     s = m.seg("IN1").set(1, "1").set(2, f"{plan[0]}^{plan[1].title()}").set(3, str(60000 + d.below(99)))
-    s.set(4, plan[1]).set(5, plan[2]).set(7, "(800)555-0100").set(8, m.p(p["group"], "other-id"))
+    s.set(4, plan[1]).set(5, plan[2]).set(7, "(800)555-0100").set(8, m.plant(p["group"], "other-id"))
     s.set(12, f"{m.year}0101").set(15, "C1").set(16, w.name_parts(p)).set(17, "SEL^Self")
     s.set(18, w.date(p["dob"], birth=True)).set(19, w.xad(p["addr"]))
-    s.set(36, m.p(p["policy"], "other-id"))
+    s.set(36, m.plant(p["policy"], "other-id"))
     member = p["mbi"] if plan is MEDICARE else p["member"]
     s.set(49, w.cx(member, "health-plan", plan[0], "MB"))
 
 
 def in2(m, w):
     p, d = w.p, w.d
-    s = m.seg("IN2").set(1, w.cx(p["employee"], "other-id", "ACME", "EI")).set(2, m.p(p["ssn"], "ssn"))
-    s.set(6, m.p(p["mbi"], "health-plan"))
+    s = m.seg("IN2").set(1, w.cx(p["employee"], "other-id", "ACME", "EI")).set(2, m.plant(p["ssn"], "ssn"))
+    s.set(6, m.plant(p["mbi"], "health-plan"))
     if d.chance(0.4):
-        s.set(8, m.p(p["medicaid"], "health-plan"))
+        s.set(8, m.plant(p["medicaid"], "health-plan"))
     s.set(63, w.xtn(p["addr"]["area"], p["cell"], "PRN", "CP"))
 
 
 def acc(m, w):
     p, d = w.p, w.d
-    s = m.seg("ACC").set(1, w.stamp(w.recent_day())).set(2, m.k("MV^Motor vehicle^HL70050", "code"))
-    s.set(3, f"I-75 northbound near exit 52, {m.p(p['addr']['city'], 'geo')}", "free-text").set(4, p["addr"]["state"])
-    s.set(5, "N").set(8, template("Restrained driver, vehicle plate {plate:vehicle}, VIN {vin:vehicle}.")(w), "free-text")
+    s = m.seg("ACC").set(1, w.stamp(w.recent_day())).set(2, m.keep("MV^Motor vehicle^HL70050", "code"))
+    s.set(3, f"I-75 northbound near exit 52, {m.plant(p['addr']['city'], 'geo')}", "free-text")
+    s.set(4, p["addr"]["state"])
+    s.set(5, "N").set(8, ACCIDENT(w), "free-text")
     s.set(11, w.xad(address(d), "C"))
 
 
+ACCIDENT = template("Restrained driver, vehicle plate {plate:vehicle}, VIN {vin:vehicle}.")
+
+
 def al1(m, w):
-    s = m.seg("AL1").set(1, "1").set(2, "DA").set(3, m.k(w.d.pick(ALLERGENS), "code")).set(4, "MO").set(5, "Hives")
+    s = m.seg("AL1").set(1, "1").set(2, "DA").set(3, m.keep(w.d.pick(ALLERGENS), "code")).set(4, "MO").set(5, "Hives")
     s.set(6, w.date(w.recent_day()))
 
 
 def dg1(m, w):
-    s = m.seg("DG1").set(1, "1").set(2, "I10").set(3, m.k(w.d.pick(DIAGNOSES), "code"))
+    s = m.seg("DG1").set(1, "1").set(2, "I10").set(3, m.keep(w.d.pick(DIAGNOSES), "code"))
     s.set(5, w.stamp(w.recent_day())).set(6, "A")
 
 
@@ -799,7 +816,7 @@ def adt(m, w, event, ctrl):
     evn(m, w, event)
     pid(m, w)
     if d.chance(0.5):
-        m.seg("PD1").set(3, f"{m.k(d.pick(KEPT_FACILITIES), 'facility')}^^1001")
+        m.seg("PD1").set(3, f"{m.keep(d.pick(KEPT_FACILITIES), 'facility')}^^1001")
     for i, k in enumerate(w.p["kin"]):
         nk1(m, w, i, k)
     pv1(m, w, "I" if event == "A01" else "O")
@@ -824,10 +841,10 @@ def adt(m, w, event, ctrl):
 # -- ORU and its typed OBX values --
 
 def obx(m, n, vtype, code, value_set, unit="", status="F", loc=None, w=None):
-    s = m.seg("OBX").set(1, str(n)).set(2, vtype).set(3, m.k(code, "code"))
+    s = m.seg("OBX").set(1, str(n)).set(2, vtype).set(3, m.keep(code, "code"))
     value_set(s)
     if unit:
-        s.set(6, m.k(unit, "unit"))
+        s.set(6, m.keep(unit, "unit"))
     s.set(11, status)
     if w is not None:
         s.set(14, w.stamp())
@@ -841,8 +858,8 @@ def rtf(w):
     par = f"{esc}par "
     head = (f"{{{esc}rtf1{esc}ansi{esc}deff0{{{esc}fonttbl{{{esc}f0 Arial;}}}}{esc}f0{esc}fs20 "
             f"{esc}b RADIOLOGY REPORT{esc}b0{par}")
-    body = (f"Patient: {m.p(p['last'], 'name')}, {m.p(p['first'], 'name')}{par}"
-            f"MRN: {m.p(p['mrn'], 'mrn')}{par}DOB: {w.date(p['dob'], 'plain', 'us', True)}{par}"
+    body = (f"Patient: {m.plant(p['last'], 'name')}, {m.plant(p['first'], 'name')}{par}"
+            f"MRN: {m.plant(p['mrn'], 'mrn')}{par}DOB: {w.date(p['dob'], 'plain', 'us', True)}{par}"
             f"{w.sentences(2 + d.below(2), 0.6)}{par}Impression: {d.pick(FILLER)}}}")
     return head + body
 
@@ -850,8 +867,8 @@ def rtf(w):
 def escaped_text(w):
     """Free text with HL7 formatting escapes: line breaks, highlight, CR as hex, ampersands."""
     d, p, m = w.d, w.p, w.m
-    parts = [f"\\H\\{m.p(p['last'], 'name')}, {m.p(p['first'], 'name')}\\N\\", w.sentences(1),
-             f"Mr \\T\\ Mrs {m.p(p['last'].title(), 'name', 'after-title')} informed.", w.sentences(1)]
+    parts = [f"\\H\\{m.plant(p['last'], 'name')}, {m.plant(p['first'], 'name')}\\N\\", w.sentences(1),
+             f"Mr \\T\\ Mrs {m.plant(p['last'].title(), 'name', 'after-title')} informed.", w.sentences(1)]
     return d.pick(["\\.br\\", "\\X0D\\", " \\.br\\"]).join(parts)
 
 
@@ -870,7 +887,8 @@ def typed_obx(m, w, n):
         obx(m, n, "FT", "18748-4^Diagnostic imaging study^LN",
             lambda s: s.set(5, rtf(w) if d.chance(0.6) else escaped_text(w), "free-text"))
     elif kind in ("CE", "CWE"):
-        obx(m, n, kind, "94500-6^SARS-CoV-2 RNA^LN", lambda s: s.set(5, m.k(d.pick(["260373001^Detected^SCT", "260415000^Not detected^SCT"]), "code")))
+        result = d.pick(["260373001^Detected^SCT", "260415000^Not detected^SCT"])
+        obx(m, n, kind, "94500-6^SARS-CoV-2 RNA^LN", lambda s: s.set(5, m.keep(result, "code")))
     elif kind == "XPN":
         k = w.kin()
         obx(m, n, "XPN", "ECNAME^Emergency contact name^L", lambda s: s.set(5, w.name_parts(k)))
@@ -889,17 +907,18 @@ def typed_obx(m, w, n):
         if d.chance(0.5):
             uid = f"1.2.840.113619.2.55.3.{d.digits(9)}.{d.digits(3)}.{d.digits(10)}.{d.digits(3)}"
             obx(m, n, "RP", "18748-4^Diagnostic imaging study^LN",
-                lambda s: s.set(5, f"{m.p(uid, 'other-id', comp=1)}^DICOM^Application^DICOM"))
+                lambda s: s.set(5, f"{m.plant(uid, 'other-id', comp=1)}^DICOM^Application^DICOM"))
         else:
             link = f"https://pacs.{p['portal'].split('.', 1)[1]}/viewer?mrn={p['mrn']}\\T\\study={d.digits(8)}"
             obx(m, n, "RP", "18748-4^Diagnostic imaging study^LN",
-                lambda s: s.set(5, f"{m.p(link, 'url', comp=1)}^WEB^TEXT^HTML"))
+                lambda s: s.set(5, f"{m.plant(link, 'url', comp=1)}^WEB^TEXT^HTML"))
     elif kind == "ED":
         attachment_obx(m, w, n)
     else:
         age = m.year - int(p["dob"][:4])
         obx(m, n, "NM", "30525-0^Age^LN",
-            lambda s: s.set(5, m.p(str(age), "age>89", age=age, form="{}") if age > 89 else m.k(str(age), "lab-value")),
+            lambda s: s.set(5, m.plant(str(age), "age>89", age=age, form="{}") if age > 89
+                            else m.keep(str(age), "lab-value")),
             "a^year^UCUM")
 
 
@@ -912,7 +931,8 @@ def attachment_obx(m, w, n):
         dob_text = date_forms(p["dob"])["us"]
         data = pdf([f"Patient: {p['last']}, {p['first']}", f"MRN: {p['mrn']}", f"DOB: {dob_text}",
                     "Discharge instructions"])
-        kind, code, plants = "PDF", "18842-5^Discharge summary^LN", ids + [(dob_text, "date", {"date": p["dob"], "form": "us"})]
+        plants = ids + [(dob_text, "date", {"date": p["dob"], "form": "us"})]
+        kind, code = "PDF", "18842-5^Discharge summary^LN"
     elif x < 0.7:
         data = png(d, 8, 8, lambda a, b: (a * 30, b * 30, 128), f"Patient {p['last']}^{p['first']} MRN {p['mrn']}")
         kind, code, plants = "PNG", "72170-4^Photographic image^LN", ids
@@ -925,7 +945,7 @@ def attachment_obx(m, w, n):
 
     def value(s):
         for v, cat, extra in plants:
-            m.p(v, cat, loc="attachment", attach=kind.lower(), comp=5, **extra)
+            m.plant(v, cat, loc="attachment", attach=kind.lower(), comp=5, **extra)
         s.set(5, f"^{'AP' if kind == 'PDF' else 'IM'}^{kind}^Base64^{b64(data)}")
     obx(m, n, "ED", code, value)
 
@@ -940,7 +960,7 @@ def oru(m, w, ctrl):
         code, tests = d.pick(PANELS)
         placer, filler = f"ORD{d.digits(7)}", f"LAB{d.digits(7)}"
         m.seg("ORC").set(1, "RE").set(2, f"{placer}^EHR").set(3, f"{filler}^LAB").set(5, "CM").set(9, w.stamp())
-        s = m.seg("OBR").set(1, str(g)).set(2, f"{placer}^EHR").set(3, f"{filler}^LAB").set(4, m.k(code, "code"))
+        s = m.seg("OBR").set(1, str(g)).set(2, f"{placer}^EHR").set(3, f"{filler}^LAB").set(4, m.keep(code, "code"))
         s.set(7, w.stamp())
         if d.chance(0.6):
             s.set(13, w.sentences(1 + d.below(2)), "free-text")
@@ -950,13 +970,13 @@ def oru(m, w, ctrl):
             n += 1
             v = lo + (hi - lo) * d.u()
             val = f"{v:.1f}" if isinstance(lo, float) else str(int(v))
-            obx(m, n, "NM", t, lambda s, val=val: s.set(5, m.k(val, "lab-value")), unit,
+            obx(m, n, "NM", t, lambda s, val=val: s.set(5, m.keep(val, "lab-value")), unit,
                 w=w if d.chance(0.5) else None).set(7, ref)
         if d.chance(0.2):  # a reading sent by the patient's implant, which names itself in OBX-18
             n += 1
             brand = p["implant"][0]
-            obx(m, n, "NM", "8867-4^Heart rate^LN", lambda s: s.set(5, m.k(str(55 + d.below(50)), "lab-value")),
-                "/min").set(18, f"{m.p(p['serial'], 'device', comp=1)}^{brand.upper().replace(' ', '')}")
+            obx(m, n, "NM", "8867-4^Heart rate^LN", lambda s: s.set(5, m.keep(str(55 + d.below(50)), "lab-value")),
+                "/min").set(18, f"{m.plant(p['serial'], 'device', comp=1)}^{brand.upper().replace(' ', '')}")
         for _ in range(1 + d.below(3)):
             n += 1
             typed_obx(m, w, n)
@@ -975,10 +995,10 @@ def mdm(m, w, ctrl):
     day = w.recent_day()
     last = p["last"].split("-")[0]
     if d.chance(0.5):
-        name = f"{m.p(last, 'name', 'filename')}_{m.p(p['first'], 'name', 'filename')}_" \
-               f"{m.p(p['mrn'], 'mrn', 'filename')}_{w.date(day, 'filename')}.rtf"
+        name = f"{m.plant(last, 'name', 'filename')}_{m.plant(p['first'], 'name', 'filename')}_" \
+               f"{m.plant(p['mrn'], 'mrn', 'filename')}_{w.date(day, 'filename')}.rtf"
     else:
-        name = f"{m.p(last.lower(), 'name', 'filename')}-{m.p(p['mrn'], 'mrn', 'filename')}-" \
+        name = f"{m.plant(last.lower(), 'name', 'filename')}-{m.plant(p['mrn'], 'mrn', 'filename')}-" \
                f"{w.date(day, 'filename', 'iso')}.pdf"
     s.set(16, name).set(17, "AU")
     for k in range(4 + d.below(9)):
@@ -989,7 +1009,7 @@ def siu(m, w, ctrl):
     d, p = w.d, w.p
     msh(m, w, "SCHED", "SIU^S12^SIU_S12", ctrl)
     day = w.recent_day()
-    s = m.seg("SCH").set(1, m.p("APT" + d.digits(8), "other-id", comp=1)).set(2, f"{d.digits(6)}^SCHED")
+    s = m.seg("SCH").set(1, m.plant("APT" + d.digits(8), "other-id", comp=1)).set(2, f"{d.digits(6)}^SCHED")
     s.set(6, "NEW^New appointment").set(7, f"FU^{w.sentences(1, 0.9)}", "free-text")
     s.set(8, "ROUTINE").set(9, "30").set(10, "min").set(11, f"^^30^{w.stamp(day)}")
     s.set(13, w.xtn(p["addr"]["area"], p["cell"])).set(25, "Booked")
@@ -998,8 +1018,8 @@ def siu(m, w, ctrl):
     pid(m, w, d.chance(0.5))
     pv1(m, w, "O")
     m.seg("RGS").set(1, "1")
-    m.seg("AIS").set(1, "1").set(3, m.k(d.pick(CPT)[0] + "^Office visit^C4", "code")).set(4, w.stamp(day))
-    m.seg("AIL").set(1, "1").set(3, f"CLIN^^^{m.k(FACILITIES[p['fac']][0], 'facility')}").set(6, w.stamp(day))
+    m.seg("AIS").set(1, "1").set(3, m.keep(d.pick(CPT)[0] + "^Office visit^C4", "code")).set(4, w.stamp(day))
+    m.seg("AIL").set(1, "1").set(3, f"CLIN^^^{m.keep(FACILITIES[p['fac']][0], 'facility')}").set(6, w.stamp(day))
     if d.chance(0.3):
         zpi(m, w)
 
@@ -1012,9 +1032,9 @@ def dft(m, w, ctrl):
     pv1(m, w, "O")
     for i in range(1 + d.below(4)):
         code, text = d.pick(CPT)
-        s = m.seg("FT1").set(1, str(i + 1)).set(2, m.p(d.digits(10), "account")).set(4, w.stamp(w.recent_day()))
-        s.set(6, "CG").set(7, m.k(f"{code}^{text}^CPT4", "code")).set(10, m.k(str(1 + d.below(3)), "lab-value"))
-        s.set(19, m.k(d.pick(DIAGNOSES), "code")).set(25, m.k(f"{code}^{text}^C4", "code"))
+        s = m.seg("FT1").set(1, str(i + 1)).set(2, m.plant(d.digits(10), "account")).set(4, w.stamp(w.recent_day()))
+        s.set(6, "CG").set(7, m.keep(f"{code}^{text}^CPT4", "code")).set(10, m.keep(str(1 + d.below(3)), "lab-value"))
+        s.set(19, m.keep(d.pick(DIAGNOSES), "code")).set(25, m.keep(f"{code}^{text}^C4", "code"))
     if d.chance(0.4):
         gt1(m, w)
     if d.chance(0.4):
@@ -1030,15 +1050,16 @@ def vxu(m, w, ctrl):
     m.seg("ORC").set(1, "RE").set(3, f"IZ{d.digits(8)}^EHR")
     cvx, name, mvx, maker = d.pick(VACCINES)
     expiry = f"{m.year + 1}{1 + d.below(12):02d}{1 + d.below(28):02d}"
-    s = m.seg("RXA").set(1, "0").set(2, "1").set(3, w.stamp()).set(5, m.k(f"{cvx}^{name}^CVX", "code"))
-    s.set(6, m.k(d.pick(["0.5", "0.3", "1"]), "dose")).set(7, "mL^milliliter^UCUM")
-    s.set(15, m.k(d.pick(["U", "EL", "FH", "AC"]) + d.digits(4) + d.pick(["AA", "B", ""]), "lot-number"))
-    s.set(16, m.k(expiry, "lot-expiry")).set(17, m.k(f"{mvx}^{maker}^MVX", "code")).set(20, "CP")
+    s = m.seg("RXA").set(1, "0").set(2, "1").set(3, w.stamp()).set(5, m.keep(f"{cvx}^{name}^CVX", "code"))
+    s.set(6, m.keep(d.pick(["0.5", "0.3", "1"]), "dose")).set(7, "mL^milliliter^UCUM")
+    s.set(15, m.keep(d.pick(["U", "EL", "FH", "AC"]) + d.digits(4) + d.pick(["AA", "B", ""]), "lot-number"))
+    s.set(16, m.keep(expiry, "lot-expiry")).set(17, m.keep(f"{mvx}^{maker}^MVX", "code")).set(20, "CP")
     m.seg("RXR").set(1, "C28161^Intramuscular^NCIT").set(2, "LD^Left Deltoid^HL70163")
     pub = f"20{19 + d.below(5)}{1 + d.below(12):02d}{1 + d.below(28):02d}"
-    obx(m, 1, "DT", "29768-9^Date vaccine information statement published^LN", lambda s: s.set(5, m.k(pub, "vis-date")))
+    obx(m, 1, "DT", "29768-9^Date vaccine information statement published^LN",
+        lambda s: s.set(5, m.keep(pub, "vis-date")))
     obx(m, 2, "DT", "29769-7^Date vaccine information statement presented^LN",
-        lambda s: s.set(5, m.k(m.stamp[:8], "vis-date")))
+        lambda s: s.set(5, m.keep(m.stamp[:8], "vis-date")))
     if d.chance(0.5):
         nte(m, w, 1)
 
@@ -1051,7 +1072,8 @@ def words(*texts):
 # facility, a phrase), so that a name read in a field is the name.
 VOCAB = words(*STREETS, *STREET_TYPES, *(" ".join(p[:2] + p[4:5]) for p in PLACES), *KEPT_FACILITIES, *FILLER,
               *TEMPLATES, *(" ".join(r[:3]) for r in KEPT), *(" ".join(i) for i in IMPLANTS),
-              *(v[1] + " " + v[3] for v in VACCINES), *(c[1] for c in CPT), *(r[1] + " " + r[2] + " " + r[3] for r in RELATION))
+              *(v[1] + " " + v[3] for v in VACCINES), *(c[1] for c in CPT),
+              *(" ".join(r[1:]) for r in RELATION))
 FAMILY = [n for n in LAST if n.lower() not in VOCAB]
 GIVEN_F = [n for n in FIRST_F if n.lower() not in VOCAB]
 GIVEN_M = [n for n in FIRST_M if n.lower() not in VOCAB]
@@ -1110,7 +1132,7 @@ def main():
     a = ap.parse_args()
     seed = f"redteam/{a.seed}"
     d = Draw(stream(seed, "world"))
-    pool = [patient(d, i) for i in range(max(50, a.messages // 4))]
+    pool = [patient(d) for _ in range(max(50, a.messages // 4))]
     os.makedirs(os.path.join(a.out, "feed"), exist_ok=True)
     total, rows, i = 0, [], 0
     while total < a.messages:

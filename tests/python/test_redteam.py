@@ -4,7 +4,6 @@ lost, and it scores the real binary with the structure intact. Today's
 survival figures are not asserted: they move with every detector."""
 
 import json
-import os
 import pathlib
 import shutil
 import subprocess
