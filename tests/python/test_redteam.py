@@ -3,6 +3,7 @@ files, the scorer sees a value removed, a kept value damaged and a segment
 lost, and it scores the real binary with the structure intact. Today's
 survival figures are not asserted: they move with every detector."""
 
+import base64
 import json
 import pathlib
 import shutil
@@ -13,6 +14,7 @@ import pytest
 
 REDTEAM = pathlib.Path(__file__).resolve().parents[2] / "bench" / "redteam"
 sys.path.insert(0, str(REDTEAM))
+import score as scorer  # noqa: E402
 from truth import CATEGORIES, KEEP_KINDS, LOCATIONS  # noqa: E402
 
 
@@ -111,14 +113,48 @@ def test_scorer_sees_removal_damage_and_lost_segments(corpus, tmp_path):
     assert not res["structure"]["ok"] and "PV1" in res["structure"]["first_faults"][0]
 
 
+def row(value, cat, loc="free-text", shape="plain", **extra):
+    return dict(value=value, cat=cat, loc=loc, shape=shape, expect="remove", **extra)
+
+
+PDF = base64.b64encode(b"%PDF-1.4 BT (Patient: OKAFOR, AMARA) Tj (MRN: 0012345) Tj ET").decode()
+
+# (planted row, output text, survives): the reading rules of score.py.
+SURVIVAL = [
+    (row("Okafor", "name"), b"Seen with OKAFOR today", True),  # any letter case
+    (row("Okafor", "name"), b"Seen at Okaforville", False),  # a word, not a part of one
+    (row("okafor", "name", shape="glued"), b"user okafora signed", True),
+    (row("(419)756-7863", "phone", "structured"), b"4197567863", True),  # its digit string
+    (row("(419)756-7863", "phone", "structured"), b"41975678630", False),
+    (row("E123456", "other-id"), b"id E1234567", False),
+    (row("03/14/2024", "date", date="20240314"), b"seen March 14, 2024", True),  # the day in any form
+    (row("03/14/2024", "date", date="20240314"), b"seen 202403141230", True),
+    (row("03/14/2024", "date", date="20240314"), b"seen 2024", False),
+    (row("92 yo", "age>89", form="{} yo", age=92), b"a 97 yo man", True),  # a number of 90 or more
+    (row("92 yo", "age>89", form="{} yo", age=92), b"a 90+ yo man", False),  # the one category allowed
+    (row("1930", "age>89", "structured", form="birth-year", msg_year=2024), b"1931", True),
+    (row("1930", "age>89", "structured", form="birth-year", msg_year=2024), b"1934", False),  # 2024 - 90
+    (row("0012345", "mrn", "attachment"), f"^AP^PDF^Base64^{PDF}".encode(), True),  # inside the decoded file
+    (row("OKAFOR", "name", "attachment"), f"^AP^PDF^Base64^{PDF}".encode(), True),
+    (row("0012345", "mrn", "attachment"), b"^AP^PDF^Base64^" + PDF.encode()[:-12] + b"AAAAAAAAAAAA", False),
+]
+
+
+@pytest.mark.parametrize("planted,text,expected", SURVIVAL)
+def test_survival_rules(planted, text, expected):
+    assert scorer.survives(planted, text) is expected
+
+
 def test_scores_the_real_binary(binary, corpus):
-    runs, status = score(corpus, "--nimbrel", str(binary), "--flags", "", "--flags", "-profile safe-harbor")
+    runs, status = score(corpus, "--nimbrel", str(binary), "--flags", "", "--flags", "-profile safe-harbor",
+                         "--examples", "1", "--fields", "5")
     assert status == 0 and len(runs) == 2
     default, profile = runs
     for res in runs:
         assert res["structure"]["ok"], res["structure"]
         assert list(res["categories"]) == CATEGORIES
-        assert 0 < res["overall"]["survived"] < res["overall"]["planted"]
+        assert res["overall"]["survived"] < res["overall"]["planted"]
+    assert default["overall"]["survived"] > 0  # the default run leaves dates, cities, free text
     # The profile removes what the default run leaves (dates, cities), never less.
     assert profile["overall"]["survived"] < default["overall"]["survived"]
     assert profile["categories"]["date"]["survived"] < default["categories"]["date"]["survived"]
