@@ -52,7 +52,7 @@ instructions:
 # The red-team corpus with its ground truth, scored for the default run and the
 # profile (bench/redteam/run.sh); the tables go to standard output, and with
 # RESULTS=bench/RESULTS.md the comparison into its section there.
-redteam:
+redteam: bootstrap
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS) --target nimbrel
 	BUILD=$(BUILD) bench/redteam/run.sh $(if $(RESULTS),--results $(RESULTS))

@@ -26,6 +26,7 @@ while [ $# -gt 0 ]; do
     *) bin=$(realpath "$1"); shift ;;
   esac
 done
+scripts/bootstrap.sh python3 >&2
 bin=${bin:-$(realpath -m "$BUILD/release/nimbrel")}
 [ -x "$bin" ] || { echo "redteam: no binary at $bin; build it first (make build)" >&2; exit 1; }
 
