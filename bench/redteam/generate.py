@@ -24,6 +24,7 @@ import sys
 import zlib
 from datetime import date
 
+sys.dont_write_bytecode = True  # the modules it imports leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from gen_corpus import (ALLERGENS, DIAGNOSES, FACILITIES, FIRST_F, FIRST_M, LAST, LAST_UTF8, PANELS,  # noqa: E402
                         STREET_TYPES, STREETS, Draw, stream)

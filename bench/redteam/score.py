@@ -33,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # the modules it imports leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from truth import CATEGORIES, KEEP_KINDS, LOCATIONS, date_forms  # noqa: E402
 
