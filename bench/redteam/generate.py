@@ -947,7 +947,10 @@ def attachment_obx(m, w, n):
     def value(s):
         for v, cat, extra in plants:
             m.plant(v, cat, loc="attachment", attach=kind.lower(), comp=5, **extra)
-        s.set(5, f"^{'AP' if kind == 'PDF' else 'IM'}^{kind}^Base64^{b64(data)}")
+        # ED: source, type of data, subtype, encoding, data; HL7's codes or MIME names, as senders differ.
+        kinds = (("AP", kind), ("application", "pdf")) if kind == "PDF" else (("IM", kind), ("image", "png"))
+        of, sub = d.pick(kinds)
+        s.set(5, f"^{of}^{sub}^Base64^{b64(data)}")
     obx(m, n, "ED", code, value)
 
 

@@ -315,7 +315,8 @@ def main():
     ap.add_argument("--nimbrel", help="the nimbrel binary")
     ap.add_argument("--corpus", required=True, help="the directory generate.py wrote")
     ap.add_argument("--flags", action="append",
-                    help='options for nimbrel, e.g. "-profile safe-harbor"; repeat for several runs ("" = default run)')
+                    help='options for nimbrel, e.g. "-profile safe-harbor" (one option alone: --flags=-all-fields); '
+                         'repeat for several runs ("" = the default run)')
     ap.add_argument("--json", help="write the figures (and every survivor and damaged value) here: "
                                    "an object for one run, a list for several")
     ap.add_argument("--self-check", action="store_true", help="score the input itself: must be 100%% survival")
