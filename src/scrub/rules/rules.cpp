@@ -55,9 +55,27 @@ std::optional<kind> segmentRules::kindOf(int field) const {
 
 ruleSet::ruleSet(std::span<const ruleRow> rows) { index(rows); }
 
+namespace {
+
+// Adds to `table` the kind of every field of a standard segment (MSH apart)
+// that it lacks, by the field's data type; the fields typed by another get free
+// text, which the walk reads as the type they hold.
+void addDerived(std::map<std::pair<std::string, int>, kind>& table) {
+  for (const fieldType& t : fieldTypes()) {
+    if (t.segment == "MSH") continue;
+    if (const std::optional<kind> k = derivedKind(t.segment, t.field, t.type))
+      table.emplace(std::pair{std::string(t.segment), int{t.field}}, *k);
+  }
+  for (const typedValue& t : typedValues()) table.emplace(std::pair{std::string(t.seg), t.field}, kind::freeText);
+}
+
+}  // namespace
+
 ruleSet::ruleSet(const siteRules& r) {
-  std::map<std::pair<std::string, int>, kind> table;  // the built-in rows, then the file's changes
+  std::map<std::pair<std::string, int>, kind> table;  // the built-in rows, the derived ones, then the file's changes
   for (const ruleRow& row : kBuiltInRows) table[{std::string(row.seg), row.field}] = row.k;
+  standardTypes = r.standardTypes.value_or(false);
+  if (standardTypes) addDerived(table);
   for (const fieldChange& c : r.fields) {
     if (c.kind == "keep") {
       table.erase({c.segment, c.field});
@@ -74,6 +92,17 @@ ruleSet::ruleSet(const siteRules& r) {
   textPatterns = r.textPatterns.value_or(false);
   recordAll = r.recordAll.value_or(false);
   unknownSegments = r.unknownSegments.value_or(false);
+  keepAttachments = r.keepAttachments.value_or(false);
+  if (standardTypes) markTyped();
+}
+
+void ruleSet::markTyped() {
+  for (segmentRules& s : segments_) {
+    const typedValue* t = typedValueOf(s.id);
+    if (t == nullptr || s.kindOf(t->field) != kind::freeText) continue;
+    s.typed = t;
+    s.hasText = s.hasOther = true;  // its value may need either pass
+  }
 }
 
 void ruleSet::index(std::span<const ruleRow> rows) {
@@ -90,7 +119,7 @@ void ruleSet::index(std::span<const ruleRow> rows) {
   }
   std::sort(msh_.fields.begin(), msh_.fields.end(), [](const fieldRule& a, const fieldRule& b) { return a.field < b.field; });
   for (const auto& [seg, fields] : bySegment) {
-    segmentRules s{std::string(seg), {}, false, false};
+    segmentRules s{std::string(seg), {}, false, false, nullptr};
     for (const auto& [f, k] : fields) {
       s.fields.push_back({f, k});
       s.hasText = s.hasText || k == kind::freeText;

@@ -127,7 +127,8 @@ TEST(RulesFile, TheBuiltInProfileReads) {
   ASSERT_TRUE(r.ok()) << r.error.text();
   EXPECT_EQ(r.rules.dates, dateMode::year);
   EXPECT_EQ(r.rules.addresses, addressMode::safeHarbor);
-  EXPECT_GT(r.rules.fields.size(), 60u);
+  EXPECT_EQ(r.rules.standardTypes, true);
+  EXPECT_EQ(r.rules.keepAttachments, false);
   EXPECT_EQ(builtinProfile("safe-harbor"), safeHarborProfile());
   EXPECT_TRUE(builtinProfile("hipaa").empty());
 }
