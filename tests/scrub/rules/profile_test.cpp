@@ -174,6 +174,7 @@ TEST(Profile, FieldsFollowTheirDataType) {
       {"SCH", 1, "APT20240312^GH", true},           // EI, named: appointment
       {"SPM", 2, "SP24-0012^GH", true},             // EIP, named: specimen
       {"TXA", 16, "okafor_4471203_20240312.pdf", true},  // ST, named: file name
+      {"PV2", 12, "call back on 937-555-0101", true},    // ST, named: a description read as free text
       {"RXA", 16, "20250630", false},               // TS, named: a vaccine lot's expiration
       {"SFT", 6, "20200101", false},                // TS, named: software install date
       {"IN1", 4, "BLUE CROSS^L^BC01", false},       // XON of a payer
