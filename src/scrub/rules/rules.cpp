@@ -174,6 +174,9 @@ std::string_view treatment(const ruleSet& r, kind k) {
   if (k == kind::address && r.addresses == addressMode::safeHarbor)
     return "fake street line and apartment, postal code cut to its first three digits (000 where 20,000 people or "
            "fewer live); city, county and census tract emptied; state, country kept";
+  if (k == kind::telecom && r.standardTypes)
+    return "letters and digits scrambled in the number's components and in any text, extension prefix, speed dial "
+           "code and shared identifier (XTN-9, 10, 11, 17); e-mail address replaced";
   if (k == kind::freeText && r.textPatterns)
     return "the values replaced in the message, wherever they occur as words; dates, telephone numbers, SSNs, "
            "e-mail addresses, URLs, IP addresses and ages over 89 found by their shape";
@@ -199,6 +202,16 @@ void appendRows(std::string& t, const ruleSet& r, std::string_view id, std::span
   }
 }
 
+// The row of a field typed by another: its kind is read from the message.
+void appendTyped(std::string& t, const typedValue& v) {
+  const std::string type = std::string(v.seg).append("-").append(std::to_string(v.typeField));
+  t.append("| ").append(v.seg).append(" | ").append(std::to_string(v.field)).append(" | as ").append(type);
+  t.append(" names | the kind of the data type that ").append(type);
+  t.append(" names, repetition by repetition; free text for a type without one");
+  if (v.code != 0) t.append("; ages, birth dates and vaccine information statement dates known by their code");
+  t.append(" |  |\n");
+}
+
 }  // namespace
 
 std::string fieldTable(const ruleSet& r) {
@@ -210,6 +223,7 @@ std::string fieldTable(const ruleSet& r) {
       mshDone = true;
     }
     appendRows(t, r, seg.id, seg.fields, 0);
+    if (seg.typed != nullptr) appendTyped(t, *seg.typed);
   }
   if (!mshDone) appendRows(t, r, "MSH", r.msh()->fields, 1);
   if (r.dateComponents)

@@ -93,6 +93,8 @@ TEST(TypeKinds, TheRuleTableIsTheTablesOwn) {
   const std::string table = fieldTable(rs);
   EXPECT_NE(table.find("| SCH | 1, 2, 4, 23, 24 | identifier |"), std::string::npos) << table;
   EXPECT_NE(table.find("| RXA | 16 | kept |"), std::string::npos) << table;
+  EXPECT_NE(table.find("| OBX | 5 | as OBX-2 names |"), std::string::npos) << table;
+  EXPECT_NE(table.find("(XTN-9, 10, 11, 17)"), std::string::npos) << table;
 }
 
 TEST(TypeKinds, TheFileWinsOverTheDerivation) {
