@@ -23,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, addressMode>, 2> kAddressModes{
     {"safe-harbor", addressMode::safeHarbor},
 }};
 
-constexpr std::array<std::pair<std::string_view, bool>, 2> kFieldTypes{{
+constexpr std::array<std::pair<std::string_view, bool>, 2> kFieldTypeModes{{
     {"listed", false},
     {"standard", true},
 }};
@@ -225,7 +225,10 @@ class reader {
   }
 
   void field(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "types") return word(k, v, "fields", kFieldTypes, r.standardTypes);
+    if (k.str() == "types") {  // the one key of [fields] that names no field
+      word(k, v, "fields", kFieldTypeModes, r.standardTypes);
+      return;
+    }
     fieldChange c;
     c.line = lineOf(k);
     if (!fieldName(k.str(), c.segment, c.field)) {

@@ -145,15 +145,15 @@ void segmentWalk::allFields(fieldCursor c, const segmentRules* r) {
       break;
     }
     const bool listed = static_cast<std::size_t>(next->field) == c.number();
-    const bool text = listed && kindAt(*next) == kind::freeText;
-    const bool own = listed && (!text || counts_ != nullptr);
+    const bool isText = listed && kindAt(*next) == kind::freeText;
+    const bool own = listed && (!isText || counts_ != nullptr);
     if (!own) {
       if (run == none) run = c.span().begin;
       continue;
     }
     if (run != none) freeText({run, c.span().begin - 1}, nullptr);
     run = none;
-    if (text) freeText(c.span(), tallyOf(*next));
+    if (isText) freeText(c.span(), tallyOf(*next));
   }
   if (run != none) freeText({run, body_.size()}, nullptr);
 }
