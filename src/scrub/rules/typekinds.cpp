@@ -185,8 +185,13 @@ const typedValue* typedValueOf(std::string_view seg) {
   return nullptr;
 }
 
+bool typeReadsCode(std::string_view type) { return type == "NM" || kindOfType(type) == kind::date; }
+
+bool codeReadsUnits(std::string_view code) { return among(kAgeCodes, code); }
+
 kind kindOfTypedValue(std::string_view type, std::string_view code, std::string_view units) {
-  if (type == "NM") return among(kAgeCodes, code) && among(kYearUnits, units) ? kind::age : kind::freeText;
+  // A number is no text: a lab value passes as it is, an age in years over 89 is grouped.
+  if (type == "NM") return among(kAgeCodes, code) && among(kYearUnits, units) ? kind::age : kind::verbatim;
   const std::optional<kind> k = kindOfType(type);
   if (k == kind::date && among(kBirthCodes, code)) return kind::birthDate;
   if (k == kind::date && among(kVisDateCodes, code)) return kind::verbatim;

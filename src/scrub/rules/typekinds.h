@@ -58,9 +58,14 @@ const typedValue* typedValueOf(std::string_view seg);
 // The kind of a typed value whose type field holds `type`, whose observation is
 // coded `code` (the first component) with units `units` (the first component):
 // the kind of its data type, with ages, birth dates and the dates of vaccine
-// information statements known by their code; free text for a type that gives
-// no kind (ST, TX, CE, ...).
+// information statements known by their code; a number that is no age in years
+// passes as it is; free text for a type that gives no kind (ST, TX, CE, ...).
 kind kindOfTypedValue(std::string_view type, std::string_view code, std::string_view units);
+// Whether the kind of a value of type `type` depends on its code (a number, a
+// date), and that of a value coded `code` on its units (an age): the walk reads
+// no more of a segment than the kind needs.
+bool typeReadsCode(std::string_view type);
+bool codeReadsUnits(std::string_view code);
 
 // The README's tables of the derivation: the data types by kind ("| XPN, PN |
 // person name |"), and the named fields with their kinds and what they hold.

@@ -96,8 +96,8 @@ void segmentWalk::readType(const segmentRules& r) {
     return f.substr(0, findByte(f, m_.sep.comp, 0));
   };
   const std::string_view type = first(t.typeField);
-  const std::string_view code = first(t.code);
-  const std::string_view units = first(t.units);
+  const std::string_view code = typeReadsCode(type) ? first(t.code) : std::string_view();
+  const std::string_view units = codeReadsUnits(code) ? first(t.units) : std::string_view();
   typedField_ = t.field;
   typedKind_ = kindOfTypedValue(type, code, units);
 }

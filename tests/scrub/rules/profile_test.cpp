@@ -216,6 +216,7 @@ TEST(Profile, ObservationValuesFollowTheirType) {
       {"NM", "30525-0^Age^LN", "d", "93", "93"},
       {"NM", "30525-0^Age^LN", "a", "89", "89"},
       {"NM", "8867-4^Heart rate^LN", "/min", "93", "93"},
+      {"NM", "LAB7^Lab value", "", "20240312", "20240312"},  // a number, not a date
       {"ED", "PDF^Report", "", "LAB^AP^PDF^Base64^JVBERi0xLjQK", "LAB^AP^PDF^Base64^"},
       {"RP", "IMG^Image", "", "1.2.840.113619.2.55^PACS^IM^DICOM", "^PACS^IM^DICOM"},
       {"ST", "NOTE^Note", "", "stable", "stable"},

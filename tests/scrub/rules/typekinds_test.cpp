@@ -123,13 +123,19 @@ TEST(TypeKinds, TypedValuesTakeTheKindOfTheirType) {
       {"DTM", "21112-8", "", kind::birthDate},  {"DT", "29768-9", "", kind::verbatim},
       {"TS", "29769-7", "", kind::verbatim},    {"NM", "30525-0", "a", kind::age},
       {"NM", "21612-7", "yr", kind::age},   {"NM", "29553-5", "", kind::age},
-      {"NM", "30525-0", "d", kind::freeText},   {"NM", "30525-0", "mo", kind::freeText},
-      {"NM", "2345-7", "mg/dL", kind::freeText}, {"ST", "", "", kind::freeText},
+      {"NM", "30525-0", "d", kind::verbatim},   {"NM", "30525-0", "mo", kind::verbatim},
+      {"NM", "2345-7", "mg/dL", kind::verbatim}, {"ST", "", "", kind::freeText},
       {"TX", "", "", kind::freeText},       {"CE", "", "", kind::freeText},
       {"CWE", "", "", kind::freeText},      {"SN", "", "", kind::freeText},
       {"", "", "", kind::freeText},         {"xpn", "", "", kind::freeText},
   };
   for (const auto& c : cases) EXPECT_EQ(kindOfTypedValue(c.type, c.code, c.units), c.k) << c.type << " " << c.code;
+  // The walk reads the code and the units only where they can change the kind.
+  for (std::string_view t : {"NM", "DT", "DTM", "TS", "DR"}) EXPECT_TRUE(typeReadsCode(t)) << t;
+  for (std::string_view t : {"ST", "XPN", "CE", "ED", ""}) EXPECT_FALSE(typeReadsCode(t)) << t;
+  EXPECT_TRUE(codeReadsUnits("30525-0"));
+  EXPECT_FALSE(codeReadsUnits("21112-8"));
+  EXPECT_FALSE(codeReadsUnits(""));
 }
 
 }  // namespace
