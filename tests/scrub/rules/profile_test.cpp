@@ -236,6 +236,14 @@ TEST(Profile, ObservationValuesFollowTheirType) {
       EXPECT_EQ(f, c.expected) << c.obx2 << " " << c.obx3;
     }
   }
+  // A master file's primary key is typed by MFE-5 the same way.
+  const std::string mfe = deidentified(harbor(), "MSH|^~\\&|A|B|C|D|20240312083000||MFN^M02|M1|P|2.5.1\r" +
+                                                     segmentWith("MFE", {{1, "MAD"}, {4, "4471203^^^GH^MR"}, {5, "CX"}}) +
+                                                     segmentWith("MFE", {{1, "MAD"}, {4, "GLU^Glucose"}, {5, "CE"}}));
+  const std::vector<std::string_view> mfes = testing::segments(mfe);
+  ASSERT_EQ(mfes.size(), 3u);
+  EXPECT_NE(fieldOf(std::string(mfes[1]), "MFE", 4), "4471203^^^GH^MR");
+  EXPECT_EQ(fieldOf(std::string(mfes[2]), "MFE", 4), "GLU^Glucose");
   // A name an XPN value holds is recorded: free text later in the message loses it.
   const std::string note = deidentified(harbor(), std::string(in) + "NTE|1||SMITH called\r");
   EXPECT_EQ(fieldOf(note, "NTE", 3).find("SMITH"), std::string::npos) << fieldOf(note, "NTE", 3);
