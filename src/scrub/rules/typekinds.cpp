@@ -145,8 +145,9 @@ constexpr std::array<typedValue, 3> kTyped{{
 // Observations whose value is the patient's age (LOINC): Age, Age Time Patient
 // Reported, Age calculated.
 constexpr std::array<std::string_view, 3> kAgeCodes{"30525-0", "21612-7", "29553-5"};
-// Units of an age in years (UCUM "a", and the usual spellings); empty: years.
-constexpr std::array<std::string_view, 6> kYearUnits{"", "a", "y", "yr", "yrs", "years"};
+// Units of an age in years (UCUM "a", and the usual spellings, in any letter
+// case); empty: years.
+constexpr std::array<std::string_view, 7> kYearUnits{"", "a", "y", "yr", "yrs", "year", "years"};
 // The patient's birth date (LOINC Birth date).
 constexpr std::array<std::string_view, 1> kBirthCodes{"21112-8"};
 // Dates of a vaccine information statement, not the patient's: its publication,
@@ -156,6 +157,13 @@ constexpr std::array<std::string_view, 2> kVisDateCodes{"29768-9", "29769-7"};
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool yearUnits(std::string_view units) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::any_of(kYearUnits.begin(), kYearUnits.end(), [&](std::string_view y) {
+    return y.size() == units.size() && std::equal(y.begin(), y.end(), units.begin(), [&](char a, char b) { return a == lower(b); });
+  });
 }
 
 std::optional<kind> kindOfType(std::string_view type) {
@@ -191,7 +199,7 @@ bool codeReadsUnits(std::string_view code) { return among(kAgeCodes, code); }
 
 kind kindOfTypedValue(std::string_view type, std::string_view code, std::string_view units) {
   // A number is no text: a lab value passes as it is, an age in years over 89 is grouped.
-  if (type == "NM") return among(kAgeCodes, code) && among(kYearUnits, units) ? kind::age : kind::verbatim;
+  if (type == "NM") return among(kAgeCodes, code) && yearUnits(units) ? kind::age : kind::verbatim;
   const std::optional<kind> k = kindOfType(type);
   if (k == kind::date && among(kBirthCodes, code)) return kind::birthDate;
   if (k == kind::date && among(kVisDateCodes, code)) return kind::verbatim;

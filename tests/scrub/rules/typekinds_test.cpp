@@ -123,6 +123,8 @@ TEST(TypeKinds, TypedValuesTakeTheKindOfTheirType) {
       {"DTM", "21112-8", "", kind::birthDate},  {"DT", "29768-9", "", kind::verbatim},
       {"TS", "29769-7", "", kind::verbatim},    {"NM", "30525-0", "a", kind::age},
       {"NM", "21612-7", "yr", kind::age},   {"NM", "29553-5", "", kind::age},
+      {"NM", "30525-0", "Years", kind::age},    {"NM", "30525-0", "YR", kind::age},
+      {"NM", "30525-0", "yr.", kind::verbatim}, {"NM", "30525-0", "wk", kind::verbatim},
       {"NM", "30525-0", "d", kind::verbatim},   {"NM", "30525-0", "mo", kind::verbatim},
       {"NM", "2345-7", "mg/dL", kind::verbatim}, {"ST", "", "", kind::freeText},
       {"TX", "", "", kind::freeText},       {"CE", "", "", kind::freeText},
