@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace nimbrel {
 namespace {
@@ -166,9 +167,29 @@ bool yearUnits(std::string_view units) {
   });
 }
 
+// A type code of one to three bytes as an integer (0 for any other), so that
+// the walk's look-up of OBX-2 compares integers.
+constexpr std::uint32_t packType(std::string_view type) {
+  if (type.empty() || type.size() > 3) return 0;
+  std::uint32_t p = 0;
+  for (const char c : type) p = p << 8 | static_cast<unsigned char>(c);
+  return p;
+}
+
+constexpr std::array<std::uint32_t, kTypeKinds.size()> kPackedTypes = [] {
+  std::array<std::uint32_t, kTypeKinds.size()> p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = packType(kTypeKinds[i].type);
+  return p;
+}();
+
+static_assert(std::find(kPackedTypes.begin(), kPackedTypes.end(), 0U) == kPackedTypes.end(),
+              "every type code of kTypeKinds is one to three bytes long");
+
 std::optional<kind> kindOfType(std::string_view type) {
-  for (const typeKind& t : kTypeKinds)
-    if (t.type == type) return t.k;
+  const std::uint32_t p = packType(type);
+  if (p == 0) return std::nullopt;
+  for (std::size_t i = 0; i < kPackedTypes.size(); ++i)
+    if (kPackedTypes[i] == p) return kTypeKinds[i].k;
   return std::nullopt;
 }
 
