@@ -12,7 +12,8 @@ component where the row names one): its exact bytes; for a number of five or
 more digits also its digit string; for a name also in any letter case; for a
 date the day in any written form of truth.date_forms; an age over 89 while a
 number of 90 or more (not "90+", the one category Safe Harbor allows) stands in
-its place; a birth year while it shows an age over 90 against the message's year
+its place (in a structured field a number over 90: 90 is the category
+"90 or older" there); a birth year while it shows an age over 90 against the message's year
 (MSH-7's year minus 90 is that category); in an attachment, in the decoded
 base64 of the output's field; a photograph while its PNG bytes do. A value to
 keep is damaged when its exact bytes are gone. The structure check compares the
@@ -110,7 +111,9 @@ def age_survives(row, hay, loc):
         return re.search(bounded(row["value"].encode(), b"0-9"), hay) is not None
     before, after = row["form"].split("{}")
     pattern = re.escape(before.encode()) + rb"(?<!\d)(\d{2,3})(\+?)" + re.escape(after.encode())
-    return any(int(m.group(1)) >= 90 and not m.group(2) for m in re.finditer(pattern, hay))
+    # A numeric field cannot say "90+": there 90 itself is the one category, "90 or older".
+    least = 91 if loc == "structured" else 90
+    return any(int(m.group(1)) >= least and not m.group(2) for m in re.finditer(pattern, hay))
 
 
 def digits_survive(v, hay):

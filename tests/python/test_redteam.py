@@ -132,6 +132,8 @@ SURVIVAL = [
     (row("03/14/2024", "date", date="20240314"), b"seen 2024", False),
     (row("92 yo", "age>89", form="{} yo", age=92), b"a 97 yo man", True),  # a number of 90 or more
     (row("92 yo", "age>89", form="{} yo", age=92), b"a 90+ yo man", False),  # the one category allowed
+    (row("95", "age>89", "structured", form="{}", age=95), b"91", True),
+    (row("95", "age>89", "structured", form="{}", age=95), b"90", False),  # a number field's "90 or older"
     (row("1930", "age>89", "structured", form="birth-year", msg_year=2024), b"1931", True),
     (row("1930", "age>89", "structured", form="birth-year", msg_year=2024), b"1934", False),  # 2024 - 90
     (row("0012345", "mrn", "attachment"), f"^AP^PDF^Base64^{PDF}".encode(), True),  # inside the decoded file

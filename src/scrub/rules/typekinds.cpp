@@ -75,6 +75,7 @@ constexpr namedField kNamed[] = {
     {"OBR", 31, kind::freeText, "reason for study"},
     {"OBR", 39, kind::freeText, "collector's comment"},
     {"OBR", 54, kind::order, "parent order number"},
+    {"OBX", 18, kind::id, "equipment instance (a pump or monitor on the patient, or an analyser)"},
     {"ORC", 8, kind::order, "parent order number"},
     {"PCR", 5, kind::verbatim, "a product's manufacture date"},
     {"PCR", 6, kind::verbatim, "a product's expiration date"},

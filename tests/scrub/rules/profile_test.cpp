@@ -178,7 +178,7 @@ TEST(Profile, FieldsFollowTheirDataType) {
       {"RXA", 16, "20250630", false},               // TS, named: a vaccine lot's expiration
       {"SFT", 6, "20200101", false},                // TS, named: software install date
       {"IN1", 4, "BLUE CROSS^L^BC01", false},       // XON of a payer
-      {"OBX", 18, "ANALYZER7^GH", false},           // EI of lab equipment
+      {"OBX", 18, "PUMP7731^GH", true},             // EI, named: equipment, a pump on the patient as often as an analyser
       {"OBX", 3, "8867-4^Heart rate^LN", false},    // CE
   };
   std::string in = "MSH|^~\\&|A|B|C|D|20240312083000||ORU^R01|M1|P|2.5.1|||||||||PROFILE1^GH\r";

@@ -57,7 +57,7 @@ TEST(TypeKinds, FieldsNoRuleListsTakeTheirTypesKind) {
       {"PID", 19, kind::ssn},        // built-in wins
       {"OBX", 5, kind::freeText},    // built-in, read by OBX-2 in the walk
       {"MFE", 4, kind::freeText},    // VARIES: read by MFE-5
-      {"OBX", 18, std::nullopt},     // EI of lab equipment
+      {"OBX", 18, kind::id},         // EI, named: equipment on the patient, or an analyser
       {"IN1", 4, std::nullopt},      // XON of the payer
       {"OBX", 3, std::nullopt},      // CE
       {"PID", 8, std::nullopt},      // IS
