@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build demo test test-release test-asan bench instructions fresh-check clean
+.PHONY: all bootstrap build demo test test-release test-asan bench instructions redteam fresh-check clean
 
 all: build
 
@@ -48,6 +48,14 @@ bench:
 # Instructions per input byte under callgrind, per corpus shape (bench/instructions.sh).
 instructions:
 	BUILD=$(BUILD) bench/instructions.sh
+
+# The red-team corpus with its ground truth, scored for the default run and the
+# profile (bench/redteam/run.sh); the tables go to standard output, and with
+# RESULTS=bench/RESULTS.md the comparison into its section there.
+redteam: bootstrap
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/release -j $(JOBS) --target nimbrel
+	BUILD=$(BUILD) bench/redteam/run.sh $(if $(RESULTS),--results $(RESULTS))
 
 # libFuzzer targets (clang, ASan, UBSan), side by side. `make fuzz` runs them for
 # FUZZ_SECONDS; `make test-fuzz` replays the saved regressions and runs them for 30 seconds.

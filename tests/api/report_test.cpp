@@ -220,5 +220,29 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
   EXPECT_EQ(nlohmann::json::parse(plain.json(builtIn))["free_text"]["patterns"], nlohmann::json::object());
 }
 
+// An attachment in OBX-5, typed ED by OBX-2, counts as a repetition treated and
+// changed of its field, or unchanged where the rules keep attachments.
+TEST(LibraryReport, AttachmentsCountInTheirField) {
+  constexpr std::string_view in =
+      "MSH|^~\\&|A|B|||20240101||ORU^R01|1|P|2.5\r"
+      "PID|1||111111^^^H||DOE^JANE||19800101|F\r"
+      "OBX|1|ED|PDF||LAB^AP^PDF^Base64^JVBERi0xLjQK||||||F\r"
+      "OBX|2|TX|NOTE||stable||||||F\r";
+  for (const bool keep : {false, true}) {
+    const deidentifier d({.salt = "s", .profile = "safe-harbor", .rules = keep ? "[attachments]\nmode = \"keep\"\n" : ""});
+    report r;
+    const output out = d.process(in, r);
+    ASSERT_TRUE(out.ok()) << out.text;
+    const nlohmann::json j = nlohmann::json::parse(r.json(d));
+    EXPECT_EQ(j["rules"]["attachments"], keep ? "keep" : "remove");
+    const nlohmann::json& obx5 = j["fields"]["OBX-5"];
+    EXPECT_EQ(obx5["kind"], "free-text");
+    EXPECT_EQ(obx5["repetitions"], 1) << obx5;
+    EXPECT_EQ(obx5["changed"], keep ? 0 : 1) << obx5;
+    EXPECT_EQ(obx5["scanned"], 1) << "the TX value is free text" << obx5;
+    EXPECT_EQ(out.bytes.find("JVBERi0x") == std::string::npos, !keep);
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "scrub/rules/rules.h"
 #include "scrub/rules/rulesfile.h"
 #include "scrub/rules/safeharbor.h"
+#include "scrub/rules/typekinds.h"
 #include "support/run.h"
 
 namespace nimbrel {
@@ -47,32 +49,38 @@ TEST(Readme, FieldTableMatchesTheRules) {
   EXPECT_EQ(section, expected) << "Paste this between the markers in README.md:\n" << expected;
 }
 
-// The profile's date fields as the README lists them: a row per segment in the
-// order of the profile, birth dates starred.
-std::string profileDateTable() {
+// The fields the profile lists itself, as the README lists them: a row per
+// segment in the order of the profile, with each field's kind.
+std::string profileFieldTable() {
   std::vector<std::string_view> names;
   for (const kindInfo& k : kindTable) names.push_back(k.name);
   const rulesRead r = readRules(safeHarborProfile(), "safe-harbor", names);
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::string t = "| Field | Kind |\n|---|---|\n";
   for (const fieldChange& c : r.rules.fields) {
-    if (c.kind != "date" && c.kind != "birth-date") continue;
-    if (rows.empty() || rows.back().first != c.segment) rows.emplace_back(c.segment, "");
-    std::string& list = rows.back().second;
-    list.append(list.empty() ? "" : ", ").append(std::to_string(c.field)).append(c.kind == "birth-date" ? "*" : "");
+    const std::optional<kind> k = kindNamed(c.kind);
+    t.append("| ").append(c.segment).append("-").append(std::to_string(c.field)).append(" | ");
+    t.append(k ? infoOf(*k).label : c.kind).append(" |\n");
   }
-  std::string t = "| Segment | Fields |\n|---|---|\n";
-  for (const auto& [seg, list] : rows) t.append("| ").append(seg).append(" | ").append(list).append(" |\n");
   return t;
 }
 
-TEST(Readme, ProfileDateFieldsMatchTheProfile) {
+// The profile's tables in the README, each between its markers, are the ones
+// the rules are built from.
+TEST(Readme, ProfileTablesMatchTheirSources) {
   const std::string text = readme();
-  constexpr std::string_view begin = "<!-- profile-dates:begin -->\n", end = "<!-- profile-dates:end -->";
-  const std::size_t b = text.find(begin), e = text.find(end);
-  ASSERT_NE(b, std::string::npos);
-  ASSERT_NE(e, std::string::npos);
-  const std::string expected = profileDateTable();
-  EXPECT_EQ(text.substr(b + begin.size(), e - b - begin.size()), expected) << "Paste this into README.md:\n" << expected;
+  const std::pair<std::string_view, std::string> tables[] = {
+      {"profile-fields", profileFieldTable()},
+      {"profile-types", typeKindTable()},
+      {"profile-named", namedFieldTable()},
+  };
+  for (const auto& [name, expected] : tables) {
+    const std::string begin = "<!-- " + std::string(name) + ":begin -->\n", end = "<!-- " + std::string(name) + ":end -->";
+    const std::size_t b = text.find(begin), e = text.find(end);
+    ASSERT_NE(b, std::string::npos) << "README.md lacks " << begin;
+    ASSERT_NE(e, std::string::npos) << "README.md lacks " << end;
+    EXPECT_EQ(text.substr(b + begin.size(), e - b - begin.size()), expected)
+        << "Paste this between the " << name << " markers in README.md:\n" << expected;
+  }
 }
 
 // Every option of the command line's table as the documents spell it, such as

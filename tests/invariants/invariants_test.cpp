@@ -160,6 +160,15 @@ class messageMaker {
         return "OH" + digits(7) + c + "OH" + c + "20270614";
       case kind::drop:
         return "Dayton, Ohio";
+      case kind::attachment:
+        return pick(2) ? "LAB" + c + "AP" + c + "PDF" + c + "Base64" + c + "JVBERi0xLjQK" + digits(8)
+                       : "http://pacs/" + digits(6) + c + "PACS" + sb + "1.2.3" + sb + "ISO" + c + "IM" + c + "DICOM";
+      case kind::organisation:
+        return "Acme " + name() + c + "L" + c + digits(5) + c + c + c + "NPI" + c + c + c + c + "EMP" + digits(4);
+      case kind::age:
+        return std::to_string(pick(120)) + (pick(4) == 0 ? ".5" : "");
+      case kind::verbatim:
+        return "20270614" + c + name();
     }
     return {};
   }

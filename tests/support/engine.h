@@ -29,6 +29,9 @@ class tx {
   std::string phone(std::string_view r) { return run([&](std::string& o) { m_.phone(r, o); }); }
   std::string ssn(std::string_view r) { return run([&](std::string& o) { m_.ssn(r, o); }); }
   std::string date(std::string_view r) { return run([&](std::string& o) { m_.date(r, o); }); }
+  std::string attachment(std::string_view r) { return run([&](std::string& o) { m_.attachment(r, o); }); }
+  std::string xon(std::string_view r) { return run([&](std::string& o) { m_.xon(r, o); }); }
+  std::string age(std::string_view r) { return run([&](std::string& o) { m_.age(r, o); }); }
   std::string text(std::string_view t) { return run([&](std::string& o) { m_.text(t, o); }); }
   std::string field(kind k, std::string_view f) { return run([&](std::string& o) { m_.field(k, f, o); }); }
   std::string one(kind k, std::string_view r) { return run([&](std::string& o) { m_.one(k, r, o); }); }

@@ -58,6 +58,7 @@ json rulesOf(const scrubber& s) {
           {"providers", s.providers},
           {"keep_acc", s.keepAcc},
           {"all_fields", s.allFields},
+          {"attachments", s.rules->keepAttachments ? "keep" : "remove"},
           {"fields", std::move(fields)},
           {"off", std::move(off)},
           {"pattern_categories", std::move(patterns)}};
@@ -89,6 +90,11 @@ json document(const tally& t, const scrubber& s) {
     }
     json row = {{"kind", f.kind}, {"seen", f.seen}};
     if (f.kind == kindName(kind::freeText)) {
+      // A value typed by another field (OBX-5 by OBX-2) may have been treated as its type instead.
+      if (f.repetitions > 0) {
+        row["repetitions"] = f.repetitions;
+        row["changed"] = f.changed;
+      }
       row["scanned"] = f.scanned;
       row["replaced"] = f.replaced;
       scanned += f.scanned;

@@ -27,6 +27,13 @@ constexpr std::array<kindInfo, kindCount> kindTable = {{
     {kind::birthDate, "birth-date", "birth date",
      "each shifted on its own by up to 365 days either way (order between dates not kept); time of day kept",
      kindOption::none, false, false},
+    {kind::attachment, "attachment", "attachment (ED, RP)",
+     "the data of an ED value (component 5), or the pointer of an RP value (component 1), emptied; the rest kept",
+     kindOption::keepAttachments, false, false},
+    {kind::organisation, "organisation", "organisation (XON)",
+     "name replaced by a fake family name, its identifiers (components 3, 10) scrambled", kindOption::none, false, true},
+    {kind::age, "age", "age in years", "90 where it is 90 or more", kindOption::none, false, false},
+    {kind::verbatim, "verbatim", "kept", "passed as it is, its dates too", kindOption::none, true, false},
 }};
 
 // The enumerators are the rows' indexes.
@@ -49,6 +56,7 @@ std::string_view optionText(kindOption o) {
   switch (o) {
     case kindOption::keepAcc: return "kept with `-keep-acc`";
     case kindOption::noProviders: return "needs `-providers`";
+    case kindOption::keepAttachments: return "kept with `[attachments] mode = \"keep\"`";
     case kindOption::none: break;
   }
   return {};

@@ -28,8 +28,12 @@ enum class kind : std::uint8_t {
   otherId,      // "other-id"
   drop,         // "drop"
   birthDate,    // "birth-date": a date, and under the year mode the age limit
+  attachment,   // "attachment": an ED value's data or an RP value's pointer emptied
+  organisation, // "organisation": an XON of a person linked to the patient (an employer)
+  age,          // "age": a number of years, 90 or more grouped as 90
+  verbatim,     // "verbatim": passes as it is, whole-date components included
 };
-inline constexpr std::size_t kindCount = 13;
+inline constexpr std::size_t kindCount = 17;
 
 // The row of `k` in tables indexed by kind.
 constexpr std::size_t indexOf(kind k) { return static_cast<std::size_t>(k); }
@@ -39,6 +43,7 @@ enum class kindOption : std::uint8_t {
   none,
   keepAcc,      // passes with keepAcc
   noProviders,  // passes unless providers
+  keepAttachments,  // passes under [attachments] mode = "keep"
 };
 
 struct kindInfo {

@@ -55,9 +55,27 @@ std::optional<kind> segmentRules::kindOf(int field) const {
 
 ruleSet::ruleSet(std::span<const ruleRow> rows) { index(rows); }
 
+namespace {
+
+// Adds to `table` the kind of every field of a standard segment (MSH apart)
+// that it lacks, by the field's data type; the fields typed by another get free
+// text, which the walk reads as the type they hold.
+void addDerived(std::map<std::pair<std::string, int>, kind>& table) {
+  for (const fieldType& t : fieldTypes()) {
+    if (t.segment == "MSH") continue;
+    if (const std::optional<kind> k = derivedKind(t.segment, t.field, t.type))
+      table.emplace(std::pair{std::string(t.segment), int{t.field}}, *k);
+  }
+  for (const typedValue& t : typedValues()) table.emplace(std::pair{std::string(t.seg), t.field}, kind::freeText);
+}
+
+}  // namespace
+
 ruleSet::ruleSet(const siteRules& r) {
-  std::map<std::pair<std::string, int>, kind> table;  // the built-in rows, then the file's changes
+  std::map<std::pair<std::string, int>, kind> table;  // the built-in rows, the derived ones, then the file's changes
   for (const ruleRow& row : kBuiltInRows) table[{std::string(row.seg), row.field}] = row.k;
+  standardTypes = r.standardTypes.value_or(false);
+  if (standardTypes) addDerived(table);
   for (const fieldChange& c : r.fields) {
     if (c.kind == "keep") {
       table.erase({c.segment, c.field});
@@ -74,6 +92,17 @@ ruleSet::ruleSet(const siteRules& r) {
   textPatterns = r.textPatterns.value_or(false);
   recordAll = r.recordAll.value_or(false);
   unknownSegments = r.unknownSegments.value_or(false);
+  keepAttachments = r.keepAttachments.value_or(false);
+  if (standardTypes) markTyped();
+}
+
+void ruleSet::markTyped() {
+  for (segmentRules& s : segments_) {
+    const typedValue* t = typedValueOf(s.id);
+    if (t == nullptr || s.kindOf(t->field) != kind::freeText) continue;
+    s.typed = t;
+    s.hasText = s.hasOther = true;  // its value may need either pass
+  }
 }
 
 void ruleSet::index(std::span<const ruleRow> rows) {
@@ -90,7 +119,7 @@ void ruleSet::index(std::span<const ruleRow> rows) {
   }
   std::sort(msh_.fields.begin(), msh_.fields.end(), [](const fieldRule& a, const fieldRule& b) { return a.field < b.field; });
   for (const auto& [seg, fields] : bySegment) {
-    segmentRules s{std::string(seg), {}, false, false};
+    segmentRules s{std::string(seg), {}, false, false, nullptr};
     for (const auto& [f, k] : fields) {
       s.fields.push_back({f, k});
       s.hasText = s.hasText || k == kind::freeText;
@@ -145,6 +174,9 @@ std::string_view treatment(const ruleSet& r, kind k) {
   if (k == kind::address && r.addresses == addressMode::safeHarbor)
     return "fake street line and apartment, postal code cut to its first three digits (000 where 20,000 people or "
            "fewer live); city, county and census tract emptied; state, country kept";
+  if (k == kind::telecom && r.standardTypes)
+    return "letters and digits scrambled in the number's components and in any text, extension prefix, speed dial "
+           "code and shared identifier (XTN-9, 10, 11, 17); e-mail address replaced";
   if (k == kind::freeText && r.textPatterns)
     return "the values replaced in the message, wherever they occur as words; dates, telephone numbers, SSNs, "
            "e-mail addresses, URLs, IP addresses and ages over 89 found by their shape";
@@ -170,6 +202,16 @@ void appendRows(std::string& t, const ruleSet& r, std::string_view id, std::span
   }
 }
 
+// The row of a field typed by another: its kind is read from the message.
+void appendTyped(std::string& t, const typedValue& v) {
+  const std::string type = std::string(v.seg).append("-").append(std::to_string(v.typeField));
+  t.append("| ").append(v.seg).append(" | ").append(std::to_string(v.field)).append(" | as ").append(type);
+  t.append(" names | the kind of the data type that ").append(type);
+  t.append(" names, repetition by repetition; free text for a type without one");
+  if (v.code != 0) t.append("; ages, birth dates and vaccine information statement dates known by their code");
+  t.append(" |  |\n");
+}
+
 }  // namespace
 
 std::string fieldTable(const ruleSet& r) {
@@ -181,6 +223,7 @@ std::string fieldTable(const ruleSet& r) {
       mshDone = true;
     }
     appendRows(t, r, seg.id, seg.fields, 0);
+    if (seg.typed != nullptr) appendTyped(t, *seg.typed);
   }
   if (!mshDone) appendRows(t, r, "MSH", r.msh()->fields, 1);
   if (r.dateComponents)

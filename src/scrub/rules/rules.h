@@ -11,6 +11,7 @@
 #include "scrub/rules/fieldtypes.h"
 #include "scrub/rules/kinds.h"
 #include "scrub/rules/rulesfile.h"
+#include "scrub/rules/typekinds.h"
 
 namespace nimbrel {
 
@@ -32,6 +33,9 @@ struct segmentRules {
   std::vector<fieldRule> fields;
   bool hasText;   // some field is free text (rewritten in the second pass)
   bool hasOther;  // some field is rewritten in the first pass
+  // The field whose kind the segment's own type field names (OBX-5 by OBX-2),
+  // under rules derived from the data types; null: none.
+  const typedValue* typed = nullptr;
 
   // The kind of field `field`, or nothing when no rule lists it.
   std::optional<kind> kindOf(int field) const;
@@ -70,6 +74,10 @@ class ruleSet {
   bool textPatterns = false;  // free text searched for patterns
   bool recordAll = false;     // telecom, street, postal code and birth date recorded too
   bool unknownSegments = false;  // segments no version of the standard defines read as free text, unless listed
+  bool standardTypes = false;  // fields no rule lists take the kind of their data type; telecom in every component
+  // Fields of kind `attachment` pass unchanged ([attachments] mode = "keep"); the
+  // free-text search for base64 blocks asks it too.
+  bool keepAttachments = false;
 
   // Whether the second pass reads every field of the segment with id `id` as
   // free text because no rule lists it and the standard defines no such segment.
@@ -82,8 +90,11 @@ class ruleSet {
 
  private:
   void index(std::span<const ruleRow> rows);
+  // Points each segment's `typed` at its row of typedValues() where its rule
+  // for that field is free text (the built-in OBX-5, or one derived).
+  void markTyped();
 
-  segmentRules msh_{"MSH", {}, false, false};
+  segmentRules msh_{"MSH", {}, false, false, nullptr};
   std::vector<segmentRules> segments_;
   // The ids as `find` looks them up: open addressing over the packed id with
   // kUsed set (low half) and its index in segments_ (high half); 0: free.

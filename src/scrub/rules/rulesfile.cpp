@@ -23,7 +23,17 @@ constexpr std::array<std::pair<std::string_view, addressMode>, 2> kAddressModes{
     {"safe-harbor", addressMode::safeHarbor},
 }};
 
-constexpr std::string_view kSections = "fields, options, dates, addresses or free-text";
+constexpr std::array<std::pair<std::string_view, bool>, 2> kFieldTypeModes{{
+    {"listed", false},
+    {"standard", true},
+}};
+
+constexpr std::array<std::pair<std::string_view, bool>, 2> kAttachmentModes{{
+    {"remove", false},
+    {"keep", true},
+}};
+
+constexpr std::string_view kSections = "fields, options, dates, addresses, attachments or free-text";
 
 int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 int lineOf(const toml::key& k) { return static_cast<int>(k.source().begin.line); }
@@ -86,11 +96,12 @@ class reader {
   using handler = void (reader::*)(const toml::key&, const toml::node&, siteRules&);
 
   void section(const toml::key& key, const toml::node& node, siteRules& r) {
-    static constexpr std::array<std::pair<std::string_view, handler>, 5> kHandlers{{
+    static constexpr std::array<std::pair<std::string_view, handler>, 6> kHandlers{{
         {"fields", &reader::field},
         {"options", &reader::option},
         {"dates", &reader::dates},
         {"addresses", &reader::addresses},
+        {"attachments", &reader::attachments},
         {"free-text", &reader::freeText},
     }};
     const std::string_view name = key.str();
@@ -174,6 +185,14 @@ class reader {
     }
   }
 
+  void attachments(const toml::key& k, const toml::node& v, siteRules& r) {
+    if (k.str() == "mode") {
+      word(k, v, "attachments", kAttachmentModes, r.keepAttachments);
+    } else {
+      unknownKey(k, "attachments");
+    }
+  }
+
   void freeText(const toml::key& k, const toml::node& v, siteRules& r) {
     if (k.str() == "patterns") {
       boolean(k, v, "free-text", r.textPatterns);
@@ -206,6 +225,10 @@ class reader {
   }
 
   void field(const toml::key& k, const toml::node& v, siteRules& r) {
+    if (k.str() == "types") {  // the one key of [fields] that names no field
+      word(k, v, "fields", kFieldTypeModes, r.standardTypes);
+      return;
+    }
     fieldChange c;
     c.line = lineOf(k);
     if (!fieldName(k.str(), c.segment, c.field)) {
@@ -260,6 +283,8 @@ void siteRules::apply(const siteRules& later) {
   take(textPatterns, later.textPatterns);
   take(recordAll, later.recordAll);
   take(unknownSegments, later.unknownSegments);
+  take(standardTypes, later.standardTypes);
+  take(keepAttachments, later.keepAttachments);
 }
 
 std::string rulesError::text() const {

@@ -47,6 +47,11 @@ struct siteRules {
   // Every field of a segment that no version of the standard defines (Z
   // segments above all) and no rule lists read as free text.
   std::optional<bool> unknownSegments;
+  // `[fields] types = "standard"`: every field of a standard segment that no
+  // line lists takes the kind of its HL7 data type (typekinds.h).
+  std::optional<bool> standardTypes;
+  // `[attachments] mode = "keep"`: fields of kind `attachment` pass unchanged.
+  std::optional<bool> keepAttachments;
 
   // `later` applied on top of this: its fields after ours, its options where set.
   void apply(const siteRules& later);

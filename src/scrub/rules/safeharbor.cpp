@@ -6,13 +6,15 @@
 namespace nimbrel {
 namespace {
 
-// Every field of HL7 type DT, DTM, TS or DR in the v2.5.1 definitions of the
-// segments that carry a patient's events: those of the built-in rule table and
-// EVN, PV2, AL1, DG1, PR1, SPM, FT1, SCH (none), AIS, TQ1 and ROL. Birth dates
-// are "birth-date" (a date with the age limit); MSH-7 is the one MSH field.
-constexpr std::string_view kSafeHarbor = R"(# Safe Harbor: dates reduced to their year, ages over 89 grouped, postal codes
-# cut to three digits, city, county and census tract emptied, and free text
-# searched for dates, telephone numbers, e-mail addresses, URLs and IP addresses.
+// Every field of a standard segment takes the kind of its HL7 data type
+// (typekinds.cpp): dates (DT, DTM, TS, DR) among them. What the types do not say
+// is listed: MSH-7, the one MSH field; the four birth dates, which are
+// "birth-date" (a date with the age limit); the county code.
+constexpr std::string_view kSafeHarbor = R"(# Safe Harbor: every field of a standard segment treated by its data type,
+# dates reduced to their year, ages over 89 grouped, postal codes cut to three
+# digits, city, county and census tract emptied, attachments removed, and free
+# text searched for dates, telephone numbers, e-mail addresses, URLs and IP
+# addresses.
 
 [dates]
 mode = "year"
@@ -21,90 +23,22 @@ components = true
 [addresses]
 mode = "safe-harbor"
 
+[attachments]
+mode = "remove"
+
 [free-text]
 patterns = true
 record-all = true
 unknown-segments = true
 
 [fields]
+types = "standard"
 "MSH-7" = "date"
-"EVN-2" = "date"
-"EVN-3" = "date"
-"EVN-6" = "date"
 "PID-7" = "birth-date"
 "PID-12" = "drop"
-"PID-29" = "date"
-"PID-33" = "date"
-"PD1-13" = "date"
-"PD1-17" = "date"
-"PD1-18" = "date"
-"NK1-8" = "date"
-"NK1-9" = "date"
 "NK1-16" = "birth-date"
-"PV1-25" = "date"
-"PV1-30" = "date"
-"PV1-35" = "date"
-"PV1-44" = "date"
-"PV1-45" = "date"
-"PV2-8" = "date"
-"PV2-9" = "date"
-"PV2-14" = "date"
-"PV2-17" = "date"
-"PV2-26" = "date"
-"PV2-28" = "date"
-"PV2-29" = "date"
-"PV2-33" = "date"
-"PV2-46" = "date"
-"PV2-47" = "date"
-"PV2-48" = "date"
 "GT1-8" = "birth-date"
-"GT1-13" = "date"
-"GT1-14" = "date"
-"GT1-24" = "date"
-"GT1-31" = "date"
-"GT1-32" = "date"
-"IN1-12" = "date"
-"IN1-13" = "date"
 "IN1-18" = "birth-date"
-"IN1-24" = "date"
-"IN1-26" = "date"
-"IN1-29" = "date"
-"IN1-51" = "date"
-"IN2-17" = "date"
-"IN2-44" = "date"
-"IN2-45" = "date"
-"IN2-55" = "date"
-"IN2-56" = "date"
-"ORC-9" = "date"
-"ORC-15" = "date"
-"ORC-27" = "date"
-"OBR-6" = "date"
-"OBR-7" = "date"
-"OBR-8" = "date"
-"OBR-14" = "date"
-"OBR-22" = "date"
-"OBR-36" = "date"
-"OBX-12" = "date"
-"OBX-14" = "date"
-"OBX-19" = "date"
-"TXA-4" = "date"
-"TXA-6" = "date"
-"TXA-7" = "date"
-"TXA-8" = "date"
-"AL1-6" = "date"
-"DG1-5" = "date"
-"DG1-19" = "date"
-"PR1-5" = "date"
-"SPM-17" = "date"
-"SPM-18" = "date"
-"SPM-19" = "date"
-"FT1-4" = "date"
-"FT1-5" = "date"
-"AIS-4" = "date"
-"TQ1-7" = "date"
-"TQ1-8" = "date"
-"ROL-5" = "date"
-"ROL-6" = "date"
 )";
 
 struct profile {

@@ -22,6 +22,10 @@ constexpr std::array<std::pair<kind, transformer>, kindCount> kTransformers{{
     {kind::otherId, &msg::otherId},
     {kind::drop, &msg::drop},
     {kind::birthDate, &msg::birthDate},
+    {kind::attachment, &msg::attachment},
+    {kind::organisation, &msg::xon},
+    {kind::age, &msg::age},
+    {kind::verbatim, &msg::verbatim},
 }};
 
 static_assert([] {

@@ -106,6 +106,14 @@ struct msg {
   void otherId(std::string_view r, std::string& out) { scramble("misc", r, out); }
   // A dropped field: nothing.
   void drop(std::string_view, std::string&) {}
+  // A field kept as it is, whole-date components included.
+  void verbatim(std::string_view f, std::string& out) { out.append(f); }
+  // An attachment (ED, RP): its data or its pointer emptied.
+  void attachment(std::string_view r, std::string& out);
+  // An organisation (XON): a fake name, its identifiers scrambled.
+  void xon(std::string_view r, std::string& out);
+  // An age in years: 90 or more becomes 90.
+  void age(std::string_view r, std::string& out);
 
   // Names.
   void pick(const std::vector<std::string>& list, std::string_view tag, std::string_view v, std::string& out);

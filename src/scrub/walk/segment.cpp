@@ -28,6 +28,10 @@ class segmentWalk {
 
   std::string_view body() const { return body_; }
 
+  // The field of `r` typed by another (OBX-5 by OBX-2) takes the kind that its
+  // type, observation and units give it in this segment.
+  void readType(const segmentRules& r);
+
   // Each walk takes the body's fields from `c`, a cursor at the segment id.
 
   // The fields that `r` lists for pass `p`, each by its rule.
@@ -54,6 +58,8 @@ class segmentWalk {
   void dateParts(fieldSpan f);
 
   std::string_view text(fieldSpan f) const { return body_.substr(f.begin, f.end - f.begin); }
+  // The kind of the field of rule `fr` in this segment.
+  kind kindAt(const fieldRule& fr) const { return fr.field == typedField_ ? typedKind_ : fr.k; }
   fieldTally* tallyOf(const fieldRule& fr) const {
     return counts_ == nullptr ? nullptr : &counts_->field(static_cast<std::size_t>(fr.field));
   }
@@ -76,16 +82,35 @@ class segmentWalk {
   std::size_t copied_ = 0;   // body_[0, copied_) is in `out_`
   std::size_t newText_ = 0;  // where the current field's new text begins
   bool changed_ = false;
+  int typedField_ = 0;  // the field typed by another; 0: none
+  kind typedKind_ = kind::freeText;
 };
+
+void segmentWalk::readType(const segmentRules& r) {
+  const typedValue& t = *r.typed;
+  fieldCursor c(body_, m_.sep.fs);
+  // The first component of field `n` (0: none), fields asked for in ascending order.
+  const auto first = [&](int n) {
+    if (n == 0 || !c.seek(static_cast<std::size_t>(n))) return std::string_view();
+    const std::string_view f = text(c.span());
+    return f.substr(0, findByte(f, m_.sep.comp, 0));
+  };
+  const std::string_view type = first(t.typeField);
+  const std::string_view code = typeReadsCode(type) ? first(t.code) : std::string_view();
+  const std::string_view units = codeReadsUnits(code) ? first(t.units) : std::string_view();
+  typedField_ = t.field;
+  typedKind_ = kindOfTypedValue(type, code, units);
+}
 
 void segmentWalk::listed(fieldCursor c, const segmentRules& r, pass p) {
   for (const fieldRule& fr : r.fields) {
-    if ((fr.k == kind::freeText) != (p == pass::second)) continue;
+    const kind k = kindAt(fr);
+    if ((k == kind::freeText) != (p == pass::second)) continue;
     if (!c.seek(static_cast<std::size_t>(fr.field))) return;  // no such field, and none is created
     if (p == pass::second) {
       freeText(c.span(), tallyOf(fr));
     } else {
-      byRule(c.span(), fr.k, tallyOf(fr), false);
+      byRule(c.span(), k, tallyOf(fr), false);
     }
     if (c.last()) return;
   }
@@ -98,8 +123,8 @@ void segmentWalk::dates(fieldCursor c, const segmentRules* r) {
     while (next != end && static_cast<std::size_t>(next->field) < c.number()) ++next;
     if (next == end || static_cast<std::size_t>(next->field) != c.number()) {
       dateParts(c.span());
-    } else if (next->k != kind::freeText) {
-      byRule(c.span(), next->k, tallyOf(*next), true);
+    } else if (kindAt(*next) != kind::freeText) {
+      byRule(c.span(), kindAt(*next), tallyOf(*next), true);
     }
   }
 }
@@ -120,14 +145,15 @@ void segmentWalk::allFields(fieldCursor c, const segmentRules* r) {
       break;
     }
     const bool listed = static_cast<std::size_t>(next->field) == c.number();
-    const bool own = listed && (next->k != kind::freeText || counts_ != nullptr);
+    const bool isText = listed && kindAt(*next) == kind::freeText;
+    const bool own = listed && (!isText || counts_ != nullptr);
     if (!own) {
       if (run == none) run = c.span().begin;
       continue;
     }
     if (run != none) freeText({run, c.span().begin - 1}, nullptr);
     run = none;
-    if (next->k == kind::freeText) freeText(c.span(), tallyOf(*next));
+    if (isText) freeText(c.span(), tallyOf(*next));
   }
   if (run != none) freeText({run, body_.size()}, nullptr);
 }
@@ -198,6 +224,7 @@ bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p
   const std::string_view id = fields.id();
   const segmentRules* const r = id.size() == 3 ? rules : nullptr;
   const bool isMsh = id == "MSH";
+  if (r != nullptr && r->typed != nullptr) walk.readType(*r);
   if (p == pass::second && !isMsh && (settings->allFields || settings->rules->readsAsText(id, r))) {
     walk.allFields(fields, r);
   } else if (p == pass::first && settings->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
@@ -250,6 +277,7 @@ bool scrubber::passes(kindOption o) const {
   switch (o) {
     case kindOption::keepAcc: return keepAcc;
     case kindOption::noProviders: return !providers;
+    case kindOption::keepAttachments: return rules->keepAttachments;
     case kindOption::none: break;
   }
   return false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scrub/rules/rules.h"
 #include "scrub/walk/message.h"
 #include "base/split.h"
 #include "support/engine.h"
@@ -57,6 +58,27 @@ TEST_F(Telecom, FakesEmailAddresses) {
   EXPECT_EQ(tx(m).phone("^NET^X.400^https://clinic.example.org"), "^NET^X.400^https://clinic.example.org");
   EXPECT_EQ(tx(m).phone("a@b"), tx(m).scramble("phone", "a@b"));  // component 1 is a number, always scrambled
   EXPECT_EQ(tx(m).phone("^^^\"\""), "^^^\"\"");
+}
+
+// Under rules derived from the data types every component that can reach or
+// name the person changes too: any text, extension prefix, speed dial code and
+// shared identifier; the codes, the country code and the dates stay.
+TEST_F(Telecom, DerivedTypesScrambleEveryIdentifyingComponent) {
+  siteRules typed;
+  typed.standardTypes = true;
+  const ruleSet rules(typed);
+  s.rules = &rules;
+  const std::string in =
+      "(540) 867 5309^PRS^CP^^1^540^8675309^12^ask for Ann^x9^77^(540) 867 5309^20200101^20301231^R^Y^SHR42^1";
+  const std::string out = tx(m).phone(in);
+  const pieces c = split(out, '^');
+  const pieces o = split(in, '^');
+  ASSERT_EQ(c.size(), o.size());
+  for (std::size_t i : {0u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 16u}) {
+    EXPECT_NE(c[i], o[i]) << i;
+    EXPECT_TRUE(sameShape(c[i], o[i])) << c[i];
+  }
+  for (std::size_t i : {1u, 2u, 3u, 4u, 12u, 13u, 14u, 15u, 17u}) EXPECT_EQ(c[i], o[i]) << i;
 }
 
 }  // namespace

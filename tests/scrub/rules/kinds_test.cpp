@@ -18,7 +18,8 @@ TEST(Kinds, EachNameStandsForItsKind) {
   // The names that rules use for kinds, in the order of the table.
   const std::string_view names[] = {"name",         "id",        "order",    "address", "telecom",
                                     "ssn",          "date",      "provider", "provider-ndl", "free-text",
-                                    "other-id",     "drop",      "birth-date"};
+                                    "other-id",     "drop",      "birth-date", "attachment", "organisation",
+                                    "age",          "verbatim"};
   ASSERT_EQ(std::size(names), kindCount);
   for (std::size_t k = 0; k < kindCount; ++k) {
     EXPECT_EQ(kindName(static_cast<kind>(k)), names[k]);

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nimbrel/nimbrel.hpp"
 #include "base/split.h"
 #include "support/run.h"
+#include "support/segments.h"
 
 namespace nimbrel {
 namespace {
@@ -28,16 +30,7 @@ settings harbor() { return {.salt = std::string(kSalt), .profile = "safe-harbor"
 
 settings withRules(std::string_view text) { return {.salt = std::string(kSalt), .rules = std::string(text)}; }
 
-// Field `n` of the first segment with id `id` in `msg`, HL7 numbering (MSH-n too).
-std::string fieldOf(std::string_view msg, std::string_view id, std::size_t n) {
-  for (std::string_view seg : split(msg, '\r')) {
-    if (seg.substr(0, 3) != id) continue;
-    const std::vector<std::string_view> f = split(seg, '|');
-    const std::size_t at = id == "MSH" ? n - 1 : n;
-    return at < f.size() ? std::string(f[at]) : std::string();
-  }
-  return "<no " + std::string(id) + ">";
-}
+using testing::fieldOf;
 
 constexpr std::string_view kAdt =
     "MSH|^~\\&|ADT|GH|LAB|GH|20240312083000||ADT^A01|MSG001|P|2.5.1\r"
@@ -147,6 +140,127 @@ TEST(Profile, IsDeterministicAndLeavesDefaultsAlone) {
   EXPECT_EQ(fieldOf(plain, "MSH", 7), "20240312083000");
   EXPECT_EQ(fieldOf(plain, "AL1", 6), "20150301");
   EXPECT_EQ(fieldOf(plain, "ZPI", 3), "20240101^X");
+}
+
+// A segment `id` with `values` at their field numbers, the fields between empty.
+std::string segmentWith(std::string_view id, std::initializer_list<std::pair<int, std::string_view>> values) {
+  std::string seg(id);
+  int at = 0;
+  for (const auto& [field, value] : values) {
+    for (; at < field; ++at) seg.push_back('|');
+    seg.append(value);
+  }
+  return seg + "\r";
+}
+
+// Fields that no built-in rule lists take the kind of their HL7 data type, or
+// of their row in the named list; what is not the patient's stays.
+TEST(Profile, FieldsFollowTheirDataType) {
+  const struct {
+    std::string_view seg;
+    int field;
+    std::string_view value;
+    bool changes;
+  } cases[] = {
+      {"PV1", 5, "PRE88120^^^GH^VN", true},         // CX: preadmit number
+      {"PD1", 10, "DUP4471^^^GH^MR", true},         // CX
+      {"NK1", 12, "NKE5512^^^GH^EI", true},         // CX
+      {"NK1", 26, "OKAFOR^NNEKA", true},            // XPN: mother's maiden name
+      {"GT1", 46, "(937)555-0101^PRN^PH", true},    // XTN
+      {"IN1", 8, "GRP55120", true},                 // ST, named: group number
+      {"IN1", 11, "Acme Widgets^L^12345", true},    // XON, named: the insured's employer
+      {"IN2", 10, "MIL998877", true},               // ST, named: military ID
+      {"ACC", 3, "I-95 exit 4, Dayton", true},      // ST, named: accident location
+      {"SCH", 1, "APT20240312^GH", true},           // EI, named: appointment
+      {"SPM", 2, "SP24-0012^GH", true},             // EIP, named: specimen
+      {"TXA", 16, "okafor_4471203_20240312.pdf", true},  // ST, named: file name
+      {"PV2", 12, "call back on 937-555-0101", true},    // ST, named: a description read as free text
+      {"RXA", 16, "20250630", false},               // TS, named: a vaccine lot's expiration
+      {"SFT", 6, "20200101", false},                // TS, named: software install date
+      {"IN1", 4, "BLUE CROSS^L^BC01", false},       // XON of a payer
+      {"OBX", 18, "PUMP7731^GH", true},             // EI, named: equipment, a pump on the patient as often as an analyser
+      {"OBX", 3, "8867-4^Heart rate^LN", false},    // CE
+  };
+  std::string in = "MSH|^~\\&|A|B|C|D|20240312083000||ORU^R01|M1|P|2.5.1|||||||||PROFILE1^GH\r";
+  for (const auto& c : cases) in += segmentWith(c.seg, {{c.field, c.value}});
+  const std::string out = deidentified(harbor(), in);
+  const std::string plain = deidentified({.salt = std::string(kSalt)}, in);
+  const std::vector<std::string_view> got = testing::segments(out), before = testing::segments(in);
+  const std::vector<std::string_view> unchanged = testing::segments(plain);
+  ASSERT_EQ(got.size(), before.size());
+  EXPECT_EQ(fieldOf(out, "MSH", 21), "PROFILE1^GH") << "MSH is never derived";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string f = fieldOf(std::string(got[i + 1]), c.seg, static_cast<std::size_t>(c.field));
+    EXPECT_EQ(f != c.value, c.changes) << c.seg << "-" << c.field << ": " << f;
+    EXPECT_EQ(unchanged[i + 1], before[i + 1]) << "the default run leaves " << c.seg << "-" << c.field;
+  }
+}
+
+// OBX-5 takes the kind of the type OBX-2 names; ages, birth dates and the
+// dates of vaccine information statements by OBX-3's code.
+TEST(Profile, ObservationValuesFollowTheirType) {
+  const struct {
+    std::string_view obx2, obx3, obx6, value, expected;  // expected "*": changed, else the value that comes out
+  } cases[] = {
+      {"XPN", "NAME^Name", "", "SMITH^JOHN", "*"},
+      {"CX", "ID^Identifier", "", "77120^^^GH^MR", "*"},
+      {"XAD", "ADDR^Address", "", "9 Main St^^Dayton^OH^45419", "*"},
+      {"XTN", "TEL^Phone", "", "^PRN^PH^^1^937^5550199", "*"},
+      {"TS", "8601-7^Onset^LN", "", "20240301", "2024"},
+      {"DT", "21112-8^Birth date^LN", "", "19300101", "1934"},
+      {"DT", "29768-9^VIS publication date^LN", "", "20120202", "20120202"},
+      {"DT", "29769-7^VIS presented date^LN", "", "20240311", "20240311"},
+      {"NM", "30525-0^Age^LN", "a", "93", "90"},
+      {"NM", "21612-7^Age reported^LN", "", "95", "90"},
+      {"NM", "30525-0^Age^LN", "d", "93", "93"},
+      {"NM", "30525-0^Age^LN", "a", "89", "89"},
+      {"NM", "8867-4^Heart rate^LN", "/min", "93", "93"},
+      {"NM", "LAB7^Lab value", "", "20240312", "20240312"},  // a number, not a date
+      {"ED", "PDF^Report", "", "LAB^AP^PDF^Base64^JVBERi0xLjQK", "LAB^AP^PDF^Base64^"},
+      {"RP", "IMG^Image", "", "1.2.840.113619.2.55^PACS^IM^DICOM", "^PACS^IM^DICOM"},
+      {"ST", "NOTE^Note", "", "stable", "stable"},
+      {"CE", "CODE^Code", "", "A^Positive^L", "A^Positive^L"},
+  };
+  std::string in = "MSH|^~\\&|A|B|C|D|20240312083000||ORU^R01|M1|P|2.5.1\r";
+  for (const auto& c : cases) in += segmentWith("OBX", {{1, "1"}, {2, c.obx2}, {3, c.obx3}, {5, c.value}, {6, c.obx6}});
+  const std::string out = deidentified(harbor(), in);
+  const std::vector<std::string_view> got = testing::segments(out);
+  ASSERT_EQ(got.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string f = fieldOf(std::string(got[i + 1]), "OBX", 5);
+    if (c.expected == "*") {
+      EXPECT_NE(f, c.value) << c.obx2;
+    } else {
+      EXPECT_EQ(f, c.expected) << c.obx2 << " " << c.obx3;
+    }
+  }
+  // A master file's primary key is typed by MFE-5 the same way.
+  const std::string mfe = deidentified(harbor(), "MSH|^~\\&|A|B|C|D|20240312083000||MFN^M02|M1|P|2.5.1\r" +
+                                                     segmentWith("MFE", {{1, "MAD"}, {4, "4471203^^^GH^MR"}, {5, "CX"}}) +
+                                                     segmentWith("MFE", {{1, "MAD"}, {4, "GLU^Glucose"}, {5, "CE"}}));
+  const std::vector<std::string_view> mfes = testing::segments(mfe);
+  ASSERT_EQ(mfes.size(), 3u);
+  EXPECT_NE(fieldOf(std::string(mfes[1]), "MFE", 4), "4471203^^^GH^MR");
+  EXPECT_EQ(fieldOf(std::string(mfes[2]), "MFE", 4), "GLU^Glucose");
+  // A name an XPN value holds is recorded: free text later in the message loses it.
+  const std::string note = deidentified(harbor(), std::string(in) + "NTE|1||SMITH called\r");
+  EXPECT_EQ(fieldOf(note, "NTE", 3).find("SMITH"), std::string::npos) << fieldOf(note, "NTE", 3);
+}
+
+TEST(SiteRules, KeepTakesADerivedFieldOutAndAttachmentsCanBeKept) {
+  const std::string in = "MSH|^~\\&|A|B|C|D|20240312083000||ORU^R01|M1|P|2.5.1\r" +
+                         segmentWith("PV1", {{5, "PRE88120"}}) +
+                         segmentWith("OBX", {{1, "1"}, {2, "ED"}, {5, "LAB^AP^PDF^Base64^JVBERi0x"}});
+  settings s = harbor();
+  s.rules = "[fields]\n\"PV1-5\" = \"keep\"\n[attachments]\nmode = \"keep\"\n";
+  const std::string out = deidentified(s, in);
+  EXPECT_EQ(fieldOf(out, "PV1", 5), "PRE88120");
+  EXPECT_EQ(fieldOf(out, "OBX", 5), "LAB^AP^PDF^Base64^JVBERi0x");
+  const std::string removed = deidentified(harbor(), in);
+  EXPECT_NE(fieldOf(removed, "PV1", 5), "PRE88120");
+  EXPECT_EQ(fieldOf(removed, "OBX", 5), "LAB^AP^PDF^Base64^");
 }
 
 TEST(SiteRules, FieldsOptionsAndKeep) {

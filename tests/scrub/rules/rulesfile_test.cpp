@@ -23,6 +23,7 @@ TEST(RulesFile, ReadsFieldsOptionsAndModes) {
 ZID-2 = "id"
 "OBX-5" = "keep"
 "MSH-7" = "date"
+types = "standard"
 
 [options]
 providers = true
@@ -34,6 +35,9 @@ components = true
 
 [addresses]
 mode = "safe-harbor"
+
+[attachments]
+mode = "keep"
 
 [free-text]
 patterns = true
@@ -57,6 +61,8 @@ record-all = false
   EXPECT_EQ(r.rules.addresses, addressMode::safeHarbor);
   EXPECT_EQ(r.rules.textPatterns, true);
   EXPECT_EQ(r.rules.recordAll, false);
+  EXPECT_EQ(r.rules.standardTypes, true);
+  EXPECT_EQ(r.rules.keepAttachments, true);
 }
 
 TEST(RulesFile, AnEmptyFileChangesNothing) {
@@ -64,6 +70,8 @@ TEST(RulesFile, AnEmptyFileChangesNothing) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.rules.fields.empty());
   EXPECT_FALSE(r.rules.dates.has_value());
+  EXPECT_FALSE(r.rules.standardTypes.has_value());
+  EXPECT_FALSE(r.rules.keepAttachments.has_value());
 }
 
 struct badCase {
@@ -97,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         badCase{"UnknownDateMode", "[dates]\nmode = \"month\"\n", 2, "unknown dates.mode \"month\""},
         badCase{"UnknownDatesKey", "[dates]\nshift = 3\n", 2, "unknown key \"shift\" in [dates]"},
         badCase{"UnknownAddressMode", "[addresses]\nmode = 3\n", 2, "addresses.mode must be one of"},
+        badCase{"UnknownFieldTypes", "[fields]\ntypes = \"hl7\"\n", 2, "unknown fields.types \"hl7\" (expected \"listed\", \"standard\")"},
+        badCase{"UnknownAttachmentMode", "[attachments]\nmode = \"drop\"\n", 2, "unknown attachments.mode \"drop\""},
+        badCase{"UnknownAttachmentsKey", "[attachments]\nkeep = true\n", 2, "unknown key \"keep\" in [attachments]"},
         badCase{"UnknownKind", "[fields]\n\n\"ZPI-3\" = \"person\"\n", 3, "unknown kind \"person\" for ZPI-3"},
         badCase{"KindNotText", "[fields]\n\"ZPI-3\" = 5\n", 2, "ZPI-3 must be a kind name"},
         badCase{"LowerCaseSegment", "[fields]\n\"zpi-3\" = \"name\"\n", 2, "bad field name \"zpi-3\""},
@@ -127,7 +138,8 @@ TEST(RulesFile, TheBuiltInProfileReads) {
   ASSERT_TRUE(r.ok()) << r.error.text();
   EXPECT_EQ(r.rules.dates, dateMode::year);
   EXPECT_EQ(r.rules.addresses, addressMode::safeHarbor);
-  EXPECT_GT(r.rules.fields.size(), 60u);
+  EXPECT_EQ(r.rules.standardTypes, true);
+  EXPECT_EQ(r.rules.keepAttachments, false);
   EXPECT_EQ(builtinProfile("safe-harbor"), safeHarborProfile());
   EXPECT_TRUE(builtinProfile("hipaa").empty());
 }

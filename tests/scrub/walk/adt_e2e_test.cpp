@@ -14,6 +14,7 @@ namespace nimbrel {
 namespace {
 
 using testing::runNimbrel;
+using testing::fieldOf;
 using testing::segments;
 
 constexpr std::string_view kAdmission =
@@ -32,11 +33,6 @@ std::string_view segmentOf(std::string_view text, std::string_view id) {
   for (std::string_view s : segments(text))
     if (s.substr(0, 4) == std::string(id) + "|") return s;
   return {};
-}
-
-std::string fieldOf(std::string_view text, std::string_view id, std::size_t n) {
-  const std::vector<std::string_view> f = split(segmentOf(text, id), '|');
-  return n < f.size() ? std::string(f[n]) : std::string();
 }
 
 std::string scrubbed(const std::vector<std::string>& extra = {}) {
