@@ -45,17 +45,6 @@ void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::s
   out.append(zip3Restricted(zip3) ? std::string_view("000") : zip3);
 }
 
-// Whether the rules keep base64 blocks ([attachments] mode = "keep"); rules
-// without that setting remove them.
-template <typename Rules>
-bool keepsAttachments(const Rules& r) {
-  if constexpr (requires { r.keepAttachments; }) {
-    return r.keepAttachments;
-  } else {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::size_t msg::firstPossibleKey(std::string_view t) {
@@ -136,7 +125,7 @@ void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* h
       case patternReplacement::birthYear: appendBirthYear(year, messageYear, out); break;
       case patternReplacement::cityZip: cityStateZip(*this, p.tag, m, out); break;
       case patternReplacement::removed:
-        if (keepsAttachments(*settings->rules)) {
+        if (settings->rules->keepAttachments) {  // [attachments] mode = "keep": base64 blocks in text stay too
           out.append(m);
           return;  // kept: not counted
         }

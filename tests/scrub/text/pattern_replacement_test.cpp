@@ -14,9 +14,10 @@
 namespace nimbrel {
 namespace {
 
-// NTE-3 of a message of 2024 whose only note is `note`, under the profile.
-std::string noteOut(std::string_view note) {
-  static const deidentifier d({.salt = "patterns", .profile = "safe-harbor"});
+// NTE-3 of a message of 2024 whose only note is `note`, under the profile
+// (and `rules`, a rules file's text, after it).
+std::string noteOut(std::string_view note, std::string_view rules = {}) {
+  const deidentifier d({.salt = "patterns", .profile = "safe-harbor", .rules = std::string(rules)});
   const std::string in = "MSH|^~\\&|A|B|||20240101||ORU^R01|1|P|2.5\rPID|1||111111^^^H||ROE^ANN\rNTE|1||" +
                          std::string(note) + "\r";
   const output out = d.process(in);
@@ -81,6 +82,13 @@ TEST(PatternReplacement, KeepsLabelsAndReplacesValues) {
     EXPECT_EQ(out.find(c.gone), std::string::npos) << c.note << " -> " << out;
     EXPECT_EQ(out.size(), c.note.size()) << c.note << " -> " << out;
   }
+}
+
+// Rules that keep attachments keep base64 blocks in free text as well.
+TEST(PatternReplacement, AttachmentsStayWhenTheRulesKeepThem) {
+  constexpr std::string_view note = "img data:image/png;base64,iVBORw0KGgo= ok";
+  EXPECT_EQ(noteOut(note, "[attachments]\nmode = \"keep\"\n"), note);
+  EXPECT_EQ(noteOut(note), "img  ok");
 }
 
 // City scrambled, state kept, the ZIP code cut to three digits as in an address
