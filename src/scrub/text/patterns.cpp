@@ -260,7 +260,7 @@ constexpr auto kForms = std::to_array<patternForm>({
      "dl\\s*#)" NIMBREL_LABELSEP NIMBREL_VALUE,
      cueLabel, labelled, "licence no. D1234567"},
     {"health-plan", pattern::healthPlan,
-     "\\b(?i:(?:member|mbi|medicare(?:\\s+beneficiary)?(?:\\s+identifier)?|medicaid|hicn|beneficiary|subscriber|group|grp|"
+     "\\b(?i:(?:member|mbi|medicare(?:\\s+beneficiary)?(?:\\s+identifier)?|medicaid|hicn|beneficiary|subscriber|recipient|group|grp|"
      "policy|insurance|plan\\s+(?:id|number|no))\\b)" NIMBREL_LABELSEP NIMBREL_VALUE,
      cueLabel, labelled, "member ID XJH123456789"},
     {"account", pattern::account, "\\b(?i:(?:account|acct|a/c)\\b)" NIMBREL_LABELSEP NIMBREL_VALUE, cueLabel, labelled,
@@ -409,16 +409,17 @@ constexpr auto kCueWords = std::to_array<cueWord>({
     {"pl", wordCue::street},         {"place", wordCue::street},      {"plan", wordCue::label},
     {"plate", wordCue::label},       {"policy", wordCue::label},      {"postal", wordCue::label},
     {"rd", wordCue::street},         {"reached", wordCue::label},     {"rec", wordCue::label},
-    {"record", wordCue::label},      {"road", wordCue::street},       {"route", wordCue::street},
-    {"rte", wordCue::street},        {"s/n", wordCue::label},         {"security", wordCue::label},
-    {"serial", wordCue::label},      {"sn", wordCue::label},          {"sq", wordCue::street},
-    {"square", wordCue::street},     {"ss", wordCue::label},          {"ssn", wordCue::label},
-    {"st", wordCue::street},         {"ste", wordCue::label},         {"street", wordCue::street},
-    {"student", wordCue::label},     {"subscriber", wordCue::label},  {"suite", wordCue::label},
-    {"tel", wordCue::label},         {"telephone", wordCue::label},   {"ter", wordCue::street},
-    {"terrace", wordCue::street},    {"tracking", wordCue::label},    {"trail", wordCue::street},
-    {"trl", wordCue::street},        {"udi", wordCue::label},         {"vehicle", wordCue::label},
-    {"vin", wordCue::label},         {"way", wordCue::street},        {"zip", wordCue::label},
+    {"recipient", wordCue::label},   {"record", wordCue::label},      {"road", wordCue::street},
+    {"route", wordCue::street},      {"rte", wordCue::street},        {"s/n", wordCue::label},
+    {"security", wordCue::label},    {"serial", wordCue::label},      {"sn", wordCue::label},
+    {"sq", wordCue::street},         {"square", wordCue::street},     {"ss", wordCue::label},
+    {"ssn", wordCue::label},         {"st", wordCue::street},         {"ste", wordCue::label},
+    {"street", wordCue::street},     {"student", wordCue::label},     {"subscriber", wordCue::label},
+    {"suite", wordCue::label},       {"tel", wordCue::label},         {"telephone", wordCue::label},
+    {"ter", wordCue::street},        {"terrace", wordCue::street},    {"tracking", wordCue::label},
+    {"trail", wordCue::street},      {"trl", wordCue::street},        {"udi", wordCue::label},
+    {"vehicle", wordCue::label},     {"vin", wordCue::label},         {"way", wordCue::street},
+    {"zip", wordCue::label},
 });
 constexpr std::size_t kLongestCueWord = 14;
 

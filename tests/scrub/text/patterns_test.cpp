@@ -82,9 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Labelled identifiers: only the value after the label.
         patternCase{"MRN: 4471203, medical record number A123456, MR# 99812",
                     {{"4471203", pattern::mrn, ""}, {"A123456", pattern::mrn, ""}, {"99812", pattern::mrn, ""}}},
-        patternCase{"member ID XJH12345, Medicare beneficiary identifier 1EG4-TE5-MK73, MBI 1EG4TE5MK73, policy no. P-99812",
+        patternCase{"member ID XJH12345, Medicare beneficiary identifier 1EG4-TE5-MK73, MBI 1EG4TE5MK73, policy no. P-99812, "
+                    "Medicaid recipient ID 293517663406",
                     {{"XJH12345", pattern::healthPlan, ""}, {"1EG4-TE5-MK73", pattern::healthPlan, ""},
-                     {"1EG4TE5MK73", pattern::healthPlan, ""}, {"P-99812", pattern::healthPlan, ""}}},
+                     {"1EG4TE5MK73", pattern::healthPlan, ""}, {"P-99812", pattern::healthPlan, ""},
+                     {"293517663406", pattern::healthPlan, ""}}},
         patternCase{"acct 000123456; driver's license D1234567; patient's NPI 1234567893",
                     {{"000123456", pattern::account, ""}, {"D1234567", pattern::license, ""},
                      {"1234567893", pattern::license, ""}}},
