@@ -56,8 +56,9 @@ enum cue : std::uint32_t {
   "dev|ly|me)"
 // What may stand between a label and its value: "#", ":", "no.", "number", "id".
 #define NIMBREL_LABELSEP "(?:\\s*(?:[:#=.]|(?i:no|num|number|nbr|id)\\b))*\\s*"
-// A labelled value: letters and digits, dashes inside.
-#define NIMBREL_VALUE "([A-Za-z0-9](?:[A-Za-z0-9\\-]*[A-Za-z0-9])?)\\b"
+// A labelled value: letters and digits, dashes inside, a digit among them (so
+// that "Mr. Smith" or "member of" is no match at all, not a rejected one).
+#define NIMBREL_VALUE "((?:[A-Za-z][A-Za-z\\-]*)?\\d[A-Za-z0-9\\-]*)\\b"
 #define NIMBREL_HEX4 "[0-9A-Fa-f]{1,4}"
 // The degree sign, in UTF-8 or in Latin-1.
 #define NIMBREL_DEGREE "(?:\\xC2?\\xB0)"
