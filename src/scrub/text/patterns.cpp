@@ -28,7 +28,7 @@ enum cue : std::uint32_t {
   cueAgeYears = 1 << 6,         // two or three digits before a 'y'
   cueAgeWord = 1 << 7,          // "age" with a digit within five bytes after it
   cueDayMonth = 1 << 8,         // a day, a separator, three letters, the same separator, a digit
-  cueLabel = 1 << 9,            // a label word of kCueWords with a digit within 24 bytes after it
+  cueLabel = 1 << 9,            // a label word of kCueWords with a digit within 48 bytes after it
   cueStreet = 1 << 10,          // a street word of kCueWords within 64 bytes after a number
   cueLoneWord = 1 << 11,        // a word of kCueWords that is a cue by itself ("dot", "county"), or "at" in brackets
   cueDotWord = 1 << 12,         // a letter or digit, '.', two to six letters and no letter: a host's last label
@@ -165,6 +165,9 @@ bool birthDate(std::string_view m, std::size_t, patternHit& hit) {
 }
 // A value after its label: a digit in it, and four bytes or more.
 bool labelled(std::string_view m, std::size_t, patternHit&) { return m.size() >= 4 && countIf(m, isDigit) > 0; }
+// A record number after its label may be as short as three digits ("mrn# 320"),
+// never one or two ("MR 2+" is a murmur's grade).
+bool labelledRecord(std::string_view m, std::size_t, patternHit&) { return m.size() >= 3; }
 // A telephone number after its label: 7 to 15 digits.
 bool labelledPhone(std::string_view m, std::size_t, patternHit&) {
   const std::size_t d = countIf(m, isDigit);
@@ -237,6 +240,11 @@ constexpr auto kForms = std::to_array<patternForm>({
      "\\b(?i:phone|ph|tel|telephone|cell|mobile|fax|pager|beeper|call|callback|contact|reached\\s+at)\\b"
      "(?:\\s+(?i:records|results|to|at|me|number|back))*" NIMBREL_LABELSEP "(\\+?\\d(?:[-. ]?\\d){6,14})\\b",
      cueLabel, labelledPhone, "phone 9375551234"},
+    // A ten-digit number a few words after a telephone label: "contact Ann (spouse) 4193556886".
+    {"phone-near-label", pattern::phone,
+     "\\b(?i:phone|tel|telephone|cell|mobile|fax|pager|call|callback|contact|reached)\\b"
+     "(?:\\s+(?:[A-Za-z]{1,12}|\\([A-Za-z]{1,12}\\)),?){1,3}\\s+(\\+?1?\\d{10})\\b",
+     cueLabel, whole, "Emergency contact Ann (spouse) 4193556886."},
     // IP 10.117.107: an address, whole or cut short, after its label
     {"ip-labelled", pattern::ipv4, "\\b(?:IP|ip)(?:\\s+(?i:address|addr))?" NIMBREL_LABELSEP "(\\d{1,3}(?:\\.\\d{1,3}){2,3})\\b",
      cueLabel, whole, "from IP 10.117.107 flagged"},
@@ -246,7 +254,7 @@ constexpr auto kForms = std::to_array<patternForm>({
     {"mrn", pattern::mrn,
      "\\b(?i:(?:mrn|mr|medical\\s+record|med\\s+rec|chart\\s+(?:number|no|num)|(?:patient|pt)\\s+id|hospital\\s+(?:number|no))\\b|"
      "mr\\s*#)" NIMBREL_LABELSEP NIMBREL_VALUE,
-     cueLabel, labelled, "MRN 4471203"},
+     cueLabel, labelledRecord, "MRN 4471203"},
     // A plate may hold one space or dash: ANJ 2410, IRY-9410.
     {"plate", pattern::vehicle,
      "\\b(?i:(?:licen[cs]e\\s+)?plate)\\b" NIMBREL_LABELSEP "([A-Za-z0-9]{1,8}(?:[ \\-]\\d[A-Za-z0-9]{0,4})?)\\b", cueLabel,
@@ -374,7 +382,7 @@ constexpr auto kForms = std::to_array<patternForm>({
 #undef NIMBREL_BIRTHDATE
 
 // Words that cue a form, lower case, in order: a label (a digit follows within
-// 32 bytes), a street word (a number ended within 64 bytes before it), or a cue
+// 48 bytes), a street word (a number ended within 64 bytes before it), or a cue
 // by itself. Every label and street word of the forms above is here.
 enum class wordCue : std::uint8_t { label, street, alone };
 struct cueWord {
@@ -670,7 +678,7 @@ bool mayHoldPattern(std::string_view t) {
       const wordSays w = readWord(t, wordStart, i, digitsEnd);
       wordLen = 0;
       if (w == wordSays::cue) return true;
-      if (w == wordSays::label) labelUntil = i + 32;
+      if (w == wordSays::label) labelUntil = i + 48;
     }
     if (k & digit) {
       if (run == 0 && i < labelUntil && wanted(cueLabel)) return true;

@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         patternCase{"Fax records to 5207963735; reached at 4027258254; login from IP 10.117.107 flagged",
                     {{"5207963735", pattern::phone, ""}, {"4027258254", pattern::phone, ""},
                      {"10.117.107", pattern::ipv4, ""}}},
+        patternCase{"Emergency contact Christine (spouse) 4193556886. Old chart under mrn# 320 merged.",
+                    {{"4193556886", pattern::phone, ""}, {"320", pattern::mrn, ""}}},
         // A date inside a file name; a host with a path after "portal at" is a URL, not an address.
         patternCase{"consent DOE_JANE_4471203_20240816.pdf; portal at mychart.example.org/p/3129367",
                     {{"20240816", pattern::date, "2024"}, {"mychart.example.org/p/3129367", pattern::url, ""}}},
@@ -129,7 +131,7 @@ TEST(Patterns, LookAlikesStay) {
                              "serial troponins x3", "15 mg/dL 200", "Mr. Smith", "12:30:45", "std::string",
                              "take 2 tabs daily", "1-2 tabs", "5/325 mg", "150-200: 2 units",
                              "201-250 4u", "Room 12", "11111111111111111", "ph 7.35 7.40", "call in 2 weeks",
-                             "contact 3 times", "case 2 of 5", "cell count 1200"})
+                             "contact 3 times", "case 2 of 5", "MR 2+ murmur", "call in 2 weeks, dose 1000000 units", "cell count 1200"})
     EXPECT_EQ(scan(t), std::vector<found>{}) << t;
 }
 
