@@ -178,13 +178,14 @@ bool internationalPhone(std::string_view m, std::size_t, patternHit&) {
   const std::size_t d = countIf(m, isDigit) - (m.starts_with("00") ? 2 : 0);
   return d >= 8 && d <= 15;
 }
-// Latitude within 90 degrees, longitude within 180.
+// Latitude within 90 degrees, longitude within 180, not both under one degree
+// ("p 0.0001, 0.0023" is a pair of small numbers, not a point off Africa).
 bool coordinates(std::string_view m, std::size_t, patternHit&) {
   const auto degrees = [](std::string_view s) { return value(leadingDigits(s.substr(s.starts_with("-") ? 1 : 0))); };
   const std::size_t comma = m.find(',');
   std::string_view lon = m.substr(comma + 1);
   while (!lon.empty() && (lon[0] == ' ' || lon[0] == '\t')) lon.remove_prefix(1);
-  return degrees(m) <= 90 && degrees(lon) <= 180;
+  return degrees(m) <= 90 && degrees(lon) <= 180 && degrees(m) + degrees(lon) > 0;
 }
 // An IPv6 address: eight groups, or fewer around one "::"; a digit in it; not
 // the middle of a longer run of groups.

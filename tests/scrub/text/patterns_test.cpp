@@ -131,7 +131,7 @@ TEST(Patterns, LookAlikesStay) {
                              "serial troponins x3", "15 mg/dL 200", "Mr. Smith", "12:30:45", "std::string",
                              "take 2 tabs daily", "1-2 tabs", "5/325 mg", "150-200: 2 units",
                              "201-250 4u", "Room 12", "11111111111111111", "ph 7.35 7.40", "call in 2 weeks",
-                             "contact 3 times", "case 2 of 5", "MR 2+ murmur", "call in 2 weeks, dose 1000000 units", "cell count 1200"})
+                             "contact 3 times", "case 2 of 5", "MR 2+ murmur", "p 0.0001, 0.0023", "call in 2 weeks, dose 1000000 units", "cell count 1200"})
     EXPECT_EQ(scan(t), std::vector<found>{}) << t;
 }
 
