@@ -73,6 +73,7 @@ ruleSet::ruleSet(const siteRules& r) {
   addresses = r.addresses.value_or(addressMode::fake);
   textPatterns = r.textPatterns.value_or(false);
   recordAll = r.recordAll.value_or(false);
+  textNames = r.names.value_or(false);
   unknownSegments = r.unknownSegments.value_or(false);
 }
 

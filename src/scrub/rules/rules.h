@@ -70,6 +70,7 @@ class ruleSet {
   bool textPatterns = false;  // free text searched for patterns
   bool recordAll = false;     // telecom, street, postal code and birth date recorded too
   bool unknownSegments = false;  // segments no version of the standard defines read as free text, unless listed
+  bool textNames = false;  // names found in free text, recorded values in other shapes and across messages
 
   // Whether the second pass reads every field of the segment with id `id` as
   // free text because no rule lists it and the standard defines no such segment.

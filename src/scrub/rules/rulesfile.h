@@ -47,6 +47,10 @@ struct siteRules {
   // Every field of a segment that no version of the standard defines (Z
   // segments above all) and no rule lists read as free text.
   std::optional<bool> unknownSegments;
+  // Names in free text that no field recorded (after a title or a relation word,
+  // a listed given name beside a family name), recorded values in other shapes,
+  // and the memory of earlier messages of the same input.
+  std::optional<bool> names;
 
   // `later` applied on top of this: its fields after ours, its options where set.
   void apply(const siteRules& later);

@@ -25,6 +25,7 @@ mode = "safe-harbor"
 patterns = true
 record-all = true
 unknown-segments = true
+names = true
 
 [fields]
 "MSH-7" = "date"

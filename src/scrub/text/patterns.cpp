@@ -199,6 +199,10 @@ constexpr std::array<patternInfo, patternCount> patternTable{{
     {pattern::url, "url", patternReplacement::scrambled, "url"},
     {pattern::ipv4, "ipv4", patternReplacement::scrambled, "ip"},
     {pattern::age, "age", patternReplacement::ageGroup, ""},
+    {pattern::nameTitle, "name-title", patternReplacement::fakeName, "last"},
+    {pattern::nameRelation, "name-relation", patternReplacement::fakeName, "first"},
+    {pattern::givenName, "given-name", patternReplacement::fakeName, "first"},
+    {pattern::nameBeside, "name-beside-recorded", patternReplacement::fakeName, "last"},
 }};
 
 static_assert([] {

@@ -15,8 +15,13 @@
 namespace nimbrel {
 
 // What a found value is: the category a report counts it under.
-enum class pattern : std::uint8_t { date, phone, ssn, email, url, ipv4, age };
-inline constexpr std::size_t patternCount = 7;
+// The name-* and given-name categories are found by nameFinder (names.h), not by
+// the forms below.
+enum class pattern : std::uint8_t {
+  date, phone, ssn, email, url, ipv4, age,
+  nameTitle, nameRelation, givenName, nameBeside,
+};
+inline constexpr std::size_t patternCount = 11;
 
 // How a found value is replaced.
 enum class patternReplacement : std::uint8_t {
@@ -25,6 +30,7 @@ enum class patternReplacement : std::uint8_t {
   scrambled,  // letters and digits scrambled under the category's tag
   fakeSsn,    // as a social security number field is
   fakeEmail,  // as an e-mail address in a telecom field is
+  fakeName,   // its recorded replacement, or a fake from the name list of the category's tag
 };
 
 struct patternInfo {

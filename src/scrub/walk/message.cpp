@@ -40,7 +40,8 @@ msg::msg() = default;
 
 void msg::open(std::string_view header) {
   sep = readDelimiters(header);
-  repl.clear();
+  // Under rules that find names, earlier messages' records serve later ones.
+  repl.nextMessage(settings != nullptr && settings->rules->textNames);
   memo.clear();
   matcherBuilt = false;
   messageYear = -1;

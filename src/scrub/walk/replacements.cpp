@@ -1,3 +1,5 @@
+// The replacement memory: recording, looking up, and carrying records from one
+// message to the next.
 #include "scrub/walk/replacements.h"
 
 #include <cassert>
@@ -20,8 +22,53 @@ void replacementMemory::add(std::string_view key, std::string_view replacement) 
   map_.insert(key, hashBytes(key), replacement);
 }
 
+void replacementMemory::noteGuarded(std::string_view value, std::string_view replacement) {
+  const std::string_view key = keyOf(value, keyScratch_);
+  if (!key.empty()) map_.insert(key, hashBytes(key), trim(replacement), kGuarded);
+}
+
+void replacementMemory::noteTail(std::string_view value, std::string_view replacement, std::size_t minLen) {
+  value = trim(value);
+  replacement = trim(replacement);
+  if (value.size() != replacement.size()) return;
+  std::size_t lead = 0;
+  while (lead < value.size() && ((value[lead] | 0x20) >= 'a' && (value[lead] | 0x20) <= 'z')) ++lead;
+  while (lead < value.size() && value[lead] == '0') ++lead;
+  if (lead == 0 || value.size() - lead < minLen) return;
+  for (std::size_t i = lead; i < value.size(); ++i)
+    if (value[i] < '0' || value[i] > '9') return;
+  const std::string_view tail = value.substr(lead);
+  map_.insert(tail, hashBytes(tail), replacement.substr(lead));
+}
+
 std::optional<std::string_view> replacementMemory::find(std::string_view key) const {
-  return map_.find(key, hashBytes(key));
+  const std::uint64_t h = hashBytes(key);
+  if (auto r = map_.find(key, h)) return r;
+  return earlier_.empty() ? std::nullopt : earlier_.find(key, h);
+}
+
+std::optional<std::string_view> replacementMemory::findGuarded(std::string_view key) const {
+  const std::uint64_t h = hashBytes(key);
+  if (auto r = map_.find(key, h, kGuarded)) return r;
+  return earlier_.empty() ? std::nullopt : earlier_.find(key, h, kGuarded);
+}
+
+void replacementMemory::nextMessage(bool carry) {
+  if (carry && !map_.empty()) {
+    if (earlier_.size() + map_.size() > kCarried) earlier_.clear();
+    for (const flatMap::entry& e : map_.entries()) {
+      if (earlier_.size() == kCarried) break;
+      earlier_.insert(map_.keyOf(e), e.hash, map_.valueOf(e), e.tag);
+    }
+  } else if (!carry) {
+    earlier_.clear();
+  }
+  map_.clear();
+}
+
+void replacementMemory::clear() {
+  map_.clear();
+  earlier_.clear();
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 // The replacement memory of one message: what each recorded value was replaced
-// by, for free text to repeat wherever the value recurs.
+// by, for free text to repeat wherever the value recurs; and, where the rules
+// ask for it, what earlier messages of the same input recorded.
 #pragma once
 
 #include <optional>
@@ -14,22 +15,50 @@ namespace nimbrel {
 // its replacement, the first record of a value winning.
 class replacementMemory {
  public:
+  // The most entries that earlier messages leave for the next (see nextMessage).
+  static constexpr std::size_t kCarried = 256;
+
   // Records `replacement` for `value` unless the key (trimmed, upper-cased value)
   // is shorter than `minLen` bytes or recorded already.
   void note(std::string_view value, std::string_view replacement, std::size_t minLen);
   // Records `replacement` under `key`, which is trimmed and upper-cased already.
   void add(std::string_view key, std::string_view replacement);
+  // Records `replacement` for `value` apart: a value too short to be replaced
+  // wherever it recurs as a word (a family name of one or two letters), which
+  // only findGuarded finds, and never the matcher.
+  void noteGuarded(std::string_view value, std::string_view replacement);
+  // Records the digits that end `value` after the letters and zeros that lead it
+  // ("AC00123456": "123456", "0012345": "12345"), with as many last bytes of
+  // `replacement`, when `value` is such an identifier, at least `minLen` digits
+  // remain, and the replacement is as long as the value.
+  void noteTail(std::string_view value, std::string_view replacement, std::size_t minLen);
 
-  // The replacement recorded under `key` (trimmed and upper-cased), or nothing.
+  // The replacement recorded under `key` (trimmed and upper-cased), or nothing:
+  // this message's record, else an earlier message's.
   std::optional<std::string_view> find(std::string_view key) const;
+  // The replacement that noteGuarded recorded under `key`, or nothing.
+  std::optional<std::string_view> findGuarded(std::string_view key) const;
 
+  // This message's records (those of noteGuarded included).
   std::size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
+  // Whether neither this message nor an earlier one recorded anything.
+  bool empty() const { return map_.empty() && earlier_.empty(); }
   const flatMap& map() const { return map_; }
-  void clear() { map_.clear(); }
+  // What earlier messages recorded (see nextMessage).
+  const flatMap& earlier() const { return earlier_; }
+  // The tag of noteGuarded's records in map() and earlier().
+  static constexpr std::uint32_t kGuarded = 1;
+
+  // Ends a message. With `carry`, its records stay for the messages after it,
+  // at most kCarried of all earlier messages' (when more would be kept, those of
+  // the messages before this one are forgotten); otherwise all are forgotten.
+  void nextMessage(bool carry);
+  // Forgets everything, the earlier messages' records too: a new input.
+  void clear();
 
  private:
   flatMap map_;
+  flatMap earlier_;
   std::string keyScratch_;  // where a key that differs from its value is built, call after call
 };
 

@@ -1,0 +1,63 @@
+// Names in free text that no field recorded, told by what stands beside them: a
+// title ("Mr. Ly"), a relation word ("his wife Ana Lopez"), a listed given name
+// beside a family-name shape ("Maria Gonzales"), a recorded name beside an
+// unrecorded one; and recorded values glued into longer words ("MRN1234567",
+// "doe_jane_1234567.pdf"). English words first: the tables are in names.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "scrub/text/patterns.h"
+
+namespace nimbrel {
+
+// What a found word stands for, which says how it is replaced.
+enum class nameRole : std::uint8_t {
+  given,     // a given name
+  family,    // a family name
+  recorded,  // a piece of a glued word that is a recorded value itself
+};
+
+struct nameHit {
+  std::size_t start = 0, end = 0;  // the bytes to replace, [start, end) of the text
+  nameRole role = nameRole::family;
+  pattern category = pattern::nameTitle;  // the detector, for the report (not for `recorded`)
+};
+
+// Finds the names of a text, reusing its storage text after text.
+class nameFinder {
+ public:
+  // Whether `word` (as written: any case, ASCII letters or digits) is a recorded
+  // value, asked with the caller's `context`.
+  using recordedTest = bool (*)(const void* context, std::string_view word);
+
+  // Replaces `hits` by the names of `t`, left to right, without overlaps.
+  // `recorded` is asked about words beside which a name may stand and about the
+  // pieces of glued words; a piece is a hit only when it is recorded.
+  void find(std::string_view t, recordedTest recorded, const void* context, std::vector<nameHit>& hits);
+
+ private:
+  struct word {
+    std::uint32_t start, end;
+    std::uint8_t shape;  // kCapital, kAllCaps, kGlued (see names.cpp)
+    std::uint8_t gap;    // what lies between it and the next word (see names.cpp)
+  };
+  void cut(std::string_view t);
+  // The recorded pieces of glued word `w`: its runs of letters and of digits.
+  void pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
+              std::vector<nameHit>& hits) const;
+
+  std::vector<word> words_;
+};
+
+// Whether `upper` (upper-case ASCII) is a title, a relation word or one of the
+// listed given names that are everyday English words too: the tables of names.cpp,
+// for tests.
+bool isNameTitle(std::string_view upper);
+bool isRelationWord(std::string_view upper);
+bool isCommonWordName(std::string_view upper);
+
+}  // namespace nimbrel
