@@ -16,15 +16,14 @@ namespace nimbrel {
 
 namespace {
 
-// Whether `word` is recorded (as a value, or guarded), for the name finder.
-bool recordedWord(const void* context, std::string_view word) {
+// Where `word` is recorded (as a value, or guarded), for the name finder.
+nameFinder::recordedIn recordedWord(const void* context, std::string_view word) {
   const replacementMemory& m = *static_cast<const replacementMemory*>(context);
   std::array<char, 64> buf{};
-  if (word.size() > buf.size()) return false;
+  if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
   for (std::size_t i = 0; i < word.size(); ++i)
     buf[i] = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
-  const std::string_view key(buf.data(), word.size());
-  return m.find(key).has_value() || m.findGuarded(key).has_value();
+  return m.whereIs(std::string_view(buf.data(), word.size()));
 }
 
 }  // namespace
@@ -32,24 +31,18 @@ bool recordedWord(const void* context, std::string_view word) {
 std::size_t msg::firstPossibleKey(std::string_view t) {
   std::size_t names = std::string_view::npos;
   if (settings->rules->textNames && !t.empty()) {
-    names_.find(t, recordedWord, &repl, nameHits_);
+    names_.find(t, recordedWord, &repl, !repl.earlier().empty(), nameHits_);
     nameText_ = t;
     if (!nameHits_.empty()) names = nameHits_.front().start;
   }
-  if (repl.empty() || t.empty()) return names;
+  if (repl.map().empty() || t.empty()) return names;
   if (!matcherBuilt) {
     // The memory is complete and stays as it is while free text is rewritten,
     // so the matcher may keep views of its keys and replacements. Guarded
-    // records are for the name finder only; an earlier message's record serves
-    // where this one has none.
+    // records are for the name finder only, and so are earlier messages'.
     matcherKeys_.clear();
-    const auto take = [&](const flatMap& from, bool unlessHere) {
-      for (const flatMap::entry& e : from.entries())
-        if (e.tag == 0 && (!unlessHere || !repl.map().find(from.keyOf(e), e.hash)))
-          matcherKeys_.push_back({from.keyOf(e), from.valueOf(e)});
-    };
-    take(repl.map(), false);
-    take(repl.earlier(), true);
+    for (const flatMap::entry& e : repl.map().entries())
+      if (e.tag == 0) matcherKeys_.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
     matcher.build(matcherKeys_);
     matcherBuilt = true;
   }
@@ -103,7 +96,7 @@ void msg::recordedValues(std::string_view t, std::size_t from, std::string& out,
     if (replaceNames(counts)) {
       // The matcher reads the text with its names replaced.
       t = named_;
-      from = repl.empty() ? std::string_view::npos : matcher.firstPossible(t);
+      from = repl.map().empty() ? std::string_view::npos : matcher.firstPossible(t);
       if (from == std::string_view::npos) {
         out.append(t);
         return;

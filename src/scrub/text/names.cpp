@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 
+#include "scrub/keyed/hash.h"
 #include "scrub/keyed/wordlists.h"
 
 namespace nimbrel {
@@ -18,13 +19,11 @@ constexpr std::array<std::string_view, 7> kTitles{"MASTER", "MISS", "MR", "MRS",
 // name stands ("sister Maria", "his wife Ana Lopez"). "BY" is one after the
 // words of kBringers only ("escorted by John").
 constexpr std::array<std::string_view, 44> kRelations{
-    "AUNT",        "BOYFRIEND",   "BROTHER",       "BY",         "CAREGIVER",   "CARER",      "COUSIN",
-    "DAD",         "DAUGHTER",    "FATHER",        "FIANCE",     "FIANCEE",     "FRIEND",     "GIRLFRIEND",
-    "GRANDDAUGHTER", "GRANDFATHER", "GRANDMA",     "GRANDMOTHER", "GRANDPA",    "GRANDSON",   "GUARDIAN",
-    "HUSBAND",     "MOM",         "MOTHER",        "MUM",        "NEIGHBOR",    "NEIGHBOUR",  "NEPHEW",
-    "NIECE",       "PARTNER",     "POA",           "ROOMMATE",   "SIBLING",     "SISTER",     "SON",
-    "SPOUSE",      "STEPDAUGHTER", "STEPFATHER",   "STEPMOTHER", "STEPSON",     "UNCLE",      "WIFE",
-    "GODMOTHER",   "GODFATHER"};
+    "AUNT", "BOYFRIEND", "BROTHER", "BY", "CAREGIVER", "CARER", "COUSIN", "DAD", "DAUGHTER", "FATHER",
+    "FIANCE", "FIANCEE", "FRIEND", "GIRLFRIEND", "GODFATHER", "GODMOTHER", "GRANDDAUGHTER", "GRANDFATHER",
+    "GRANDMA", "GRANDMOTHER", "GRANDPA", "GRANDSON", "GUARDIAN", "HUSBAND", "MOM", "MOTHER", "MUM",
+    "NEIGHBOR", "NEIGHBOUR", "NEPHEW", "NIECE", "PARTNER", "POA", "ROOMMATE", "SIBLING", "SISTER", "SON",
+    "SPOUSE", "STEPDAUGHTER", "STEPFATHER", "STEPMOTHER", "STEPSON", "UNCLE", "WIFE"};
 constexpr std::array<std::string_view, 5> kBringers{"ACCOMPANIED", "BROUGHT", "DRIVEN", "ESCORTED", "IN"};
 
 // Listed given names that are everyday English words too ("Will", "May",
@@ -60,12 +59,76 @@ constexpr bool sorted(const std::array<std::string_view, N>& a) {
     if (!(a[i - 1] < a[i])) return false;
   return true;
 }
-static_assert(sorted(kTitles) && sorted(kBringers) && sorted(kCommonWordNames) && sorted(kNotNames),
+static_assert(sorted(kTitles) && sorted(kRelations) && sorted(kBringers) && sorted(kCommonWordNames) && sorted(kNotNames),
               "the tables are searched by halves: keep them sorted");
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& a, std::string_view upper) {
-  return std::binary_search(a.begin(), a.end(), upper);
+// What the tables say of an upper-cased word: a bit per table.
+enum wordFlag : std::uint8_t {
+  flagTitle = 1,
+  flagRelation = 2,
+  flagBringer = 4,
+  flagCommon = 8,  // kCommonWordNames
+  flagNotName = 16,
+  flagGiven = 32,  // givenNames()
+};
+
+// Every table's words in one open-addressing table, built once: a word's flags
+// cost one probe.
+class wordTable {
+ public:
+  wordTable() {
+    const std::size_t n = givenNames().size() + kTitles.size() + kRelations.size() + kBringers.size() +
+                    kCommonWordNames.size() + kNotNames.size();
+    std::size_t size = 1;
+    while (size < 2 * n) size <<= 1;
+    slots_.assign(size, {});
+    for (std::string_view w : givenNames()) put(w, flagGiven);
+    for (std::string_view w : kTitles) put(w, flagTitle);
+    for (std::string_view w : kRelations) put(w, flagRelation);
+    for (std::string_view w : kBringers) put(w, flagBringer);
+    for (std::string_view w : kCommonWordNames) put(w, flagCommon);
+    for (std::string_view w : kNotNames) put(w, flagNotName);
+    for (std::string_view w : kRelations) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
+    for (std::string_view w : kBringers) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
+  }
+  // The flags of `upper` (upper-case ASCII); 0 for a word no table holds.
+  std::uint8_t flagsOf(std::string_view upper) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hashBytes(upper) & mask;; i = (i + 1) & mask) {
+      const slot& s = slots_[i];
+      if (s.word.empty()) return 0;
+      if (s.word == upper) return s.flags;
+    }
+  }
+  // Whether some relation word (or a word of kBringers) has `length` letters and
+  // begins with `first` (A to Z): the one test most lower-case words get.
+  bool mayBeRelation(std::size_t length, char first) const {
+    return length < 32 && (relationStarts_[length] >> (first - 'A') & 1U) != 0;
+  }
+
+ private:
+  struct slot {
+    std::string_view word;
+    std::uint8_t flags = 0;
+  };
+  void put(std::string_view w, std::uint8_t f) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hashBytes(w) & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.word.empty()) s.word = w;
+      if (s.word == w) {
+        s.flags |= f;
+        return;
+      }
+    }
+  }
+  std::vector<slot> slots_;
+  std::array<std::uint32_t, 32> relationStarts_{};
+};
+
+const wordTable& words() {
+  static const wordTable t;
+  return t;
 }
 
 // The shapes of a word.
@@ -73,6 +136,7 @@ constexpr std::uint8_t kCapital = 1;  // an upper-case ASCII letter, then a lowe
 constexpr std::uint8_t kAllCaps = 2;  // ASCII capitals only (an apostrophe or hyphen within)
 constexpr std::uint8_t kGlued = 4;    // digits or underscores among its bytes
 constexpr std::uint8_t kLetters = 8;  // ASCII letters among its bytes
+constexpr std::uint8_t kKnown = 0x80;  // in a word's flags: they have been looked up
 
 // What lies between a word and the next.
 enum gapKind : std::uint8_t {
@@ -123,18 +187,11 @@ std::string_view upperOf(std::string_view w, std::array<char, 24>& buf) {
   return {buf.data(), w.size()};
 }
 
-bool givenName(std::string_view upper) {
-  const auto names = givenNames();
-  return !upper.empty() && std::binary_search(names.begin(), names.end(), upper);
-}
-
 }  // namespace
 
-bool isNameTitle(std::string_view upper) { return listed(kTitles, upper); }
-bool isRelationWord(std::string_view upper) {
-  return std::find(kRelations.begin(), kRelations.end(), upper) != kRelations.end();
-}
-bool isCommonWordName(std::string_view upper) { return listed(kCommonWordNames, upper); }
+bool isNameTitle(std::string_view upper) { return (words().flagsOf(upper) & flagTitle) != 0; }
+bool isRelationWord(std::string_view upper) { return (words().flagsOf(upper) & flagRelation) != 0; }
+bool isCommonWordName(std::string_view upper) { return (words().flagsOf(upper) & flagCommon) != 0; }
 
 void nameFinder::cut(std::string_view t) {
   words_.clear();
@@ -162,7 +219,7 @@ void nameFinder::cut(std::string_view t) {
     std::uint8_t shape = glued ? kGlued : 0;
     if (!glued && upperLetter(static_cast<unsigned char>(t[b]))) shape |= lower ? kCapital : kAllCaps;
     if (upper || lower) shape |= kLetters;
-    words_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i), shape, gapNone});
+    words_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i), shape, gapNone, 0});
   }
   for (std::size_t w = 0; w + 1 < words_.size(); ++w)
     words_[w].gap = gapOf(t.substr(words_[w].end, words_[w + 1].start - words_[w].end));
@@ -181,25 +238,42 @@ void nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded
     const bool digits = digit(i);
     while (i < e && t[i] != '_' && digit(i) == digits) ++i;
     // A piece is a value of its own only beside others: the whole word is the matcher's.
-    if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)))
+    if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)) != recordedIn::nowhere)
       hits.push_back({from, i, nameRole::recorded, pattern::nameBeside});
   }
 }
 
-void nameFinder::find(std::string_view t, recordedTest recorded, const void* context, std::vector<nameHit>& hits) {
+std::uint8_t nameFinder::flags(std::string_view t, std::size_t w) {
+  word& x = words_[w];
+  if (x.flags & kKnown) return x.flags;
+  x.flags = kKnown;
+  const std::string_view text = t.substr(x.start, x.end - x.start);
+  // Lower-case words matter only as relation words: most are turned away by
+  // their length and first letter before any look-up.
+  if ((x.shape & (kCapital | kAllCaps)) == 0 && !words().mayBeRelation(text.size(), static_cast<char>(text[0] & ~0x20)))
+    return x.flags;
+  std::array<char, 24> buf{};
+  const std::string_view u = upperOf(text, buf);
+  if (!u.empty()) x.flags |= words().flagsOf(u);
+  return x.flags;
+}
+
+void nameFinder::find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
+                      std::vector<nameHit>& hits) {
   hits.clear();
   cut(t);
   const std::size_t n = words_.size();
-  std::array<char, 24> buf{}, nextBuf{};
-  const auto text = [&](std::size_t w) { return t.substr(words_[w].start, words_[w].end - words_[w].start); };
-  const auto upper = [&](std::size_t w, std::array<char, 24>& b) { return upperOf(text(w), b); };
-  const auto isRecorded = [&](std::size_t w) { return recorded(context, text(w)); };
-  // A word that may be a name: capitalised or in capitals, and no table's word.
+  const auto has = [&](std::size_t w, std::uint8_t f) { return w < n && (flags(t, w) & f) != 0; };
+  const auto recordedWhere = [&](std::size_t w) {
+    return recorded(context, t.substr(words_[w].start, words_[w].end - words_[w].start));
+  };
+  const auto isRecorded = [&](std::size_t w) { return recordedWhere(w) != recordedIn::nowhere; };
+  const auto given = [&](std::size_t w) { return has(w, flagGiven); };
+  // A word that may be a name: capitalised or in capitals, and no table's word
+  // but a given name.
   const auto nameShaped = [&](std::size_t w) {
-    if (w >= n || (words_[w].shape & (kCapital | kAllCaps)) == 0) return false;
-    std::array<char, 24> b{};
-    const std::string_view u = upper(w, b);
-    return !listed(kNotNames, u) && !isNameTitle(u) && !isRelationWord(u);
+    return w < n && (words_[w].shape & (kCapital | kAllCaps)) != 0 &&
+           !has(w, flagNotName | flagTitle | flagRelation);
   };
   // `w` followed by a name of the same shape: the family name after a given one.
   const auto familyAfter = [&](std::size_t w) {
@@ -223,49 +297,54 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
       continue;
     }
     if ((shape & kLetters) == 0) continue;
-    const std::string_view u = upper(w, buf);
+    // A name an earlier message recorded: this message's matcher does not know it.
+    if (earlier && (shape & (kCapital | kAllCaps)) && recordedWhere(w) == recordedIn::earlier) {
+      hit(w, nameRole::recorded, pattern::nameBeside);
+      continue;
+    }
+    if (flags(t, w) == kKnown) continue;
     const auto gap = static_cast<gapKind>(words_[w].gap);
     const std::size_t next = w + 1;
-    const bool nextName = nameShaped(next);
-    const std::string_view nu = nextName ? upper(next, nextBuf) : std::string_view();
-    if ((shape & (kCapital | kAllCaps)) && isNameTitle(u) && nextName && (gap == gapDot || gap == gapSpace)) {
+    if ((shape & (kCapital | kAllCaps)) && has(w, flagTitle) && nameShaped(next) && (gap == gapDot || gap == gapSpace)) {
       // "Mr. Ly", "Mr Ly", "MR. LY"; without the full stop, capitals ("MR" also reads
       // as mitral regurgitation) only before a given or recorded name.
       const bool sure = gap == gapDot || (words_[next].shape & kCapital) || isRecorded(next) ||
-                        (givenName(nu) && !isCommonWordName(nu));
+                        (given(next) && !has(next, flagCommon));
       if (!sure) continue;
-      if (givenName(nu) && familyAfter(next)) {
+      if (given(next) && familyAfter(next)) {
         person(next, pattern::nameTitle);
       } else {
         hit(next, nameRole::family, pattern::nameTitle);
       }
       continue;
     }
-    if (isRelationWord(u) && nextName && (gap == gapSpace || gap == gapColon || gap == gapComma)) {
-      if (u == "BY") {
-        std::array<char, 24> b{};
-        if (w == 0 || words_[w - 1].gap != gapSpace || !listed(kBringers, upper(w - 1, b))) continue;
-      }
+    if (has(w, flagRelation) && nameShaped(next) && (gap == gapSpace || gap == gapColon || gap == gapComma)) {
+      // "escorted by John", not "seen by".
+      if (words_[w].end - words_[w].start == 2 && (w == 0 || words_[w - 1].gap != gapSpace || !has(w - 1, flagBringer)))
+        continue;
       // "sister Maria", "wife: Ana Lopez"; a capitalised word alone ("mother Hx")
       // is no name unless a family name follows it.
-      if (givenName(nu) || isRecorded(next) || ((words_[next].shape & kCapital) && familyAfter(next)))
+      if (given(next) || isRecorded(next) || ((words_[next].shape & kCapital) && familyAfter(next)))
         person(next, pattern::nameRelation);
       continue;
     }
-    if ((shape & kCapital) && u.size() >= 3 && givenName(u) && !isCommonWordName(u) && familyAfter(w)) {
-      // "Gonzales, Maria Elena" has its family name first.
-      if (w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma && (words_[w - 1].shape & kCapital) &&
-          nameShaped(w - 1) && !isRecorded(w - 1))
-        hit(w - 1, nameRole::family, pattern::givenName);
+    if (!given(w)) continue;
+    // "Gonzales, Maria" has its family name first.
+    const bool familyBefore = w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma &&
+                              (words_[w - 1].shape & kCapital) && nameShaped(w - 1) && !isRecorded(w - 1);
+    if ((shape & kCapital) && words_[w].end - words_[w].start >= 3 && !has(w, flagCommon) &&
+        (familyAfter(w) || familyBefore)) {
+      if (familyBefore) hit(w - 1, nameRole::family, pattern::givenName);
       if (isRecorded(w)) {
         // The memory replaces it; its neighbour is a family name all the same.
-        if (!isRecorded(next)) hit(next, nameRole::family, pattern::nameBeside);
+        if (familyAfter(w) && recordedWhere(next) != recordedIn::matched)
+          hit(next, nameRole::family, pattern::nameBeside);
       } else {
         person(w, pattern::givenName);
       }
       continue;
     }
-    if (givenName(u) && isRecorded(w) && familyAfter(w) && !isRecorded(next))
+    if (familyAfter(w) && isRecorded(w) && recordedWhere(next) != recordedIn::matched)
       hit(next, nameRole::family, pattern::nameBeside);
   }
 }

@@ -18,7 +18,7 @@ namespace nimbrel {
 enum class nameRole : std::uint8_t {
   given,     // a given name
   family,    // a family name
-  recorded,  // a piece of a glued word that is a recorded value itself
+  recorded,  // a recorded value: a piece of a glued word, or a word only an earlier message recorded
 };
 
 struct nameHit {
@@ -30,22 +30,30 @@ struct nameHit {
 // Finds the names of a text, reusing its storage text after text.
 class nameFinder {
  public:
-  // Whether `word` (as written: any case, ASCII letters or digits) is a recorded
-  // value, asked with the caller's `context`.
-  using recordedTest = bool (*)(const void* context, std::string_view word);
+  // Where `word` (as written: any case, ASCII letters or digits) is recorded, asked
+  // with the caller's `context`: nowhere; as a value that this message's matcher
+  // replaces; guarded (replaced only beside a title or a name); or only in an
+  // earlier message's memory, whose records the finder replaces itself.
+  enum class recordedIn : std::uint8_t { nowhere, matched, guarded, earlier };
+  using recordedTest = recordedIn (*)(const void* context, std::string_view word);
 
   // Replaces `hits` by the names of `t`, left to right, without overlaps.
-  // `recorded` is asked about words beside which a name may stand and about the
-  // pieces of glued words; a piece is a hit only when it is recorded.
-  void find(std::string_view t, recordedTest recorded, const void* context, std::vector<nameHit>& hits);
+  // `recorded` is asked about words beside which a name may stand, about the
+  // pieces of glued words (a hit when recorded) and, with `earlier`, about every
+  // capitalised word (a hit when recorded only in an earlier message).
+  void find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
+            std::vector<nameHit>& hits);
 
  private:
   struct word {
     std::uint32_t start, end;
     std::uint8_t shape;  // kCapital, kAllCaps, kGlued (see names.cpp)
     std::uint8_t gap;    // what lies between it and the next word (see names.cpp)
+    std::uint8_t flags;  // what the tables say of it, once looked up (see names.cpp)
   };
   void cut(std::string_view t);
+  // The table flags of word `w` of `t`, looked up on the first call.
+  std::uint8_t flags(std::string_view t, std::size_t w);
   // The recorded pieces of glued word `w`: its runs of letters and of digits.
   void pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
               std::vector<nameHit>& hits) const;

@@ -53,12 +53,37 @@ std::optional<std::string_view> replacementMemory::findGuarded(std::string_view 
   return earlier_.empty() ? std::nullopt : earlier_.find(key, h, kGuarded);
 }
 
+namespace {
+
+// Whether `key` reads as a name: letters (any beyond ASCII), spaces, hyphens and
+// apostrophes only.
+bool nameLike(std::string_view key) {
+  for (const char c : key)
+    if (!((c >= 'A' && c <= 'Z') || c == ' ' || c == '-' || c == '\'' || static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+nameFinder::recordedIn replacementMemory::whereIs(std::string_view key) const {
+  using place = nameFinder::recordedIn;
+  const std::uint64_t h = hashBytes(key);
+  if (map_.find(key, h)) return place::matched;
+  if (map_.find(key, h, kGuarded)) return place::guarded;
+  if (earlier_.empty()) return place::nowhere;
+  if (earlier_.find(key, h)) return place::earlier;
+  return earlier_.find(key, h, kGuarded) ? place::guarded : place::nowhere;
+}
+
 void replacementMemory::nextMessage(bool carry) {
   if (carry && !map_.empty()) {
+    // Names only: they are what later messages' notes repeat without a field
+    // of their own; each carried key makes every later message's matcher larger.
     if (earlier_.size() + map_.size() > kCarried) earlier_.clear();
     for (const flatMap::entry& e : map_.entries()) {
       if (earlier_.size() == kCarried) break;
-      earlier_.insert(map_.keyOf(e), e.hash, map_.valueOf(e), e.tag);
+      if (nameLike(map_.keyOf(e))) earlier_.insert(map_.keyOf(e), e.hash, map_.valueOf(e), e.tag);
     }
   } else if (!carry) {
     earlier_.clear();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "scrub/text/names.h"
 #include "scrub/walk/flatmap.h"
 
 namespace nimbrel {
@@ -16,7 +17,7 @@ namespace nimbrel {
 class replacementMemory {
  public:
   // The most entries that earlier messages leave for the next (see nextMessage).
-  static constexpr std::size_t kCarried = 256;
+  static constexpr std::size_t kCarried = 128;
 
   // Records `replacement` for `value` unless the key (trimmed, upper-cased value)
   // is shorter than `minLen` bytes or recorded already.
@@ -38,6 +39,9 @@ class replacementMemory {
   std::optional<std::string_view> find(std::string_view key) const;
   // The replacement that noteGuarded recorded under `key`, or nothing.
   std::optional<std::string_view> findGuarded(std::string_view key) const;
+  // Where `key` is recorded (see nameFinder::recordedIn): this message's records
+  // first, then earlier messages'.
+  nameFinder::recordedIn whereIs(std::string_view key) const;
 
   // This message's records (those of noteGuarded included).
   std::size_t size() const { return map_.size(); }
@@ -49,9 +53,10 @@ class replacementMemory {
   // The tag of noteGuarded's records in map() and earlier().
   static constexpr std::uint32_t kGuarded = 1;
 
-  // Ends a message. With `carry`, its records stay for the messages after it,
-  // at most kCarried of all earlier messages' (when more would be kept, those of
-  // the messages before this one are forgotten); otherwise all are forgotten.
+  // Ends a message. With `carry`, its records of names (keys of letters, spaces,
+  // hyphens and apostrophes) stay for the messages after it, at most kCarried of
+  // all earlier messages' (when more would be kept, those of the messages before
+  // this one are forgotten); otherwise all are forgotten.
   void nextMessage(bool carry);
   // Forgets everything, the earlier messages' records too: a new input.
   void clear();

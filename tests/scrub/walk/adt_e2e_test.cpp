@@ -14,6 +14,7 @@ namespace nimbrel {
 namespace {
 
 using testing::runNimbrel;
+using testing::fieldIn;
 using testing::segments;
 
 constexpr std::string_view kAdmission =
@@ -34,11 +35,6 @@ std::string_view segmentOf(std::string_view text, std::string_view id) {
   return {};
 }
 
-std::string fieldOf(std::string_view text, std::string_view id, std::size_t n) {
-  const std::vector<std::string_view> f = split(segmentOf(text, id), '|');
-  return n < f.size() ? std::string(f[n]) : std::string();
-}
-
 std::string scrubbed(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args{"-salt", "e2e"};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -57,9 +53,9 @@ TEST(AdmissionEndToEndTest, RemovesWhatIdentifiesThePatientAndRelatives) {
                            "PAT7734521", "998877665", "ACCT40091", "GUAR30017", "POL9938271"}) {
     EXPECT_EQ(out.find(gone), std::string::npos) << gone;
   }
-  EXPECT_EQ(fieldOf(out, "PID", 23), "");
-  EXPECT_EQ(fieldOf(out, "PID", 24), "N");
-  EXPECT_EQ(fieldOf(out, "PID", 8), "F");
+  EXPECT_EQ(fieldIn(out, "PID", 23), "");
+  EXPECT_EQ(fieldIn(out, "PID", 24), "N");
+  EXPECT_EQ(fieldIn(out, "PID", 8), "F");
 }
 
 TEST(AdmissionEndToEndTest, KeepsStructureAndUnlistedSegments) {
@@ -77,15 +73,15 @@ TEST(AdmissionEndToEndTest, KeepsStructureAndUnlistedSegments) {
 
 TEST(AdmissionEndToEndTest, SameValueSameFakeAcrossSegments) {
   const std::string out = scrubbed();
-  EXPECT_EQ(fieldOf(out, "PID", 5), fieldOf(out, "IN1", 16) + "^^MS^^L");
-  EXPECT_EQ(fieldOf(out, "GT1", 4), fieldOf(out, "IN1", 16));
-  EXPECT_EQ(fieldOf(out, "GT1", 3), fieldOf(out, "NK1", 2));
-  EXPECT_EQ(fieldOf(out, "IN1", 18), fieldOf(out, "PID", 7));
-  EXPECT_EQ(fieldOf(out, "GT1", 8), fieldOf(out, "NK1", 16));
-  EXPECT_EQ(fieldOf(out, "IN2", 2), fieldOf(out, "PID", 19));
-  EXPECT_EQ(fieldOf(out, "NK1", 4), fieldOf(out, "GT1", 5));
-  EXPECT_EQ(fieldOf(out, "NK1", 4), fieldOf(out, "IN1", 19));
-  EXPECT_EQ(fieldOf(out, "PID", 11), fieldOf(out, "NK1", 4) + "^H");
+  EXPECT_EQ(fieldIn(out, "PID", 5), fieldIn(out, "IN1", 16) + "^^MS^^L");
+  EXPECT_EQ(fieldIn(out, "GT1", 4), fieldIn(out, "IN1", 16));
+  EXPECT_EQ(fieldIn(out, "GT1", 3), fieldIn(out, "NK1", 2));
+  EXPECT_EQ(fieldIn(out, "IN1", 18), fieldIn(out, "PID", 7));
+  EXPECT_EQ(fieldIn(out, "GT1", 8), fieldIn(out, "NK1", 16));
+  EXPECT_EQ(fieldIn(out, "IN2", 2), fieldIn(out, "PID", 19));
+  EXPECT_EQ(fieldIn(out, "NK1", 4), fieldIn(out, "GT1", 5));
+  EXPECT_EQ(fieldIn(out, "NK1", 4), fieldIn(out, "IN1", 19));
+  EXPECT_EQ(fieldIn(out, "PID", 11), fieldIn(out, "NK1", 4) + "^H");
   EXPECT_EQ(scrubbed(), out);  // and the same on every run
 }
 
@@ -97,7 +93,7 @@ TEST(AdmissionEndToEndTest, ProviderNamesChangeOnlyWhenAsked) {
   const std::string withProviders = scrubbed({"-providers"});
   for (const char* gone : {"004777", "OSTROWSKI", "GRETA", "PCP5521", "FENWICK", "HORATIO"})
     EXPECT_EQ(withProviders.find(gone), std::string::npos) << gone;
-  EXPECT_EQ(split(fieldOf(withProviders, "PV1", 7), '^').size(), 7u);
+  EXPECT_EQ(split(fieldIn(withProviders, "PV1", 7), '^').size(), 7u);
   // Everything but the provider fields comes out as without the option.
   const std::vector<std::string_view> a = segments(plain), b = segments(withProviders);
   ASSERT_EQ(a.size(), b.size());
