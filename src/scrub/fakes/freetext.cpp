@@ -23,7 +23,8 @@ nameFinder::recordedIn recordedWord(const void* context, std::string_view word) 
   if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
   for (std::size_t i = 0; i < word.size(); ++i)
     buf[i] = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
-  return m.whereIs(std::string_view(buf.data(), word.size()));
+  const std::string_view key(buf.data(), word.size());
+  return m.mayHold(key) ? m.whereIs(key) : nameFinder::recordedIn::nowhere;
 }
 
 }  // namespace
@@ -31,6 +32,10 @@ nameFinder::recordedIn recordedWord(const void* context, std::string_view word) 
 std::size_t msg::firstPossibleKey(std::string_view t) {
   std::size_t names = std::string_view::npos;
   if (settings->rules->textNames && !t.empty()) {
+    if (!shapesIndexed) {
+      repl.indexShapes();  // the memory is complete: the second pass adds nothing
+      shapesIndexed = true;
+    }
     names_.find(t, recordedWord, &repl, !repl.earlier().empty(), nameHits_);
     nameText_ = t;
     if (!nameHits_.empty()) names = nameHits_.front().start;

@@ -28,22 +28,28 @@ constexpr std::array<std::string_view, 5> kBringers{"ACCOMPANIED", "BROUGHT", "D
 
 // Listed given names that are everyday English words too ("Will", "May",
 // "Hope", "Mark"): a name only after a title or a relation word, or recorded.
-constexpr std::array<std::string_view, 146> kCommonWordNames{
-    "ALMA",   "AMBER",  "ANGEL",  "APRIL",   "ART",     "ASH",     "AUGUST",   "AUTUMN",   "BASIL",  "BELL",
-    "BILL",   "BLISS",  "BO",     "BOB",     "BROOK",   "BUCK",    "BUD",      "CANDY",    "CAROL",  "CASE",
-    "CHANCE", "CHARITY", "CHASE", "CHER",    "CHERRY",  "CHIP",    "CHRISTIAN", "CLAY",    "CLEVELAND", "CLIFF",
-    "COLE",   "CONSTANCE", "CRYSTAL", "DALE", "DAWN",   "DEAN",    "DELL",     "DESIRE",   "DOT",    "DREW",
-    "DUSTY",  "EARL",   "EVE",    "FAITH",   "FERN",    "FLORA",   "FRANK",    "GALE",     "GAY",    "GENE",
-    "GINGER", "GLEN",   "GRACE",  "GRANT",   "GUY",     "HAL",     "HARMONY",  "HAZEL",    "HEATH",  "HEATHER",
-    "HERB",   "HOLLY",  "HONEY",  "HOPE",    "HUNTER",  "IRIS",    "IVY",      "JACK",     "JADE",   "JAN",
-    "JEAN",   "JEWEL",  "JOY",    "JUNE",    "KAY",     "KIT",     "LANCE",    "LANE",     "LEE",    "LILY",
-    "LONG",   "LOTUS",  "MAJOR",  "MARCH",   "MARK",    "MARSH",   "MASON",    "MAX",      "MAY",    "MERCY",
-    "MERRY",  "MILES",  "MINT",   "MISTY",   "MORE",    "NICK",    "NORM",     "NORMAN",   "OLIVE",  "PAGE",
-    "PARIS",  "PARKER", "PAT",    "PATIENCE", "PEARL",  "PENNY",   "PIERCE",   "PRINCE",   "PRUDENCE", "RANDY",
-    "RAY",    "REED",   "REX",    "RICH",    "ROBIN",   "ROCKY",   "ROD",      "ROSE",     "ROYAL",  "RUBY",
-    "RUSTY",  "SAGE",   "SAL",    "SANDY",   "SKY",     "SOLOMON", "STERLING", "STORMY",   "SUE",    "SUNNY",
-    "TAD",    "TRACE",  "TRENT",  "VAL",     "VAN",     "VANCE",   "VIOLET",   "WADE",     "WARD",   "WES",
-    "WEST",   "WILL",   "WIN",    "WOOD",    "WOODY",   "YOUNG"};
+constexpr std::array<std::string_view, 263> kCommonWordNames{
+    "ALLEY", "ALMA", "AMBER", "ANGEL", "ANY", "APRIL", "ARCH", "ART", "ASH", "AUGUST", "AUTUMN", "BAIL", "BANK",
+    "BAR", "BARN", "BASE", "BASIL", "BAT", "BAY", "BEAR", "BEE", "BELL", "BERRY", "BILL", "BIRD", "BLISS", "BO",
+    "BOB", "BONE", "BOOT", "BOY", "BRAND", "BROOK", "BUCK", "BUD", "BUDDY", "CAESAR", "CANDY", "CAR", "CARE",
+    "CAROL", "CARRY", "CASE", "CASH", "CHANCE", "CHARITY", "CHASE", "CHER", "CHERRY", "CHICK", "CHIP",
+    "CHRISTIAN", "CLAY", "CLEVELAND", "CLIFF", "COLE", "CONSTANCE", "COOKIE", "COURT", "CROSS", "CRYSTAL",
+    "DALE", "DAME", "DARE", "DAWN", "DEAN", "DECK", "DELL", "DEN", "DESIRE", "DOLL", "DOT", "DREW", "DUD",
+    "DUSTY", "EARL", "EARLY", "ELSE", "EVE", "EVEN", "FAITH", "FAN", "FAR", "FAX", "FERN", "FIELD", "FIELDS",
+    "FLORA", "FOREST", "FRANK", "FREE", "GALE", "GAY", "GENE", "GINGER", "GLAD", "GLEN", "GRACE", "GRAM",
+    "GRANNY", "GRANT", "GRAY", "GUY", "HAL", "HALL", "HARMONY", "HARP", "HAZEL", "HEATH", "HEATHER", "HERB",
+    "HILL", "HOLLY", "HONEY", "HOPE", "HUNT", "HUNTER", "IRIS", "IVY", "JACK", "JADE", "JAN", "JEAN", "JEWEL",
+    "JOB", "JOY", "JUNE", "KALE", "KAY", "KIN", "KING", "KIT", "LANCE", "LAND", "LANE", "LARK", "LAW", "LEE",
+    "LIB", "LILY", "LINK", "LION", "LOCK", "LONG", "LOTUS", "MAJOR", "MAN", "MARCH", "MARK", "MARSH", "MASON",
+    "MAX", "MAY", "MAYOR", "MERCY", "MERRY", "MILE", "MILES", "MILL", "MIN", "MINOR", "MINT", "MISTY", "MORE",
+    "NICK", "NORM", "NORMAN", "NORTH", "OLIVE", "PAGE", "PAIL", "PALM", "PARIS", "PARK", "PARKER", "PAT",
+    "PATIENCE", "PEARL", "PEN", "PENNY", "PET", "PIER", "PIERCE", "PORT", "PORTER", "PRICE", "PRINCE",
+    "PRUDENCE", "QUILL", "RABBI", "RAM", "RAND", "RANDY", "RAY", "READ", "RED", "REED", "REX", "RICE", "RICH",
+    "RING", "RIP", "ROBIN", "ROCK", "ROCKY", "ROD", "ROSE", "ROW", "ROYAL", "RUBY", "RUSTY", "SAGE", "SAL",
+    "SALMON", "SANDY", "SAW", "SAY", "SEE", "SHADOW", "SHELL", "SKIP", "SKY", "SOLOMON", "SON", "SPIKE", "STAR",
+    "STERLING", "STORM", "STORMY", "SUE", "SUNNY", "TAB", "TAD", "TALLY", "TAM", "TEMP", "TEMPLE", "THORN",
+    "TOWN", "TRACE", "TRENT", "TRIP", "VAL", "VAN", "VANCE", "VIOLET", "WADE", "WAIT", "WAKE", "WARD", "WASH",
+    "WAY", "WEB", "WES", "WEST", "WILL", "WIN", "WOLF", "WOOD", "WOODY", "WORTH", "WORTHY", "YOUNG"};
 
 // Capitalised words that stand beside names but are none: a neighbour that is
 // one of them ends a name.
@@ -53,13 +59,26 @@ constexpr std::array<std::string_view, 46> kNotNames{
     "MRN", "NO",  "NOT",   "OF",      "ON",   "OR",   "PATIENT", "PER", "PM",   "PT",   "RN",  "SHE",
     "SSN", "THE", "THEIR", "THEY",    "TO",   "VIA",  "WAS",  "WE",   "WITH",   "YOU"};
 
+// Capitalised words of places and bodies ("Stanford University", "Marina Bay",
+// "Robert St"): no family name after a given name alone.
+constexpr std::array<std::string_view, 50> kPlaceWords{
+    "AVE", "AVENUE", "BAY", "BLVD", "BUILDING", "CAMPUS", "CARE", "CENTER", "CENTRE", "CHURCH", "CITY",
+    "CLINIC", "COLLEGE", "COMPANY", "CORP", "COUNTY", "COURT", "DRIVE", "FARM", "FARMS", "FOUNDATION", "GROUP",
+    "HALL", "HEALTH", "HOSPITAL", "INC", "INSTITUTE", "LAB", "LABORATORIES", "LABORATORY", "LABS", "LANE",
+    "LLC", "MAIN", "MEDICAL", "PARK", "PARKWAY", "PHARMACY", "PLACE", "RD", "ROAD", "SCHOOL", "SERVICES", "ST",
+    "STREET", "SUITE", "SYSTEM", "SYSTEMS", "TOWER", "UNIVERSITY"};
+
+// Titles of clinicians, whose names are left alone ("Dr. Frederick Rahal").
+constexpr std::array<std::string_view, 3> kClinicianTitles{"DOCTOR", "DR", "PROF"};
+
 template <std::size_t N>
 constexpr bool sorted(const std::array<std::string_view, N>& a) {
   for (std::size_t i = 1; i < N; ++i)
     if (!(a[i - 1] < a[i])) return false;
   return true;
 }
-static_assert(sorted(kTitles) && sorted(kRelations) && sorted(kBringers) && sorted(kCommonWordNames) && sorted(kNotNames),
+static_assert(sorted(kTitles) && sorted(kRelations) && sorted(kBringers) && sorted(kCommonWordNames) &&
+                  sorted(kNotNames) && sorted(kPlaceWords) && sorted(kClinicianTitles),
               "the tables are searched by halves: keep them sorted");
 
 // What the tables say of an upper-cased word: a bit per table.
@@ -70,6 +89,8 @@ enum wordFlag : std::uint8_t {
   flagCommon = 8,  // kCommonWordNames
   flagNotName = 16,
   flagGiven = 32,  // givenNames()
+  flagPlace = 64,
+  flagClinician = 128,
 };
 
 // Every table's words in one open-addressing table, built once: a word's flags
@@ -78,7 +99,7 @@ class wordTable {
  public:
   wordTable() {
     const std::size_t n = givenNames().size() + kTitles.size() + kRelations.size() + kBringers.size() +
-                    kCommonWordNames.size() + kNotNames.size();
+                    kCommonWordNames.size() + kNotNames.size() + kPlaceWords.size() + kClinicianTitles.size();
     std::size_t size = 1;
     while (size < 2 * n) size <<= 1;
     slots_.assign(size, {});
@@ -88,6 +109,8 @@ class wordTable {
     for (std::string_view w : kBringers) put(w, flagBringer);
     for (std::string_view w : kCommonWordNames) put(w, flagCommon);
     for (std::string_view w : kNotNames) put(w, flagNotName);
+    for (std::string_view w : kPlaceWords) put(w, flagPlace);
+    for (std::string_view w : kClinicianTitles) put(w, flagClinician);
     for (std::string_view w : kRelations) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
     for (std::string_view w : kBringers) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
   }
@@ -136,7 +159,7 @@ constexpr std::uint8_t kCapital = 1;  // an upper-case ASCII letter, then a lowe
 constexpr std::uint8_t kAllCaps = 2;  // ASCII capitals only (an apostrophe or hyphen within)
 constexpr std::uint8_t kGlued = 4;    // digits or underscores among its bytes
 constexpr std::uint8_t kLetters = 8;  // ASCII letters among its bytes
-constexpr std::uint8_t kKnown = 0x80;  // in a word's flags: they have been looked up
+constexpr std::uint16_t kKnown = 0x100;  // in a word's flags: they have been looked up
 
 // What lies between a word and the next.
 enum gapKind : std::uint8_t {
@@ -149,12 +172,27 @@ enum gapKind : std::uint8_t {
 
 bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool upperLetter(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-bool wordByte(unsigned char c) {
-  return asciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
+
+// What a byte is to the cutting of words, by table: every byte of a text is asked.
+constexpr std::uint8_t kWordByte = 1;    // a letter, digit, underscore or byte beyond ASCII
+constexpr std::uint8_t kLetterByte = 2;  // an ASCII letter
+constexpr std::uint8_t kUpperByte = 4;
+constexpr std::uint8_t kLowerByte = 8;
+constexpr std::uint8_t kGlueByte = 16;  // a digit or underscore
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> a{};
+  for (int c = 0; c < 256; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', glue = (c >= '0' && c <= '9') || c == '_';
+    a[c] = static_cast<std::uint8_t>((upper || lower || glue || c >= 0x80 ? kWordByte : 0) |
+                                     (upper || lower ? kLetterByte : 0) | (upper ? kUpperByte : 0) |
+                                     (lower ? kLowerByte : 0) | (glue ? kGlueByte : 0));
+  }
+  return a;
+}();
 
 // What the bytes of `g` between two words are.
 gapKind gapOf(std::string_view g) {
+  if (g.size() == 1 && g[0] == ' ') return gapSpace;  // most gaps
   std::size_t i = 0;
   gapKind k = gapSpace;
   if (!g.empty() && (g[0] == '.' || g[0] == ',')) {
@@ -197,32 +235,29 @@ void nameFinder::cut(std::string_view t) {
   words_.clear();
   std::size_t i = 0;
   const std::size_t n = t.size();
+  const auto at = [&](std::size_t k) { return kByteClass[static_cast<unsigned char>(t[k])]; };
   while (i < n) {
-    while (i < n && !wordByte(static_cast<unsigned char>(t[i]))) ++i;
+    while (i < n && (at(i) & kWordByte) == 0) ++i;
     if (i == n) break;
     const std::size_t b = i;
-    bool lower = false, upper = false, glued = false;
+    std::uint8_t seen = 0;  // the classes of its bytes
     for (; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(t[i]);
-      if (wordByte(c)) {
-        lower = lower || (c >= 'a' && c <= 'z');
-        upper = upper || upperLetter(c);
-        glued = glued || (c >= '0' && c <= '9') || c == '_';
+      const std::uint8_t k = at(i);
+      if (k & kWordByte) {
+        seen |= k;
         continue;
       }
-      // An apostrophe or hyphen before a capital joins: "O'Brien", "Garcia-Lopez".
-      if ((c == '\'' || c == '-') && i > b && i + 1 < n && upperLetter(static_cast<unsigned char>(t[i + 1])) &&
-          asciiLetter(static_cast<unsigned char>(t[i - 1])))
+      // An apostrophe or hyphen between a letter and a capital joins: "O'Brien", "Garcia-Lopez".
+      if ((t[i] == '\'' || t[i] == '-') && i > b && i + 1 < n && (at(i + 1) & kUpperByte) && (at(i - 1) & kLetterByte))
         continue;
       break;
     }
-    std::uint8_t shape = glued ? kGlued : 0;
-    if (!glued && upperLetter(static_cast<unsigned char>(t[b]))) shape |= lower ? kCapital : kAllCaps;
-    if (upper || lower) shape |= kLetters;
+    std::uint8_t shape = (seen & kGlueByte) ? kGlued : 0;
+    if (!shape && (at(b) & kUpperByte)) shape |= (seen & kLowerByte) ? kCapital : kAllCaps;
+    if (seen & kLetterByte) shape |= kLetters;
+    if (!words_.empty()) words_.back().gap = gapOf(t.substr(words_.back().end, b - words_.back().end));
     words_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i), shape, gapNone, 0});
   }
-  for (std::size_t w = 0; w + 1 < words_.size(); ++w)
-    words_[w].gap = gapOf(t.substr(words_[w].end, words_[w + 1].start - words_[w].end));
 }
 
 void nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
@@ -243,7 +278,7 @@ void nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded
   }
 }
 
-std::uint8_t nameFinder::flags(std::string_view t, std::size_t w) {
+std::uint16_t nameFinder::flags(std::string_view t, std::size_t w) {
   word& x = words_[w];
   if (x.flags & kKnown) return x.flags;
   x.flags = kKnown;
@@ -279,6 +314,12 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
   const auto familyAfter = [&](std::size_t w) {
     return words_[w].gap == gapSpace && nameShaped(w + 1) && words_[w + 1].shape == words_[w].shape;
   };
+  // Beside a given name alone, the weakest sign: a family name is no word of a
+  // place or body, and has three letters or more unless it is recorded.
+  const auto familyShaped = [&](std::size_t w) {
+    return nameShaped(w) && !has(w, flagPlace) &&
+           (words_[w].end - words_[w].start >= 3 || recordedWhere(w) != recordedIn::nowhere);
+  };
   std::size_t free = 0;  // words before it are taken
   const auto hit = [&](std::size_t w, nameRole role, pattern p) {
     hits.push_back({words_[w].start, words_[w].end, role, p});
@@ -302,14 +343,20 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
       hit(w, nameRole::recorded, pattern::nameBeside);
       continue;
     }
-    if (flags(t, w) == kKnown) continue;
     const auto gap = static_cast<gapKind>(words_[w].gap);
     const std::size_t next = w + 1;
-    if ((shape & (kCapital | kAllCaps)) && has(w, flagTitle) && nameShaped(next) && (gap == gapDot || gap == gapSpace)) {
-      // "Mr. Ly", "Mr Ly", "MR. LY"; without the full stop, capitals ("MR" also reads
-      // as mitral regurgitation) only before a given or recorded name.
-      const bool sure = gap == gapDot || (words_[next].shape & kCapital) || isRecorded(next) ||
-                        (given(next) && !has(next, flagCommon));
+    // Every way takes a capitalised word after this one, or before it across a
+    // comma: most words need no look-up at all.
+    const bool capitalNext = gap != gapNone && next < n && (words_[next].shape & (kCapital | kAllCaps));
+    const bool capitalBefore = w > 0 && words_[w - 1].gap == gapComma && (words_[w - 1].shape & kCapital);
+    if ((!capitalNext && !capitalBefore) || flags(t, w) == kKnown) continue;
+    if ((shape & (kCapital | kAllCaps)) && has(w, flagTitle) && nameShaped(next) &&
+        (gap == gapDot || gap == gapSpace)) {
+      // "Mr. Ly", "Mr Ly", "MR. LY"; without the full stop, capitals ("MR" and "MS"
+      // also read as diagnoses: "MS/MS Acylcarnitine") only before a given or
+      // recorded name.
+      const bool sure = gap == gapDot || ((shape & kCapital) && (words_[next].shape & kCapital)) ||
+                        isRecorded(next) || (given(next) && !has(next, flagCommon));
       if (!sure) continue;
       if (given(next) && familyAfter(next)) {
         person(next, pattern::nameTitle);
@@ -329,22 +376,27 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
       continue;
     }
     if (!given(w)) continue;
+    // A clinician's name is left alone, as a title leaves it.
+    if (w > 0 && (words_[w - 1].gap == gapDot || words_[w - 1].gap == gapSpace) && has(w - 1, flagClinician))
+      continue;
+    const bool after = words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape;
     // "Gonzales, Maria" has its family name first.
-    const bool familyBefore = w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma &&
-                              (words_[w - 1].shape & kCapital) && nameShaped(w - 1) && !isRecorded(w - 1);
-    if ((shape & kCapital) && words_[w].end - words_[w].start >= 3 && !has(w, flagCommon) &&
-        (familyAfter(w) || familyBefore)) {
-      if (familyBefore) hit(w - 1, nameRole::family, pattern::givenName);
-      if (isRecorded(w)) {
-        // The memory replaces it; its neighbour is a family name all the same.
-        if (familyAfter(w) && recordedWhere(next) != recordedIn::matched)
-          hit(next, nameRole::family, pattern::nameBeside);
-      } else {
-        person(w, pattern::givenName);
+    const bool before = w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma &&
+                        (words_[w - 1].shape & kCapital) && familyShaped(w - 1) && !isRecorded(w - 1);
+    if ((shape & kCapital) && words_[w].end - words_[w].start >= 3 && !has(w, flagCommon | flagPlace) &&
+        (after || before)) {
+      if (before) hit(w - 1, nameRole::family, pattern::givenName);
+      if (!isRecorded(w)) {
+        hit(w, nameRole::given, pattern::givenName);
+      } else if (!after || recordedWhere(next) == recordedIn::matched) {
+        continue;  // the memory replaces it
       }
+      // Its neighbour is a family name, beside a recorded given name too.
+      if (after) hit(next, nameRole::family, isRecorded(w) ? pattern::nameBeside : pattern::givenName);
       continue;
     }
-    if (familyAfter(w) && isRecorded(w) && recordedWhere(next) != recordedIn::matched)
+    if (words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape && isRecorded(w) &&
+        recordedWhere(next) != recordedIn::matched)
       hit(next, nameRole::family, pattern::nameBeside);
   }
 }

@@ -49,11 +49,11 @@ class nameFinder {
     std::uint32_t start, end;
     std::uint8_t shape;  // kCapital, kAllCaps, kGlued (see names.cpp)
     std::uint8_t gap;    // what lies between it and the next word (see names.cpp)
-    std::uint8_t flags;  // what the tables say of it, once looked up (see names.cpp)
+    std::uint16_t flags;  // what the tables say of it, once looked up (see names.cpp)
   };
   void cut(std::string_view t);
   // The table flags of word `w` of `t`, looked up on the first call.
-  std::uint8_t flags(std::string_view t, std::size_t w);
+  std::uint16_t flags(std::string_view t, std::size_t w);
   // The recorded pieces of glued word `w`: its runs of letters and of digits.
   void pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
               std::vector<nameHit>& hits) const;

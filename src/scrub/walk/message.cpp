@@ -44,6 +44,7 @@ void msg::open(std::string_view header) {
   repl.nextMessage(settings != nullptr && settings->rules->textNames);
   memo.clear();
   matcherBuilt = false;
+  shapesIndexed = false;
   messageYear = -1;
   patientDays = 0;
 }

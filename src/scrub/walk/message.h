@@ -72,6 +72,8 @@ struct msg {
   // its storage serves message after message.
   textMatcher matcher;
   bool matcherBuilt = false;
+  // Whether the memory's shapes are indexed for the name finder, at most once a message.
+  bool shapesIndexed = false;
   // The year of MSH-7 (-1: none), for the age limit of birth dates.
   int messageYear = -1;
   // The patient's offset in days under the patient-shift mode; 0: none found,

@@ -3,6 +3,7 @@
 #include "scrub/walk/replacements.h"
 
 #include <cassert>
+#include <initializer_list>
 
 #include "scrub/keyed/hash.h"
 #include "scrub/keyed/unicode.h"
@@ -74,6 +75,12 @@ nameFinder::recordedIn replacementMemory::whereIs(std::string_view key) const {
   if (earlier_.empty()) return place::nowhere;
   if (earlier_.find(key, h)) return place::earlier;
   return earlier_.find(key, h, kGuarded) ? place::guarded : place::nowhere;
+}
+
+void replacementMemory::indexShapes() {
+  shapes_.reset();
+  for (const flatMap* m : {&map_, &earlier_})
+    for (const flatMap::entry& e : m->entries()) shapes_.set(shapeOf(m->keyOf(e)));
 }
 
 void replacementMemory::nextMessage(bool carry) {

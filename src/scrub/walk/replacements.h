@@ -3,6 +3,7 @@
 // ask for it, what earlier messages of the same input recorded.
 #pragma once
 
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class replacementMemory {
   // Where `key` is recorded (see nameFinder::recordedIn): this message's records
   // first, then earlier messages'.
   nameFinder::recordedIn whereIs(std::string_view key) const;
+  // Indexes the shapes (length, first and last byte) of every key recorded so
+  // far, for mayHold; a record added later is not in the index.
+  void indexShapes();
+  // False when no key that indexShapes saw can be `key`: most words of a text
+  // are turned away without hashing them.
+  bool mayHold(std::string_view key) const { return shapes_[shapeOf(key)]; }
 
   // This message's records (those of noteGuarded included).
   std::size_t size() const { return map_.size(); }
@@ -62,8 +69,17 @@ class replacementMemory {
   void clear();
 
  private:
+  static std::size_t shapeOf(std::string_view key) {
+    return key.empty() ? 0
+                       : (key.size() * 0x9E37U ^ static_cast<unsigned char>(key.front()) * 0x85EBU ^
+                          static_cast<unsigned char>(key.back())) &
+                             (kShapes - 1);
+  }
+  static constexpr std::size_t kShapes = 4096;
+
   flatMap map_;
   flatMap earlier_;
+  std::bitset<kShapes> shapes_;
   std::string keyScratch_;  // where a key that differs from its value is built, call after call
 };
 

@@ -94,6 +94,12 @@ TEST(NameFinder, LookAlikesStay) {
            "MARIA GONZALES",               // capitals and no other sign
            "maria gonzales",
            "Mr.\nSmith",                   // a line between
+           // Look-alikes of the public sample corpus: listed given names that are
+           // words, places and bodies, clinicians, diagnoses.
+           "Car Accident; Chicken Caesar Salad; Positive - See Comments; Red List Result",
+           "Stanford University Medical, 601 Robert St. N, 850 Marina Bay Parkway, 12750 Erickson Ave  Downey",
+           "Dr. Frederick Rahal, DR Maria Gonzales",
+           "MS/MS Acylcarnitine",
        })
     EXPECT_EQ(namesIn(t), "") << t;
   // A word of a glued word, recorded only whole, or too short to be a piece.
