@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <utility>
 
 #include "scrub/keyed/hash.h"
 #include "scrub/keyed/wordlists.h"
@@ -16,14 +17,17 @@ namespace {
 constexpr std::array<std::string_view, 7> kTitles{"MASTER", "MISS", "MR", "MRS", "MS", "MSTR", "MX"};
 
 // English words for a relative or a person close to the patient, before whom a
-// name stands ("sister Maria", "his wife Ana Lopez"). "BY" is one after the
-// words of kBringers only ("escorted by John").
-constexpr std::array<std::string_view, 44> kRelations{
-    "AUNT", "BOYFRIEND", "BROTHER", "BY", "CAREGIVER", "CARER", "COUSIN", "DAD", "DAUGHTER", "FATHER",
-    "FIANCE", "FIANCEE", "FRIEND", "GIRLFRIEND", "GODFATHER", "GODMOTHER", "GRANDDAUGHTER", "GRANDFATHER",
-    "GRANDMA", "GRANDMOTHER", "GRANDPA", "GRANDSON", "GUARDIAN", "HUSBAND", "MOM", "MOTHER", "MUM",
-    "NEIGHBOR", "NEIGHBOUR", "NEPHEW", "NIECE", "PARTNER", "POA", "ROOMMATE", "SIBLING", "SISTER", "SON",
-    "SPOUSE", "STEPDAUGHTER", "STEPFATHER", "STEPMOTHER", "STEPSON", "UNCLE", "WIFE"};
+// name stands ("sister Maria", "his wife Ana Lopez", "emergency contact EMMA") or
+// after it in parentheses ("Kenneth (spouse)"). "BY" is one after the words of
+// kBringers only ("escorted by John").
+constexpr std::array<std::string_view, 57> kRelations{
+    "AUNT", "BOYFRIEND", "BROTHER", "BROTHER-IN-LAW", "BY", "CAREGIVER", "CARER", "CHILD", "COMPANION",
+    "CONTACT", "COUSIN", "DAD", "DAUGHTER", "DAUGHTER-IN-LAW", "ESCORT", "FATHER", "FATHER-IN-LAW", "FIANCE",
+    "FIANCEE", "FRIEND", "GIRLFRIEND", "GODFATHER", "GODMOTHER", "GRANDCHILD", "GRANDDAUGHTER", "GRANDFATHER",
+    "GRANDMA", "GRANDMOTHER", "GRANDPA", "GRANDSON", "GUARDIAN", "HUSBAND", "MOM", "MOTHER", "MOTHER-IN-LAW",
+    "MUM", "NEIGHBOR", "NEIGHBOUR", "NEPHEW", "NIECE", "NOK", "PARENT", "PARTNER", "POA", "ROOMMATE", "SIBLING",
+    "SISTER", "SISTER-IN-LAW", "SON", "SON-IN-LAW", "SPOUSE", "STEPDAUGHTER", "STEPFATHER", "STEPMOTHER",
+    "STEPSON", "UNCLE", "WIFE"};
 constexpr std::array<std::string_view, 5> kBringers{"ACCOMPANIED", "BROUGHT", "DRIVEN", "ESCORTED", "IN"};
 
 // Listed given names that are everyday English words too ("Will", "May",
@@ -68,6 +72,18 @@ constexpr std::array<std::string_view, 50> kPlaceWords{
     "LLC", "MAIN", "MEDICAL", "PARK", "PARKWAY", "PHARMACY", "PLACE", "RD", "ROAD", "SCHOOL", "SERVICES", "ST",
     "STREET", "SUITE", "SYSTEM", "SYSTEMS", "TOWER", "UNIVERSITY"};
 
+// Relation words that also lead to a department or a service ("contact
+// Genetics"): a capitalised word alone after them is no name.
+constexpr std::array<std::string_view, 1> kWeakRelations{"CONTACT"};
+
+// Listed given names that in capitals are clinical abbreviations ("father CAD",
+// "ANA positive", "to ED"): a given name only when written as one ("Ana", "Ed").
+constexpr std::array<std::string_view, 7> kAbbreviations{"ALF", "ANA", "CAD", "ED", "MAR", "PET", "RAD"};
+
+// Words before a user name, which may be a recorded name with an initial
+// glued to it ("user chenm", "login: pwatanabe").
+constexpr std::array<std::string_view, 4> kAccountWords{"LOGIN", "USER", "USERID", "USERNAME"};
+
 // Titles of clinicians, whose names are left alone ("Dr. Frederick Rahal").
 constexpr std::array<std::string_view, 3> kClinicianTitles{"DOCTOR", "DR", "PROF"};
 
@@ -78,11 +94,12 @@ constexpr bool sorted(const std::array<std::string_view, N>& a) {
   return true;
 }
 static_assert(sorted(kTitles) && sorted(kRelations) && sorted(kBringers) && sorted(kCommonWordNames) &&
-                  sorted(kNotNames) && sorted(kPlaceWords) && sorted(kClinicianTitles),
+                  sorted(kNotNames) && sorted(kPlaceWords) && sorted(kClinicianTitles) &&
+                  sorted(kAccountWords) && sorted(kAbbreviations),
               "the tables are searched by halves: keep them sorted");
 
 // What the tables say of an upper-cased word: a bit per table.
-enum wordFlag : std::uint8_t {
+enum wordFlag : std::uint16_t {
   flagTitle = 1,
   flagRelation = 2,
   flagBringer = 4,
@@ -91,6 +108,9 @@ enum wordFlag : std::uint8_t {
   flagGiven = 32,  // givenNames()
   flagPlace = 64,
   flagClinician = 128,
+  flagAccount = 256,
+  flagAbbreviation = 512,
+  flagWeak = 1024,
 };
 
 // Every table's words in one open-addressing table, built once: a word's flags
@@ -99,7 +119,8 @@ class wordTable {
  public:
   wordTable() {
     const std::size_t n = givenNames().size() + kTitles.size() + kRelations.size() + kBringers.size() +
-                    kCommonWordNames.size() + kNotNames.size() + kPlaceWords.size() + kClinicianTitles.size();
+                    kCommonWordNames.size() + kNotNames.size() + kPlaceWords.size() + kClinicianTitles.size() +
+                    kAccountWords.size() + kAbbreviations.size() + kWeakRelations.size();
     std::size_t size = 1;
     while (size < 2 * n) size <<= 1;
     slots_.assign(size, {});
@@ -111,11 +132,15 @@ class wordTable {
     for (std::string_view w : kNotNames) put(w, flagNotName);
     for (std::string_view w : kPlaceWords) put(w, flagPlace);
     for (std::string_view w : kClinicianTitles) put(w, flagClinician);
+    for (std::string_view w : kAccountWords) put(w, flagAccount);
+    for (std::string_view w : kAbbreviations) put(w, flagAbbreviation);
+    for (std::string_view w : kWeakRelations) put(w, flagWeak);
     for (std::string_view w : kRelations) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
     for (std::string_view w : kBringers) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
+    for (std::string_view w : kAccountWords) relationStarts_[w.size() & 31] |= 1U << (w[0] - 'A');
   }
   // The flags of `upper` (upper-case ASCII); 0 for a word no table holds.
-  std::uint8_t flagsOf(std::string_view upper) const {
+  std::uint16_t flagsOf(std::string_view upper) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hashBytes(upper) & mask;; i = (i + 1) & mask) {
       const slot& s = slots_[i];
@@ -123,8 +148,9 @@ class wordTable {
       if (s.word == upper) return s.flags;
     }
   }
-  // Whether some relation word (or a word of kBringers) has `length` letters and
-  // begins with `first` (A to Z): the one test most lower-case words get.
+  // Whether some relation word (or a word of kBringers or kAccountWords) has
+  // `length` letters and begins with `first` (A to Z): the one test most
+  // lower-case words get.
   bool mayBeRelation(std::size_t length, char first) const {
     return length < 32 && (relationStarts_[length] >> (first - 'A') & 1U) != 0;
   }
@@ -132,9 +158,9 @@ class wordTable {
  private:
   struct slot {
     std::string_view word;
-    std::uint8_t flags = 0;
+    std::uint16_t flags = 0;
   };
-  void put(std::string_view w, std::uint8_t f) {
+  void put(std::string_view w, std::uint16_t f) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hashBytes(w) & mask;; i = (i + 1) & mask) {
       slot& s = slots_[i];
@@ -159,7 +185,8 @@ constexpr std::uint8_t kCapital = 1;  // an upper-case ASCII letter, then a lowe
 constexpr std::uint8_t kAllCaps = 2;  // ASCII capitals only (an apostrophe or hyphen within)
 constexpr std::uint8_t kGlued = 4;    // digits or underscores among its bytes
 constexpr std::uint8_t kLetters = 8;  // ASCII letters among its bytes
-constexpr std::uint16_t kKnown = 0x100;  // in a word's flags: they have been looked up
+constexpr std::uint8_t kCamel = 16;   // a lower-case letter before a capital within: "WatanabePaul"
+constexpr std::uint16_t kKnown = 0x8000;  // in a word's flags: they have been looked up
 
 // What lies between a word and the next.
 enum gapKind : std::uint8_t {
@@ -167,7 +194,8 @@ enum gapKind : std::uint8_t {
   gapSpace,  // spaces or tabs only
   gapDot,    // a full stop, then spaces or tabs
   gapComma,  // a comma, then spaces or tabs
-  gapColon,  // a colon, a dash or an opening parenthesis, with spaces or tabs around
+  gapColon,  // a colon or a dash, with spaces or tabs around
+  gapParen,  // an opening parenthesis, with spaces or tabs before it
 };
 
 bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -204,8 +232,10 @@ gapKind gapOf(std::string_view g) {
     const char c = g[i];
     if (c == ' ' || c == '\t') {
       ++spaces;
-    } else if ((c == ':' || c == '-' || c == '(') && k == gapSpace) {
+    } else if ((c == ':' || c == '-') && k == gapSpace) {
       k = gapColon;
+    } else if (c == '(' && k == gapSpace && i + 1 == g.size()) {
+      return spaces <= 3 ? gapParen : gapNone;
     } else {
       return gapNone;
     }
@@ -241,9 +271,11 @@ void nameFinder::cut(std::string_view t) {
     if (i == n) break;
     const std::size_t b = i;
     std::uint8_t seen = 0;  // the classes of its bytes
+    bool camel = false;
     for (; i < n; ++i) {
       const std::uint8_t k = at(i);
       if (k & kWordByte) {
+        camel = camel || ((k & kUpperByte) && (seen & kLowerByte) && (at(i - 1) & kLowerByte));
         seen |= k;
         continue;
       }
@@ -255,15 +287,20 @@ void nameFinder::cut(std::string_view t) {
     std::uint8_t shape = (seen & kGlueByte) ? kGlued : 0;
     if (!shape && (at(b) & kUpperByte)) shape |= (seen & kLowerByte) ? kCapital : kAllCaps;
     if (seen & kLetterByte) shape |= kLetters;
+    if (camel) shape |= kCamel;
     if (!words_.empty()) words_.back().gap = gapOf(t.substr(words_.back().end, b - words_.back().end));
     words_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i), shape, gapNone, 0});
   }
 }
 
-void nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
+bool nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
                         std::vector<nameHit>& hits) const {
-  const std::size_t b = words_[w].start, e = words_[w].end;
+  const std::size_t b = words_[w].start, e = words_[w].end, before = hits.size();
   const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+  const auto capitalAfterLower = [&](std::size_t i) {
+    return (kByteClass[static_cast<unsigned char>(t[i])] & kUpperByte) &&
+           (kByteClass[static_cast<unsigned char>(t[i - 1])] & kLowerByte);
+  };
   for (std::size_t i = b; i < e;) {
     if (t[i] == '_') {
       ++i;
@@ -271,11 +308,12 @@ void nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded
     }
     const std::size_t from = i;
     const bool digits = digit(i);
-    while (i < e && t[i] != '_' && digit(i) == digits) ++i;
+    for (++i; i < e && t[i] != '_' && digit(i) == digits && !capitalAfterLower(i);) ++i;
     // A piece is a value of its own only beside others: the whole word is the matcher's.
     if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)) != recordedIn::nowhere)
       hits.push_back({from, i, nameRole::recorded, pattern::nameBeside});
   }
+  return hits.size() > before;
 }
 
 std::uint16_t nameFinder::flags(std::string_view t, std::size_t w) {
@@ -293,17 +331,31 @@ std::uint16_t nameFinder::flags(std::string_view t, std::size_t w) {
   return x.flags;
 }
 
+bool nameFinder::userName(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
+                          std::vector<nameHit>& hits) const {
+  const std::size_t b = words_[w].start, e = words_[w].end;
+  if (e - b < 4) return false;
+  for (const auto& [from, to] : {std::pair{b, e}, std::pair{b, e - 1}, std::pair{b + 1, e}}) {
+    if (recorded(context, t.substr(from, to - from)) == recordedIn::nowhere) continue;
+    hits.push_back({from, to, nameRole::recorded, pattern::nameBeside});
+    return true;
+  }
+  return false;
+}
+
 void nameFinder::find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
                       std::vector<nameHit>& hits) {
   hits.clear();
   cut(t);
   const std::size_t n = words_.size();
-  const auto has = [&](std::size_t w, std::uint8_t f) { return w < n && (flags(t, w) & f) != 0; };
+  const auto has = [&](std::size_t w, std::uint16_t f) { return w < n && (flags(t, w) & f) != 0; };
   const auto recordedWhere = [&](std::size_t w) {
     return recorded(context, t.substr(words_[w].start, words_[w].end - words_[w].start));
   };
   const auto isRecorded = [&](std::size_t w) { return recordedWhere(w) != recordedIn::nowhere; };
-  const auto given = [&](std::size_t w) { return has(w, flagGiven); };
+  const auto given = [&](std::size_t w) {
+    return has(w, flagGiven) && !((words_[w].shape & kAllCaps) && has(w, flagAbbreviation));
+  };
   // A word that may be a name: capitalised or in capitals, and no table's word
   // but a given name.
   const auto nameShaped = [&](std::size_t w) {
@@ -325,16 +377,21 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
     hits.push_back({words_[w].start, words_[w].end, role, p});
     free = w + 1;
   };
-  // A given name at `w` and, when one follows, its family name.
+  // A given name at `w` and, when one follows, its family name: after a title
+  // or a relation word in either shape ("escort Richard CARTER-CARTER").
   const auto person = [&](std::size_t w, pattern p) {
     hit(w, nameRole::given, p);
-    if (familyAfter(w)) hit(w + 1, nameRole::family, p);
+    if (words_[w].gap == gapSpace && nameShaped(w + 1)) hit(w + 1, nameRole::family, p);
   };
 
   for (std::size_t w = 0; w < n; w = std::max(w + 1, free)) {
     const std::uint8_t shape = words_[w].shape;
     if (shape & kGlued) {
-      pieces(t, w, recorded, context, hits);
+      if (pieces(t, w, recorded, context, hits)) free = w + 1;
+      continue;
+    }
+    if ((shape & kCamel) && pieces(t, w, recorded, context, hits)) {
+      free = w + 1;
       continue;
     }
     if ((shape & kLetters) == 0) continue;
@@ -345,6 +402,23 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
     }
     const auto gap = static_cast<gapKind>(words_[w].gap);
     const std::size_t next = w + 1;
+    // A user name: a recorded name with an initial before or after it.
+    if (next < n && (gap == gapSpace || gap == gapColon) && (words_[next].shape & kGlued) == 0 &&
+        has(w, flagAccount) && userName(t, next, recorded, context, hits)) {
+      free = next + 1;
+      continue;
+    }
+    // "Kenneth (spouse)", "Anna Ford (child)": the relation word after the name.
+    if (gap == gapParen && next < n && words_[next].end < t.size() && t[words_[next].end] == ')' &&
+        has(next, flagRelation) && nameShaped(w)) {
+      if (w > 0 && w - 1 >= free && words_[w - 1].gap == gapSpace && nameShaped(w - 1)) {
+        hit(w - 1, nameRole::given, pattern::nameRelation);
+        hit(w, nameRole::family, pattern::nameRelation);
+      } else {
+        hit(w, nameRole::given, pattern::nameRelation);
+      }
+      continue;
+    }
     // Every way takes a capitalised word after this one, or before it across a
     // comma: most words need no look-up at all.
     const bool capitalNext = gap != gapNone && next < n && (words_[next].shape & (kCapital | kAllCaps));
@@ -365,13 +439,22 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
       }
       continue;
     }
-    if (has(w, flagRelation) && nameShaped(next) && (gap == gapSpace || gap == gapColon || gap == gapComma)) {
+    if (has(w, flagRelation) && nameShaped(next) &&
+        (gap == gapSpace || gap == gapColon || gap == gapComma || gap == gapParen)) {
       // "escorted by John", not "seen by".
       if (words_[w].end - words_[w].start == 2 && (w == 0 || words_[w - 1].gap != gapSpace || !has(w - 1, flagBringer)))
         continue;
-      // "sister Maria", "wife: Ana Lopez"; a capitalised word alone ("mother Hx")
-      // is no name unless a family name follows it.
-      if (given(next) || isRecorded(next) || ((words_[next].shape & kCapital) && familyAfter(next)))
+      // "sister Maria", "wife: Ana Lopez", "escort Priya ALLEN", "mother Emi"; not
+      // "mother Hx", "mother Type II", nor capitals alone ("father CAD").
+      const bool two = words_[next].gap == gapSpace && nameShaped(next + 1) &&
+                       (words_[next + 1].shape == words_[next].shape || words_[next + 1].end - words_[next + 1].start >= 3);
+      // A capitalised word alone of three letters or more, unless a possessive
+      // ("mother Alzheimer's") or a word of a place.
+      const std::size_t end = words_[next].end;
+      const bool alone = !has(w, flagWeak) && (words_[next].shape & kCapital) && end - words_[next].start >= 3 &&
+                         !(end < t.size() && t[end] == '\'') && !has(next, flagPlace | flagCommon) &&
+                         !(words_[next].gap == gapSpace && nameShaped(next + 1));
+      if (given(next) || isRecorded(next) || ((words_[next].shape & kCapital) && two) || alone)
         person(next, pattern::nameRelation);
       continue;
     }
@@ -379,7 +462,11 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
     // A clinician's name is left alone, as a title leaves it.
     if (w > 0 && (words_[w - 1].gap == gapDot || words_[w - 1].gap == gapSpace) && has(w - 1, flagClinician))
       continue;
-    const bool after = words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape;
+    // A short family name recorded beside its given name, in any case ("linda ho").
+    const bool guardedAfter = words_[w].gap == gapSpace && next < n && (words_[next].shape & kLetters) &&
+                              recordedWhere(next) == recordedIn::guarded;
+    const bool after =
+        guardedAfter || (words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape);
     // "Gonzales, Maria" has its family name first.
     const bool before = w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma &&
                         (words_[w - 1].shape & kCapital) && familyShaped(w - 1) && !isRecorded(w - 1);
@@ -395,7 +482,7 @@ void nameFinder::find(std::string_view t, recordedTest recorded, const void* con
       if (after) hit(next, nameRole::family, isRecorded(w) ? pattern::nameBeside : pattern::givenName);
       continue;
     }
-    if (words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape && isRecorded(w) &&
+    if (words_[w].gap == gapSpace && next < n && isRecorded(w) && (guardedAfter || (familyShaped(next) && words_[next].shape == shape)) &&
         recordedWhere(next) != recordedIn::matched)
       hit(next, nameRole::family, pattern::nameBeside);
   }

@@ -64,9 +64,14 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
       // Relation words, with a given name, a recorded one, or a family name after.
       {"his wife Ana Lopez visited", {}, "Ana given name-relation\nLopez family name-relation\n"},
       {"sister: Maria; son Will", {}, "Maria given name-relation\nWill given name-relation\n"},
+      {"Spoke with mother Emi by phone", {}, "Emi given name-relation\n"},
       {"escorted by John today", {}, "John given name-relation\n"},
       {"POA Zdenka Kral", {}, "Zdenka given name-relation\nKral family name-relation\n"},
       {"SISTER MARIA CALLED", {}, "MARIA given name-relation\n"},
+      {"escort Richard CARTER-CARTER, who", {}, "Richard given name-relation\nCARTER-CARTER family name-relation\n"},
+      {"Emergency contact EMMA (mother)", {}, "EMMA given name-relation\n"},
+      {"call Kenneth (spouse) or Wojciech Nowak (friend)", {},
+       "Kenneth given name-relation\nWojciech given name-relation\nNowak family name-relation\n"},
       // A listed given name beside a family-name shape, either order.
       {"Maria Gonzales called", {}, "Maria given given-name\nGonzales family given-name\n"},
       {"Pt Gonzales, Maria today", {}, "Gonzales family given-name\nMaria given given-name\n"},
@@ -76,6 +81,10 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
       // An earlier message's record, and the recorded pieces of glued words.
       {"Maria phoned", {{"MARIA", where::earlier}}, "Maria recorded\n"},
       {"MRN1234567 and 1234567", {{"1234567", where::matched}}, "1234567 recorded\n"},
+      {"note for WatanabePaul, Mr. McDonald", {{"WATANABE", where::matched}},
+       "Watanabe recorded\nMcDonald family name-title\n"},
+      {"(user chenm), login: pwatanabe", {{"CHEN", where::matched}, {"WATANABE", where::matched}},
+       "chen recorded\nwatanabe recorded\n"},
       {"doe_jane_0012345_20240314.pdf", {{"DOE", where::matched}, {"JANE", where::matched}, {"0012345", where::matched}},
        "doe recorded\njane recorded\n0012345 recorded\n"},
   };
@@ -87,7 +96,7 @@ TEST(NameFinder, LookAlikesStay) {
            "Dr. Smith reviewed",           // a clinician
            "Will call back. May repeat",   // given names that are words, alone
            "Mark Site before Hope Ward",   // ... and beside capitalised words
-           "mother Hx of breast CA",       // a relation word before a word that is no name
+           "mother Hx of breast CA, father CAD, sister Type II, mother Alzheimer's, son Hospital",
            "seen by John",                 // "by" after no word that brings someone
            "Chest Pain, Shortness Of Breath",
            "MR SEVERE, MS FLARE",          // capitals after a title without a full stop
@@ -99,7 +108,7 @@ TEST(NameFinder, LookAlikesStay) {
            "Car Accident; Chicken Caesar Salad; Positive - See Comments; Red List Result",
            "Stanford University Medical, 601 Robert St. N, 850 Marina Bay Parkway, 12750 Erickson Ave  Downey",
            "Dr. Frederick Rahal, DR Maria Gonzales",
-           "MS/MS Acylcarnitine",
+           "MS/MS Acylcarnitine; please contact Genetics at 3",
        })
     EXPECT_EQ(namesIn(t), "") << t;
   // A word of a glued word, recorded only whole, or too short to be a piece.
