@@ -152,7 +152,7 @@ class wordTable {
   // `length` letters and begins with `first` (A to Z): the one test most
   // lower-case words get.
   bool mayBeRelation(std::size_t length, char first) const {
-    return length < 32 && (relationStarts_[length] >> (first - 'A') & 1U) != 0;
+    return length < 32 && first >= 'A' && first <= 'Z' && (relationStarts_[length] >> (first - 'A') & 1U) != 0;
   }
 
  private:
@@ -343,149 +343,177 @@ bool nameFinder::userName(std::string_view t, std::size_t w, recordedTest record
   return false;
 }
 
+// One text's reading: the words of `f` and what is found in them. Each way of
+// finding names is a member that says whether it settled word `w`.
+struct nameFinder::reading {
+  const std::vector<word>& words;
+  nameFinder& finder;
+  std::string_view t;
+  recordedTest recorded;
+  const void* context;
+  bool earlier;
+  std::vector<nameHit>& hits;
+  std::size_t free = 0;  // words before it are taken
+
+  std::size_t size() const { return words.size(); }
+  std::size_t length(std::size_t w) const { return words[w].end - words[w].start; }
+  std::uint8_t shape(std::size_t w) const { return words[w].shape; }
+  gapKind gap(std::size_t w) const { return static_cast<gapKind>(words[w].gap); }
+  bool has(std::size_t w, std::uint16_t f) const { return w < size() && (finder.flags(t, w) & f) != 0; }
+  recordedIn where(std::size_t w) const { return recorded(context, t.substr(words[w].start, length(w))); }
+  bool isRecorded(std::size_t w) const { return where(w) != recordedIn::nowhere; }
+  bool given(std::size_t w) const {
+    return has(w, flagGiven) && !((shape(w) & kAllCaps) && has(w, flagAbbreviation));
+  }
+  // A word that may be a name: capitalised or in capitals, and no table's word
+  // but a given name.
+  bool nameShaped(std::size_t w) const {
+    return w < size() && (shape(w) & (kCapital | kAllCaps)) != 0 && !has(w, flagNotName | flagTitle | flagRelation);
+  }
+  // `w` followed by a name of the same shape: the family name after a given one.
+  bool familyAfter(std::size_t w) const {
+    return gap(w) == gapSpace && nameShaped(w + 1) && shape(w + 1) == shape(w);
+  }
+  // Beside a given name alone, the weakest sign: a family name is no word of a
+  // place or body, and has three letters or more unless it is recorded.
+  bool familyShaped(std::size_t w) const {
+    return nameShaped(w) && !has(w, flagPlace) && (length(w) >= 3 || isRecorded(w));
+  }
+
+  void hit(std::size_t w, nameRole role, pattern p) {
+    hits.push_back({words[w].start, words[w].end, role, p});
+    free = w + 1;
+  }
+  // A given name at `w` and, when one follows, its family name: after a title
+  // or a relation word in either shape ("escort Richard CARTER-CARTER").
+  void person(std::size_t w, pattern p) {
+    hit(w, nameRole::given, p);
+    if (gap(w) == gapSpace && nameShaped(w + 1)) hit(w + 1, nameRole::family, p);
+  }
+
+  // The recorded pieces of a word that glues digits, underscores or a capital
+  // after a lower-case letter.
+  bool glued(std::size_t w) {
+    if ((shape(w) & (kGlued | kCamel)) == 0) return false;
+    if (finder.pieces(t, w, recorded, context, hits)) {
+      free = w + 1;
+      return true;
+    }
+    return (shape(w) & kGlued) != 0;
+  }
+  // A name an earlier message recorded: this message's matcher does not know it.
+  bool earlierName(std::size_t w) {
+    if (!earlier || (shape(w) & (kCapital | kAllCaps)) == 0 || where(w) != recordedIn::earlier) return false;
+    hit(w, nameRole::recorded, pattern::nameBeside);
+    return true;
+  }
+  // A user name after "user": a recorded name with an initial before or after it.
+  bool user(std::size_t w) {
+    const std::size_t next = w + 1;
+    if (next >= size() || (gap(w) != gapSpace && gap(w) != gapColon) || (shape(next) & kGlued) ||
+        !has(w, flagAccount) || !finder.userName(t, next, recorded, context, hits))
+      return false;
+    free = next + 1;
+    return true;
+  }
+  // "Kenneth (spouse)", "Anna Ford (child)": the relation word after the name.
+  bool relationAfter(std::size_t w) {
+    const std::size_t next = w + 1;
+    if (gap(w) != gapParen || next >= size() || words[next].end >= t.size() || t[words[next].end] != ')' ||
+        !has(next, flagRelation) || !nameShaped(w))
+      return false;
+    if (w > 0 && w - 1 >= free && gap(w - 1) == gapSpace && nameShaped(w - 1)) {
+      hit(w - 1, nameRole::given, pattern::nameRelation);
+      hit(w, nameRole::family, pattern::nameRelation);
+    } else {
+      hit(w, nameRole::given, pattern::nameRelation);
+    }
+    return true;
+  }
+  // "Mr. Ly", "Mr Ly", "MR. LY"; without the full stop, capitals ("MR" and "MS"
+  // also read as diagnoses: "MS/MS Acylcarnitine") only before a given or
+  // recorded name.
+  bool titled(std::size_t w) {
+    const std::size_t next = w + 1;
+    if ((shape(w) & (kCapital | kAllCaps)) == 0 || !has(w, flagTitle) || !nameShaped(next) ||
+        (gap(w) != gapDot && gap(w) != gapSpace))
+      return false;
+    const bool sure = gap(w) == gapDot || ((shape(w) & kCapital) && (shape(next) & kCapital)) ||
+                      isRecorded(next) || (given(next) && !has(next, flagCommon));
+    if (!sure) return true;
+    if (given(next) && familyAfter(next)) {
+      person(next, pattern::nameTitle);
+    } else {
+      hit(next, nameRole::family, pattern::nameTitle);
+    }
+    return true;
+  }
+  // "sister Maria", "wife: Ana Lopez", "escort Priya ALLEN", "mother Emi",
+  // "escorted by John"; not "seen by", "mother Hx", "mother Type II", "mother
+  // Alzheimer's", "contact Genetics", nor capitals alone ("father CAD").
+  bool related(std::size_t w) {
+    const std::size_t next = w + 1;
+    const gapKind g = gap(w);
+    if (!has(w, flagRelation) || !nameShaped(next) ||
+        (g != gapSpace && g != gapColon && g != gapComma && g != gapParen))
+      return false;
+    if (length(w) == 2 && (w == 0 || gap(w - 1) != gapSpace || !has(w - 1, flagBringer))) return true;  // "by"
+    const bool capital = (shape(next) & kCapital) != 0;
+    const bool followed = gap(next) == gapSpace && nameShaped(next + 1);
+    const bool two = followed && (shape(next + 1) == shape(next) || length(next + 1) >= 3);
+    const std::size_t end = words[next].end;
+    const bool alone = capital && !followed && !has(w, flagWeak) && length(next) >= 3 &&
+                       !(end < t.size() && t[end] == '\'') && !has(next, flagPlace | flagCommon);
+    if (given(next) || isRecorded(next) || (capital && two) || alone) person(next, pattern::nameRelation);
+    return true;
+  }
+  // A listed given name beside a family name ("Maria Gonzales", "Gonzales,
+  // Maria"), or a recorded given name beside an unrecorded family name.
+  void givenAlone(std::size_t w) {
+    const std::size_t next = w + 1;
+    if (!given(w)) return;
+    // A clinician's name is left alone, as a title leaves it.
+    if (w > 0 && (gap(w - 1) == gapDot || gap(w - 1) == gapSpace) && has(w - 1, flagClinician)) return;
+    // A short family name recorded beside its given name, in any case ("linda ho").
+    const bool guardedAfter =
+        gap(w) == gapSpace && next < size() && (shape(next) & kLetters) && where(next) == recordedIn::guarded;
+    const bool after = guardedAfter || (gap(w) == gapSpace && familyShaped(next) && shape(next) == shape(w));
+    const bool before = w > 0 && w - 1 >= free && gap(w - 1) == gapComma && (shape(w - 1) & kCapital) &&
+                        familyShaped(w - 1) && !isRecorded(w - 1);
+    const bool recordedHere = isRecorded(w);
+    if ((shape(w) & kCapital) && length(w) >= 3 && !has(w, flagCommon | flagPlace) && (after || before)) {
+      if (before) hit(w - 1, nameRole::family, pattern::givenName);
+      if (!recordedHere) hit(w, nameRole::given, pattern::givenName);
+    } else if (!recordedHere) {
+      return;
+    }
+    // Its neighbour is a family name, beside a recorded given name too; the
+    // memory replaces the given name itself.
+    if (after && where(next) != recordedIn::matched)
+      hit(next, nameRole::family, recordedHere ? pattern::nameBeside : pattern::givenName);
+  }
+
+  void run() {
+    for (std::size_t w = 0; w < size(); w = std::max(w + 1, free)) {
+      if (glued(w) || (shape(w) & kLetters) == 0) continue;
+      if (earlierName(w) || user(w) || relationAfter(w)) continue;
+      // The other ways take a capitalised word after this one, or before it
+      // across a comma: most words need no look-up at all.
+      const std::size_t next = w + 1;
+      const bool capitalNext = gap(w) != gapNone && next < size() && (shape(next) & (kCapital | kAllCaps));
+      const bool capitalBefore = w > 0 && gap(w - 1) == gapComma && (shape(w - 1) & kCapital);
+      if ((!capitalNext && !capitalBefore) || finder.flags(t, w) == kKnown) continue;
+      if (titled(w) || related(w)) continue;
+      givenAlone(w);
+    }
+  }
+};
+
 void nameFinder::find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
                       std::vector<nameHit>& hits) {
   hits.clear();
   cut(t);
-  const std::size_t n = words_.size();
-  const auto has = [&](std::size_t w, std::uint16_t f) { return w < n && (flags(t, w) & f) != 0; };
-  const auto recordedWhere = [&](std::size_t w) {
-    return recorded(context, t.substr(words_[w].start, words_[w].end - words_[w].start));
-  };
-  const auto isRecorded = [&](std::size_t w) { return recordedWhere(w) != recordedIn::nowhere; };
-  const auto given = [&](std::size_t w) {
-    return has(w, flagGiven) && !((words_[w].shape & kAllCaps) && has(w, flagAbbreviation));
-  };
-  // A word that may be a name: capitalised or in capitals, and no table's word
-  // but a given name.
-  const auto nameShaped = [&](std::size_t w) {
-    return w < n && (words_[w].shape & (kCapital | kAllCaps)) != 0 &&
-           !has(w, flagNotName | flagTitle | flagRelation);
-  };
-  // `w` followed by a name of the same shape: the family name after a given one.
-  const auto familyAfter = [&](std::size_t w) {
-    return words_[w].gap == gapSpace && nameShaped(w + 1) && words_[w + 1].shape == words_[w].shape;
-  };
-  // Beside a given name alone, the weakest sign: a family name is no word of a
-  // place or body, and has three letters or more unless it is recorded.
-  const auto familyShaped = [&](std::size_t w) {
-    return nameShaped(w) && !has(w, flagPlace) &&
-           (words_[w].end - words_[w].start >= 3 || recordedWhere(w) != recordedIn::nowhere);
-  };
-  std::size_t free = 0;  // words before it are taken
-  const auto hit = [&](std::size_t w, nameRole role, pattern p) {
-    hits.push_back({words_[w].start, words_[w].end, role, p});
-    free = w + 1;
-  };
-  // A given name at `w` and, when one follows, its family name: after a title
-  // or a relation word in either shape ("escort Richard CARTER-CARTER").
-  const auto person = [&](std::size_t w, pattern p) {
-    hit(w, nameRole::given, p);
-    if (words_[w].gap == gapSpace && nameShaped(w + 1)) hit(w + 1, nameRole::family, p);
-  };
-
-  for (std::size_t w = 0; w < n; w = std::max(w + 1, free)) {
-    const std::uint8_t shape = words_[w].shape;
-    if (shape & kGlued) {
-      if (pieces(t, w, recorded, context, hits)) free = w + 1;
-      continue;
-    }
-    if ((shape & kCamel) && pieces(t, w, recorded, context, hits)) {
-      free = w + 1;
-      continue;
-    }
-    if ((shape & kLetters) == 0) continue;
-    // A name an earlier message recorded: this message's matcher does not know it.
-    if (earlier && (shape & (kCapital | kAllCaps)) && recordedWhere(w) == recordedIn::earlier) {
-      hit(w, nameRole::recorded, pattern::nameBeside);
-      continue;
-    }
-    const auto gap = static_cast<gapKind>(words_[w].gap);
-    const std::size_t next = w + 1;
-    // A user name: a recorded name with an initial before or after it.
-    if (next < n && (gap == gapSpace || gap == gapColon) && (words_[next].shape & kGlued) == 0 &&
-        has(w, flagAccount) && userName(t, next, recorded, context, hits)) {
-      free = next + 1;
-      continue;
-    }
-    // "Kenneth (spouse)", "Anna Ford (child)": the relation word after the name.
-    if (gap == gapParen && next < n && words_[next].end < t.size() && t[words_[next].end] == ')' &&
-        has(next, flagRelation) && nameShaped(w)) {
-      if (w > 0 && w - 1 >= free && words_[w - 1].gap == gapSpace && nameShaped(w - 1)) {
-        hit(w - 1, nameRole::given, pattern::nameRelation);
-        hit(w, nameRole::family, pattern::nameRelation);
-      } else {
-        hit(w, nameRole::given, pattern::nameRelation);
-      }
-      continue;
-    }
-    // Every way takes a capitalised word after this one, or before it across a
-    // comma: most words need no look-up at all.
-    const bool capitalNext = gap != gapNone && next < n && (words_[next].shape & (kCapital | kAllCaps));
-    const bool capitalBefore = w > 0 && words_[w - 1].gap == gapComma && (words_[w - 1].shape & kCapital);
-    if ((!capitalNext && !capitalBefore) || flags(t, w) == kKnown) continue;
-    if ((shape & (kCapital | kAllCaps)) && has(w, flagTitle) && nameShaped(next) &&
-        (gap == gapDot || gap == gapSpace)) {
-      // "Mr. Ly", "Mr Ly", "MR. LY"; without the full stop, capitals ("MR" and "MS"
-      // also read as diagnoses: "MS/MS Acylcarnitine") only before a given or
-      // recorded name.
-      const bool sure = gap == gapDot || ((shape & kCapital) && (words_[next].shape & kCapital)) ||
-                        isRecorded(next) || (given(next) && !has(next, flagCommon));
-      if (!sure) continue;
-      if (given(next) && familyAfter(next)) {
-        person(next, pattern::nameTitle);
-      } else {
-        hit(next, nameRole::family, pattern::nameTitle);
-      }
-      continue;
-    }
-    if (has(w, flagRelation) && nameShaped(next) &&
-        (gap == gapSpace || gap == gapColon || gap == gapComma || gap == gapParen)) {
-      // "escorted by John", not "seen by".
-      if (words_[w].end - words_[w].start == 2 && (w == 0 || words_[w - 1].gap != gapSpace || !has(w - 1, flagBringer)))
-        continue;
-      // "sister Maria", "wife: Ana Lopez", "escort Priya ALLEN", "mother Emi"; not
-      // "mother Hx", "mother Type II", nor capitals alone ("father CAD").
-      const bool two = words_[next].gap == gapSpace && nameShaped(next + 1) &&
-                       (words_[next + 1].shape == words_[next].shape || words_[next + 1].end - words_[next + 1].start >= 3);
-      // A capitalised word alone of three letters or more, unless a possessive
-      // ("mother Alzheimer's") or a word of a place.
-      const std::size_t end = words_[next].end;
-      const bool alone = !has(w, flagWeak) && (words_[next].shape & kCapital) && end - words_[next].start >= 3 &&
-                         !(end < t.size() && t[end] == '\'') && !has(next, flagPlace | flagCommon) &&
-                         !(words_[next].gap == gapSpace && nameShaped(next + 1));
-      if (given(next) || isRecorded(next) || ((words_[next].shape & kCapital) && two) || alone)
-        person(next, pattern::nameRelation);
-      continue;
-    }
-    if (!given(w)) continue;
-    // A clinician's name is left alone, as a title leaves it.
-    if (w > 0 && (words_[w - 1].gap == gapDot || words_[w - 1].gap == gapSpace) && has(w - 1, flagClinician))
-      continue;
-    // A short family name recorded beside its given name, in any case ("linda ho").
-    const bool guardedAfter = words_[w].gap == gapSpace && next < n && (words_[next].shape & kLetters) &&
-                              recordedWhere(next) == recordedIn::guarded;
-    const bool after =
-        guardedAfter || (words_[w].gap == gapSpace && familyShaped(next) && words_[next].shape == shape);
-    // "Gonzales, Maria" has its family name first.
-    const bool before = w > 0 && w - 1 >= free && words_[w - 1].gap == gapComma &&
-                        (words_[w - 1].shape & kCapital) && familyShaped(w - 1) && !isRecorded(w - 1);
-    if ((shape & kCapital) && words_[w].end - words_[w].start >= 3 && !has(w, flagCommon | flagPlace) &&
-        (after || before)) {
-      if (before) hit(w - 1, nameRole::family, pattern::givenName);
-      if (!isRecorded(w)) {
-        hit(w, nameRole::given, pattern::givenName);
-      } else if (!after || recordedWhere(next) == recordedIn::matched) {
-        continue;  // the memory replaces it
-      }
-      // Its neighbour is a family name, beside a recorded given name too.
-      if (after) hit(next, nameRole::family, isRecorded(w) ? pattern::nameBeside : pattern::givenName);
-      continue;
-    }
-    if (words_[w].gap == gapSpace && next < n && isRecorded(w) && (guardedAfter || (familyShaped(next) && words_[next].shape == shape)) &&
-        recordedWhere(next) != recordedIn::matched)
-      hit(next, nameRole::family, pattern::nameBeside);
-  }
+  reading{words_, *this, t, recorded, context, earlier, hits}.run();
 }
 
 }  // namespace nimbrel

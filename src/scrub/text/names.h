@@ -51,6 +51,7 @@ class nameFinder {
     std::uint8_t gap;    // what lies between it and the next word (see names.cpp)
     std::uint16_t flags;  // what the tables say of it, once looked up (see names.cpp)
   };
+  struct reading;  // one text's words read for names (names.cpp)
   void cut(std::string_view t);
   // The table flags of word `w` of `t`, looked up on the first call.
   std::uint16_t flags(std::string_view t, std::size_t w);

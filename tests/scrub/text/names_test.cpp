@@ -85,7 +85,8 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
        "Watanabe recorded\nMcDonald family name-title\n"},
       {"(user chenm), login: pwatanabe", {{"CHEN", where::matched}, {"WATANABE", where::matched}},
        "chen recorded\nwatanabe recorded\n"},
-      {"doe_jane_0012345_20240314.pdf", {{"DOE", where::matched}, {"JANE", where::matched}, {"0012345", where::matched}},
+      {"doe_jane_0012345_20240314.pdf",
+       {{"DOE", where::matched}, {"JANE", where::matched}, {"0012345", where::matched}},
        "doe recorded\njane recorded\n0012345 recorded\n"},
   };
   for (const finderCase& c : cases) EXPECT_EQ(namesIn(c.text, c.recorded), c.want) << c.text;
@@ -108,7 +109,7 @@ TEST(NameFinder, LookAlikesStay) {
            "Car Accident; Chicken Caesar Salad; Positive - See Comments; Red List Result",
            "Stanford University Medical, 601 Robert St. N, 850 Marina Bay Parkway, 12750 Erickson Ave  Downey",
            "Dr. Frederick Rahal, DR Maria Gonzales",
-           "MS/MS Acylcarnitine; please contact Genetics at 3",
+           "MS/MS Acylcarnitine; please contact Genetics at 3; \xC3\xA9lan",
        })
     EXPECT_EQ(namesIn(t), "") << t;
   // A word of a glued word, recorded only whole, or too short to be a piece.
