@@ -293,28 +293,6 @@ void nameFinder::cut(std::string_view t) {
   }
 }
 
-bool nameFinder::pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
-                        std::vector<nameHit>& hits) const {
-  const std::size_t b = words_[w].start, e = words_[w].end, before = hits.size();
-  const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
-  const auto capitalAfterLower = [&](std::size_t i) {
-    return (kByteClass[static_cast<unsigned char>(t[i])] & kUpperByte) &&
-           (kByteClass[static_cast<unsigned char>(t[i - 1])] & kLowerByte);
-  };
-  for (std::size_t i = b; i < e;) {
-    if (t[i] == '_') {
-      ++i;
-      continue;
-    }
-    const std::size_t from = i;
-    const bool digits = digit(i);
-    for (++i; i < e && t[i] != '_' && digit(i) == digits && !capitalAfterLower(i);) ++i;
-    // A piece is a value of its own only beside others: the whole word is the matcher's.
-    if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)) != recordedIn::nowhere)
-      hits.push_back({from, i, nameRole::recorded, pattern::nameBeside});
-  }
-  return hits.size() > before;
-}
 
 std::uint16_t nameFinder::flags(std::string_view t, std::size_t w) {
   word& x = words_[w];
@@ -331,17 +309,6 @@ std::uint16_t nameFinder::flags(std::string_view t, std::size_t w) {
   return x.flags;
 }
 
-bool nameFinder::userName(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
-                          std::vector<nameHit>& hits) const {
-  const std::size_t b = words_[w].start, e = words_[w].end;
-  if (e - b < 4) return false;
-  for (const auto& [from, to] : {std::pair{b, e}, std::pair{b, e - 1}, std::pair{b + 1, e}}) {
-    if (recorded(context, t.substr(from, to - from)) == recordedIn::nowhere) continue;
-    hits.push_back({from, to, nameRole::recorded, pattern::nameBeside});
-    return true;
-  }
-  return false;
-}
 
 // One text's reading: the words of `f` and what is found in them. Each way of
 // finding names is a member that says whether it settled word `w`.
@@ -391,11 +358,47 @@ struct nameFinder::reading {
     if (gap(w) == gapSpace && nameShaped(w + 1)) hit(w + 1, nameRole::family, p);
   }
 
+  // Adds a hit for word `w` after a word such as "user" when it, or it without
+  // its first or last letter, is recorded ("chenm" for CHEN); false when none is.
+  bool userName(std::size_t w) {
+    const std::size_t b = words[w].start, e = words[w].end;
+    if (e - b < 4) return false;
+    for (const auto& [from, to] : {std::pair{b, e}, std::pair{b, e - 1}, std::pair{b + 1, e}}) {
+      if (recorded(context, t.substr(from, to - from)) == recordedIn::nowhere) continue;
+      hits.push_back({from, to, nameRole::recorded, pattern::nameBeside});
+      return true;
+    }
+    return false;
+  }
+  // Adds the recorded pieces of glued word `w` (its runs of letters and of
+  // digits, a capital after a lower-case letter beginning a run); false when none is.
+  bool pieces(std::size_t w) {
+    const std::size_t b = words[w].start, e = words[w].end, before = hits.size();
+    const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+    const auto capitalAfterLower = [&](std::size_t i) {
+      return (kByteClass[static_cast<unsigned char>(t[i])] & kUpperByte) &&
+             (kByteClass[static_cast<unsigned char>(t[i - 1])] & kLowerByte);
+    };
+    for (std::size_t i = b; i < e;) {
+      if (t[i] == '_') {
+        ++i;
+        continue;
+      }
+      const std::size_t from = i;
+      const bool digits = digit(i);
+      for (++i; i < e && t[i] != '_' && digit(i) == digits && !capitalAfterLower(i);) ++i;
+      // A piece is a value of its own only beside others: the whole word is the matcher's.
+      if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)) != recordedIn::nowhere)
+        hits.push_back({from, i, nameRole::recorded, pattern::nameBeside});
+    }
+    return hits.size() > before;
+  }
+
   // The recorded pieces of a word that glues digits, underscores or a capital
   // after a lower-case letter.
   bool glued(std::size_t w) {
     if ((shape(w) & (kGlued | kCamel)) == 0) return false;
-    if (finder.pieces(t, w, recorded, context, hits)) {
+    if (pieces(w)) {
       free = w + 1;
       return true;
     }
@@ -411,7 +414,7 @@ struct nameFinder::reading {
   bool user(std::size_t w) {
     const std::size_t next = w + 1;
     if (next >= size() || (gap(w) != gapSpace && gap(w) != gapColon) || (shape(next) & kGlued) ||
-        !has(w, flagAccount) || !finder.userName(t, next, recorded, context, hits))
+        !has(w, flagAccount) || !userName(next))
       return false;
     free = next + 1;
     return true;

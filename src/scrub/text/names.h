@@ -55,14 +55,6 @@ class nameFinder {
   void cut(std::string_view t);
   // The table flags of word `w` of `t`, looked up on the first call.
   std::uint16_t flags(std::string_view t, std::size_t w);
-  // Adds a hit for word `w` after a word such as "user" when it, or it without
-  // its first or last letter, is recorded ("chenm" for CHEN); false when none is.
-  bool userName(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
-                std::vector<nameHit>& hits) const;
-  // Adds the recorded pieces of glued word `w` (its runs of letters and of
-  // digits, a capital after a lower-case letter beginning a run); false when none is.
-  bool pieces(std::string_view t, std::size_t w, recordedTest recorded, const void* context,
-              std::vector<nameHit>& hits) const;
 
   std::vector<word> words_;
 };
