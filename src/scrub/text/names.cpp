@@ -374,6 +374,7 @@ struct nameFinder::reading {
   // digits, a capital after a lower-case letter beginning a run); false when none is.
   bool pieces(std::size_t w) {
     const std::size_t b = words[w].start, e = words[w].end, before = hits.size();
+    std::size_t shortHits = 0;
     const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
     const auto capitalAfterLower = [&](std::size_t i) {
       return (kByteClass[static_cast<unsigned char>(t[i])] & kUpperByte) &&
@@ -387,10 +388,19 @@ struct nameFinder::reading {
       const std::size_t from = i;
       const bool digits = digit(i);
       for (++i; i < e && t[i] != '_' && digit(i) == digits && !capitalAfterLower(i);) ++i;
-      // A piece is a value of its own only beside others: the whole word is the matcher's.
-      if (i - from >= 3 && (from > b || i < e) && recorded(context, t.substr(from, i - from)) != recordedIn::nowhere)
+      // A piece is a value of its own only beside others: the whole word is the
+      // matcher's. A short one only when recorded guarded, and another piece is
+      // recorded too ("HO_KWAME_0098397.pdf").
+      if (from == b && i == e) break;
+      const std::string_view piece = t.substr(from, i - from);
+      const recordedIn got = recorded(context, piece);
+      const bool isShort = piece.size() < 3;
+      if (isShort ? got == recordedIn::guarded : got != recordedIn::nowhere) {
         hits.push_back({from, i, nameRole::recorded, pattern::nameBeside});
+        shortHits += isShort;
+      }
     }
+    if (hits.size() - before == shortHits) hits.resize(before);  // short pieces alone are no sign
     return hits.size() > before;
   }
 
@@ -467,7 +477,10 @@ struct nameFinder::reading {
     const std::size_t end = words[next].end;
     const bool alone = capital && !followed && !has(w, flagWeak) && length(next) >= 3 &&
                        !(end < t.size() && t[end] == '\'') && !has(next, flagPlace | flagCommon);
-    if (given(next) || isRecorded(next) || (capital && two) || alone) person(next, pattern::nameRelation);
+    // Two words in capitals only after a space ("escort RAJ SHAH"): a list after
+    // a colon is a family history ("father: CAD HTN").
+    const bool capitals = two && g == gapSpace && length(next) >= 3 && length(next + 1) >= 3;
+    if (given(next) || isRecorded(next) || (capital && two) || capitals || alone) person(next, pattern::nameRelation);
     return true;
   }
   // A listed given name beside a family name ("Maria Gonzales", "Gonzales,
@@ -484,6 +497,9 @@ struct nameFinder::reading {
     const bool before = w > 0 && w - 1 >= free && gap(w - 1) == gapComma && (shape(w - 1) & kCapital) &&
                         familyShaped(w - 1) && !isRecorded(w - 1);
     const bool recordedHere = isRecorded(w);
+    // "HO, LINDA": a short family name recorded, before its given name.
+    if (w > 0 && w - 1 >= free && gap(w - 1) == gapComma && where(w - 1) == recordedIn::guarded)
+      hit(w - 1, nameRole::family, pattern::nameBeside);
     if ((shape(w) & kCapital) && length(w) >= 3 && !has(w, flagCommon | flagPlace) && (after || before)) {
       if (before) hit(w - 1, nameRole::family, pattern::givenName);
       if (!recordedHere) hit(w, nameRole::given, pattern::givenName);
@@ -504,7 +520,7 @@ struct nameFinder::reading {
       // across a comma: most words need no look-up at all.
       const std::size_t next = w + 1;
       const bool capitalNext = gap(w) != gapNone && next < size() && (shape(next) & (kCapital | kAllCaps));
-      const bool capitalBefore = w > 0 && gap(w - 1) == gapComma && (shape(w - 1) & kCapital);
+      const bool capitalBefore = w > 0 && gap(w - 1) == gapComma && (shape(w - 1) & (kCapital | kAllCaps));
       if ((!capitalNext && !capitalBefore) || finder.flags(t, w) == kKnown) continue;
       if (titled(w) || related(w)) continue;
       givenAlone(w);

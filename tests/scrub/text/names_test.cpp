@@ -85,6 +85,13 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
        "Watanabe recorded\nMcDonald family name-title\n"},
       {"(user chenm), login: pwatanabe", {{"CHEN", where::matched}, {"WATANABE", where::matched}},
        "chen recorded\nwatanabe recorded\n"},
+      {"HO_KWAME_0098397.pdf, HO_X.pdf", {{"HO", where::guarded}, {"0098397", where::matched}},
+       "HO recorded\n0098397 recorded\n"},
+      {"HO, LINDA; Linda HO", {{"HO", where::guarded}, {"LINDA", where::matched}},
+       "HO family name-beside-recorded\nHO family name-beside-recorded\n"},
+      {"escort KWAME Thompson; escort RAJ SHAH", {},
+       "KWAME given name-relation\nThompson family name-relation\n"
+       "RAJ given name-relation\nSHAH family name-relation\n"},
       {"doe_jane_0012345_20240314.pdf",
        {{"DOE", where::matched}, {"JANE", where::matched}, {"0012345", where::matched}},
        "doe recorded\njane recorded\n0012345 recorded\n"},
@@ -98,6 +105,7 @@ TEST(NameFinder, LookAlikesStay) {
            "Will call back. May repeat",   // given names that are words, alone
            "Mark Site before Hope Ward",   // ... and beside capitalised words
            "mother Hx of breast CA, father CAD, sister Type II, mother Alzheimer's, son Hospital",
+           "father: COPD CHF; mother, HTN DM",
            "seen by John",                 // "by" after no word that brings someone
            "Chest Pain, Shortness Of Breath",
            "MR SEVERE, MS FLARE",          // capitals after a title without a full stop
