@@ -36,7 +36,7 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
       repl.indexShapes();  // the memory is complete: the second pass adds nothing
       shapesIndexed = true;
     }
-    names_.find(t, recordedWord, &repl, !repl.earlier().empty(), nameHits_);
+    names_.find(t, sep.comp, recordedWord, &repl, !repl.earlier().empty(), nameHits_);
     nameText_ = t;
     if (!nameHits_.empty()) names = nameHits_.front().start;
   }

@@ -32,11 +32,11 @@ constexpr std::array<std::string_view, 5> kBringers{"ACCOMPANIED", "BROUGHT", "D
 
 // Listed given names that are everyday English words too ("Will", "May",
 // "Hope", "Mark"): a name only after a title or a relation word, or recorded.
-constexpr std::array<std::string_view, 263> kCommonWordNames{
+constexpr std::array<std::string_view, 264> kCommonWordNames{
     "ALLEY", "ALMA", "AMBER", "ANGEL", "ANY", "APRIL", "ARCH", "ART", "ASH", "AUGUST", "AUTUMN", "BAIL", "BANK",
     "BAR", "BARN", "BASE", "BASIL", "BAT", "BAY", "BEAR", "BEE", "BELL", "BERRY", "BILL", "BIRD", "BLISS", "BO",
-    "BOB", "BONE", "BOOT", "BOY", "BRAND", "BROOK", "BUCK", "BUD", "BUDDY", "CAESAR", "CANDY", "CAR", "CARE",
-    "CAROL", "CARRY", "CASE", "CASH", "CHANCE", "CHARITY", "CHASE", "CHER", "CHERRY", "CHICK", "CHIP",
+    "BOB", "BONE", "BOOT", "BOY", "BRAND", "BROOK", "BUCK", "BUD", "BUDDY", "CAESAR", "CANDIDA", "CANDY", "CAR",
+    "CARE", "CAROL", "CARRY", "CASE", "CASH", "CHANCE", "CHARITY", "CHASE", "CHER", "CHERRY", "CHICK", "CHIP",
     "CHRISTIAN", "CLAY", "CLEVELAND", "CLIFF", "COLE", "CONSTANCE", "COOKIE", "COURT", "CROSS", "CRYSTAL",
     "DALE", "DAME", "DARE", "DAWN", "DEAN", "DECK", "DELL", "DEN", "DESIRE", "DOLL", "DOT", "DREW", "DUD",
     "DUSTY", "EARL", "EARLY", "ELSE", "EVE", "EVEN", "FAITH", "FAN", "FAR", "FAX", "FERN", "FIELD", "FIELDS",
@@ -196,6 +196,7 @@ enum gapKind : std::uint8_t {
   gapComma,  // a comma, then spaces or tabs
   gapColon,  // a colon or a dash, with spaces or tabs around
   gapParen,  // an opening parenthesis, with spaces or tabs before it
+  gapComponent,  // the message's component separator alone: "SHAH^WILLIAM" in a Z segment
 };
 
 bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -219,8 +220,9 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 }();
 
 // What the bytes of `g` between two words are.
-gapKind gapOf(std::string_view g) {
+gapKind gapOf(std::string_view g, char component) {
   if (g.size() == 1 && g[0] == ' ') return gapSpace;  // most gaps
+  if (g.size() == 1 && g[0] == component) return gapComponent;
   std::size_t i = 0;
   gapKind k = gapSpace;
   if (!g.empty() && (g[0] == '.' || g[0] == ',')) {
@@ -261,7 +263,7 @@ bool isNameTitle(std::string_view upper) { return (words().flagsOf(upper) & flag
 bool isRelationWord(std::string_view upper) { return (words().flagsOf(upper) & flagRelation) != 0; }
 bool isCommonWordName(std::string_view upper) { return (words().flagsOf(upper) & flagCommon) != 0; }
 
-void nameFinder::cut(std::string_view t) {
+void nameFinder::cut(std::string_view t, char component) {
   words_.clear();
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -288,7 +290,7 @@ void nameFinder::cut(std::string_view t) {
     if (!shape && (at(b) & kUpperByte)) shape |= (seen & kLowerByte) ? kCapital : kAllCaps;
     if (seen & kLetterByte) shape |= kLetters;
     if (camel) shape |= kCamel;
-    if (!words_.empty()) words_.back().gap = gapOf(t.substr(words_.back().end, b - words_.back().end));
+    if (!words_.empty()) words_.back().gap = gapOf(t.substr(words_.back().end, b - words_.back().end), component);
     words_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i), shape, gapNone, 0});
   }
 }
@@ -512,10 +514,26 @@ struct nameFinder::reading {
       hit(next, nameRole::family, recordedHere ? pattern::nameBeside : pattern::givenName);
   }
 
+  // "SHAH^WILLIAM" in a field of a Z segment: a family name and a listed given
+  // name as a name field holds them, of one shape and three letters or more
+  // each (not "GEO^Georgia", "MONTGOMERY^AL").
+  bool composite(std::size_t w) {
+    const std::size_t next = w + 1;
+    if (gap(w) != gapComponent || !nameShaped(w) || !nameShaped(next) || shape(w) != shape(next) ||
+        length(w) < 3 || length(next) < 3 || !given(next) || has(next, flagCommon) || has(w, flagPlace))
+      return false;
+    // A code has no vowel ("SCT^VIC").
+    const std::string_view family = t.substr(words[w].start, length(w));
+    if (family.find_first_of("AEIOUYaeiouy") == std::string_view::npos) return false;
+    hit(w, nameRole::family, pattern::givenName);
+    hit(next, nameRole::given, pattern::givenName);
+    return true;
+  }
+
   void run() {
     for (std::size_t w = 0; w < size(); w = std::max(w + 1, free)) {
       if (glued(w) || (shape(w) & kLetters) == 0) continue;
-      if (earlierName(w) || user(w) || relationAfter(w)) continue;
+      if (earlierName(w) || user(w) || relationAfter(w) || composite(w)) continue;
       // The other ways take a capitalised word after this one, or before it
       // across a comma: most words need no look-up at all.
       const std::size_t next = w + 1;
@@ -528,10 +546,10 @@ struct nameFinder::reading {
   }
 };
 
-void nameFinder::find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
+void nameFinder::find(std::string_view t, char component, recordedTest recorded, const void* context, bool earlier,
                       std::vector<nameHit>& hits) {
   hits.clear();
-  cut(t);
+  cut(t, component);
   reading{words_, *this, t, recorded, context, earlier, hits}.run();
 }
 

@@ -37,11 +37,12 @@ class nameFinder {
   enum class recordedIn : std::uint8_t { nowhere, matched, guarded, earlier };
   using recordedTest = recordedIn (*)(const void* context, std::string_view word);
 
-  // Replaces `hits` by the names of `t`, left to right, without overlaps.
+  // Replaces `hits` by the names of `t`, left to right, without overlaps;
+  // `component` is the message's component separator.
   // `recorded` is asked about words beside which a name may stand, about the
   // pieces of glued words (a hit when recorded) and, with `earlier`, about every
   // capitalised word (a hit when recorded only in an earlier message).
-  void find(std::string_view t, recordedTest recorded, const void* context, bool earlier,
+  void find(std::string_view t, char component, recordedTest recorded, const void* context, bool earlier,
             std::vector<nameHit>& hits);
 
  private:
@@ -52,7 +53,7 @@ class nameFinder {
     std::uint16_t flags;  // what the tables say of it, once looked up (see names.cpp)
   };
   struct reading;  // one text's words read for names (names.cpp)
-  void cut(std::string_view t);
+  void cut(std::string_view t, char component);
   // The table flags of word `w` of `t`, looked up on the first call.
   std::uint16_t flags(std::string_view t, std::size_t w);
 

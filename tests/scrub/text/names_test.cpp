@@ -31,7 +31,7 @@ std::string namesIn(std::string_view t, const recordedWords& m = {}) {
   std::vector<nameHit> hits;
   bool earlier = false;
   for (const auto& [key, w] : m) earlier = earlier || w == where::earlier;
-  f.find(t, recordedIn, &m, earlier, hits);
+  f.find(t, '^', recordedIn, &m, earlier, hits);
   std::string out;
   for (const nameHit& h : hits) {
     out.append(t.substr(h.start, h.end - h.start));
@@ -89,6 +89,7 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
        "HO recorded\n0098397 recorded\n"},
       {"HO, LINDA; Linda HO", {{"HO", where::guarded}, {"LINDA", where::matched}},
        "HO family name-beside-recorded\nHO family name-beside-recorded\n"},
+      {"SHAH^WILLIAM^J|ESC^Escort", {}, "SHAH family given-name\nWILLIAM given given-name\n"},
       {"escort KWAME Thompson; escort RAJ SHAH", {},
        "KWAME given name-relation\nThompson family name-relation\n"
        "RAJ given name-relation\nSHAH family name-relation\n"},
@@ -105,7 +106,8 @@ TEST(NameFinder, LookAlikesStay) {
            "Will call back. May repeat",   // given names that are words, alone
            "Mark Site before Hope Ward",   // ... and beside capitalised words
            "mother Hx of breast CA, father CAD, sister Type II, mother Alzheimer's, son Hospital",
-           "father: COPD CHF; mother, HTN DM",
+           "father: COPD CHF; mother, HTN DM; ESC^Escort, HOSP^Grace",
+           "GEO^Georgia, SCT^VIC, CANALB^CANDIDA ALBICANS, MONTGOMERY^AL",
            "seen by John",                 // "by" after no word that brings someone
            "Chest Pain, Shortness Of Breath",
            "MR SEVERE, MS FLARE",          // capitals after a title without a full stop
