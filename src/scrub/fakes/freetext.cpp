@@ -14,20 +14,19 @@
 
 namespace nimbrel {
 
-namespace {
-
-// Where `word` is recorded (as a value, or guarded), for the name finder.
-nameFinder::recordedIn recordedWord(const void* context, std::string_view word) {
-  const replacementMemory& m = *static_cast<const replacementMemory*>(context);
+nameFinder::recordedIn msg::recordedWord(const void* context, std::string_view word) {
+  const msg& m = *static_cast<const msg*>(context);
   std::array<char, 64> buf{};
   if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
-  for (std::size_t i = 0; i < word.size(); ++i)
+  bool ascii = true;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    ascii = ascii && static_cast<unsigned char>(word[i]) < 0x80;
     buf[i] = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
-  const std::string_view key(buf.data(), word.size());
-  return m.mayHold(key) ? m.whereIs(key) : nameFinder::recordedIn::nowhere;
+  }
+  // A word beyond ASCII ("García") is upper-cased as keys are.
+  const std::string_view key = ascii ? std::string_view(buf.data(), word.size()) : keyOf(word, m.wordKey_);
+  return m.repl.mayHold(key) ? m.repl.whereIs(key) : nameFinder::recordedIn::nowhere;
 }
-
-}  // namespace
 
 std::size_t msg::firstPossibleKey(std::string_view t) {
   std::size_t names = std::string_view::npos;
@@ -36,7 +35,7 @@ std::size_t msg::firstPossibleKey(std::string_view t) {
       repl.indexShapes();  // the memory is complete: the second pass adds nothing
       shapesIndexed = true;
     }
-    names_.find(t, sep.comp, recordedWord, &repl, !repl.earlier().empty(), nameHits_);
+    names_.find(t, sep.comp, recordedWord, this, !repl.earlier().empty(), nameHits_);
     nameText_ = t;
     if (!nameHits_.empty()) names = nameHits_.front().start;
   }

@@ -177,7 +177,10 @@ struct msg {
   std::vector<nameHit> nameHits_;  // the names found in nameText_
   std::string_view nameText_;
   std::string named_;  // a free text with its names replaced
+  // Where `word` is recorded, for the name finder; `context` is the msg.
+  static nameFinder::recordedIn recordedWord(const void* context, std::string_view word);
   std::string nameKey_;  // the key of a found name, call after call
+  mutable std::string wordKey_;  // the key of a word beyond ASCII that the finder asks about
   std::string halves_;   // the fake of one half of a name
   std::string parts_;   // a composite field before its later dates are changed
 };

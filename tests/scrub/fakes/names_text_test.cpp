@@ -21,12 +21,13 @@ constexpr std::string_view kFirst =
     "MSH|^~\\&|A|B|||20240101||ADT^A01|1|P|2.5\r"
     "PID|1||0012345^^^H^MR||LY^JOHN||19800101|M||||||||||AC123456\r"
     "NK1|1|GARCIA-LOPEZ^MARIA|SIS\r"
+    "NK1|2|MÜLLER^HANS|BRO\r"
     "NTE|1||Mr. Ly and John Ly; Garcia and LOPEZ; mrn 12345, acct 123456; scan doe_x_0012345.pdf; MRN0012345\r"
     "NTE|2||His wife Ana Kowalczyk, sister Maria, escorted by Piotr\r";
 constexpr std::string_view kSecond =
     "MSH|^~\\&|A|B|||20240102||ADT^A08|2|P|2.5\r"
     "PID|1||0099999^^^H^MR||ROE^JANE\r"
-    "NTE|1||Garcia phoned\r";
+    "NTE|1||Garcia phoned; Müller called\r";
 
 std::string run(std::string_view in, std::string_view profile = "safe-harbor") {
   const deidentifier d({.salt = "s", .profile = std::string(profile)});
@@ -53,7 +54,9 @@ TEST(NamesInText, NoneSurvivesInAnyShape) {
   EXPECT_NE(notes.find("Mr. " + family + " and"), std::string::npos) << family << " / " << notes;
   EXPECT_NE(notes.find(" " + family + "; "), std::string::npos) << family << " / " << notes;
   // The second message's note: a half of a name that only the first message recorded.
-  EXPECT_EQ(fieldIn(out.substr(out.find("ADT^A08")), "NTE", 3).find("Garcia"), std::string::npos) << out;
+  const std::string later = fieldIn(out.substr(out.find("ADT^A08")), "NTE", 3);
+  EXPECT_EQ(later.find("Garcia"), std::string::npos) << out;
+  EXPECT_EQ(later.find("Müller"), std::string::npos) << out;
 }
 
 TEST(NamesInText, OnlyUnderRulesThatAskAndWithinOneInput) {
