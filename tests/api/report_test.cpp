@@ -189,7 +189,8 @@ TEST(LibraryReport, JsonHoldsTheRulesAndTheCounts) {
 }
 
 // Under the profile free text is searched for patterns before recorded values:
-// each pattern replaced counts under its category, each recorded value once.
+// each pattern replaced counts under its category, each name found under its
+// detector's, each recorded value once.
 TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
   const deidentifier d({.salt = "s", .profile = "safe-harbor"});
   ASSERT_TRUE(d.check().ok()) << d.check().text;
@@ -197,20 +198,22 @@ TEST(LibraryReport, FreeTextCountsEachPatternAndEachRecordedValue) {
       "MSH|^~\\&|A|B|||20240101||ORU^R01|1|P|2.5\r"
       "PID|1||111111^^^H||DOE^JANE||19800101|F\r"
       "NTE|1||Call 937-555-1234 on 03/14/2024 or mail jj@example.org\r"
-      "NTE|2||Seen by Doe today\r";
+      "NTE|2||Seen by Doe today\r"
+      "NTE|3||Mr. Ly called; sister Maria Gonzales visited\r";
   report r;
   const output out = d.process(in, r);
   ASSERT_TRUE(out.ok()) << out.text;
   ASSERT_EQ(out.bytes.find("937-555-1234"), std::string::npos) << out.bytes;
   const nlohmann::json j = nlohmann::json::parse(r.json(d));
   const nlohmann::json& text = j["free_text"];
-  EXPECT_EQ(text["fields_scanned"], 2);
+  EXPECT_EQ(text["fields_scanned"], 3);
   EXPECT_EQ(text["values_replaced"], 1) << text;
   EXPECT_EQ(text["patterns"],
             nlohmann::json({{"date", 1}, {"phone", 1}, {"ssn", 0}, {"email", 1}, {"url", 0}, {"ipv4", 0}, {"age", 0},
                             {"birth-date", 0}, {"address", 0}, {"zip", 0}, {"gps", 0}, {"ipv6", 0}, {"mrn", 0},
                             {"health-plan", 0}, {"account", 0}, {"license", 0}, {"vehicle", 0}, {"device", 0},
-                            {"attachment", 0}, {"other-id", 0}}))
+                            {"attachment", 0}, {"other-id", 0}, {"name-title", 1}, {"name-relation", 2},
+                            {"given-name", 0}, {"name-beside-recorded", 0}}))
       << text;
   EXPECT_EQ(j["fields"]["NTE-3"]["replaced"], 1);
   // The same text without the profile: no pattern is looked for, none counted.

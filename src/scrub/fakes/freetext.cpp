@@ -1,12 +1,15 @@
-// Free-text replacement: the patterns of the profile first, then every recorded
+// Free-text replacement: the patterns of the profile first, then the names that
+// the name finder sees (under rules that ask for them), then every recorded
 // value that occurs as a whole word. The matcher behind it is `textMatcher`
 // (scrub/text/matcher.h): built at most once per message from the replacement
 // memory, asked for each whole-word occurrence in turn.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <string>
 
 #include "scrub/keyed/calendar.h"
+#include "scrub/keyed/unicode.h"
 #include "scrub/keyed/wordlists.h"
 #include "scrub/rules/safeharbor.h"
 #include "scrub/text/patterns.h"
@@ -47,18 +50,43 @@ void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::s
 
 }  // namespace
 
+nameFinder::recordedIn msg::recordedWord(const void* context, std::string_view word) {
+  const msg& m = *static_cast<const msg*>(context);
+  std::array<char, 64> buf{};
+  if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
+  bool ascii = true;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    ascii = ascii && static_cast<unsigned char>(word[i]) < 0x80;
+    buf[i] = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
+  }
+  // A word beyond ASCII ("García") is upper-cased as keys are.
+  const std::string_view key = ascii ? std::string_view(buf.data(), word.size()) : keyOf(word, m.wordKey_);
+  return m.repl.mayHold(key) ? m.repl.whereIs(key) : nameFinder::recordedIn::nowhere;
+}
+
 std::size_t msg::firstPossibleKey(std::string_view t) {
-  if (repl.empty() || t.empty()) return std::string_view::npos;
+  std::size_t names = std::string_view::npos;
+  if (settings->rules->textNames && !t.empty()) {
+    if (!shapesIndexed) {
+      repl.indexShapes();  // the memory is complete: the second pass adds nothing
+      shapesIndexed = true;
+    }
+    names_.find(t, sep.comp, recordedWord, this, !repl.earlier().empty(), nameHits_);
+    nameText_ = t;
+    if (!nameHits_.empty()) names = nameHits_.front().start;
+  }
+  if (repl.map().empty() || t.empty()) return names;
   if (!matcherBuilt) {
     // The memory is complete and stays as it is while free text is rewritten,
-    // so the matcher may keep views of its keys and replacements.
+    // so the matcher may keep views of its keys and replacements. Guarded
+    // records are for the name finder only, and so are earlier messages'.
     matcherKeys_.clear();
     for (const flatMap::entry& e : repl.map().entries())
-      matcherKeys_.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
+      if (e.tag == 0) matcherKeys_.push_back({repl.map().keyOf(e), repl.map().valueOf(e)});
     matcher.build(matcherKeys_);
     matcherBuilt = true;
   }
-  return matcher.firstPossible(t);
+  return std::min(names, matcher.firstPossible(t));
 }
 
 void msg::text(std::string_view t, std::string& out) {
@@ -68,11 +96,54 @@ void msg::text(std::string_view t, std::string& out) {
     out.append(t);
     return;
   }
-  recordedValues(t, from, out, nullptr);
+  recordedValues(t, from, out, {});
 }
 
-void msg::recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced) {
-  assert(matcherBuilt && from < t.size());
+void msg::fakeName(std::string_view tag, std::string_view name, std::string& out) {
+  const std::string_view key = keyOf(name, nameKey_);
+  std::optional<std::string_view> recorded = repl.find(key);
+  if (!recorded) recorded = repl.findGuarded(key);
+  if (recorded) return appendMatchCase(out, name, *recorded);
+  const std::vector<std::string>& list = tag == "first" ? firstNames() : lastNames();
+  generator g = settings->rng(tag, name);
+  appendMatchCase(out, name, list[g.draw(list.size())]);
+}
+
+bool msg::replaceNames(const textCounts& counts) {
+  if (nameHits_.empty()) return false;
+  named_.clear();
+  std::size_t copy = 0;
+  for (const nameHit& h : nameHits_) {
+    named_.append(nameText_.substr(copy, h.start - copy));
+    const std::string_view m = nameText_.substr(h.start, h.end - h.start);
+    fakeName(h.role == nameRole::given ? "first" : "last", m, named_);
+    if (h.role == nameRole::recorded) {
+      if (counts.values != nullptr) ++*counts.values;
+    } else if (counts.patterns != nullptr) {
+      ++counts.patterns[static_cast<std::size_t>(h.category)];
+    }
+    copy = h.end;
+  }
+  named_.append(nameText_.substr(copy));
+  nameHits_.clear();
+  return true;
+}
+
+void msg::recordedValues(std::string_view t, std::size_t from, std::string& out, const textCounts& counts) {
+  assert(from < t.size());
+  if (settings->rules->textNames) {
+    assert(t.data() == nameText_.data() && t.size() == nameText_.size());
+    if (replaceNames(counts)) {
+      // The matcher reads the text with its names replaced.
+      t = named_;
+      from = repl.map().empty() ? std::string_view::npos : matcher.firstPossible(t);
+      if (from == std::string_view::npos) {
+        out.append(t);
+        return;
+      }
+    }
+  }
+  assert(matcherBuilt);
   std::size_t copy = 0;
   matcher.scan(t, from);
   for (textMatcher::occurrence o; matcher.next(o);) {
@@ -84,7 +155,7 @@ void msg::recordedValues(std::string_view t, std::size_t from, std::string& out,
       out.append(m);
     } else {
       appendMatchCase(out, m, matcher.entries()[o.entry].replacement);
-      if (replaced != nullptr) ++*replaced;
+      if (counts.values != nullptr) ++*counts.values;
     }
     copy = o.end;
   }
@@ -100,7 +171,7 @@ void msg::textWithPatterns(std::string_view t, std::string& out, const textCount
   if (from == std::string_view::npos) {
     out.append(withPatterns_);
   } else {
-    recordedValues(withPatterns_, from, out, counts.values);
+    recordedValues(withPatterns_, from, out, counts);
   }
 }
 
@@ -130,6 +201,7 @@ void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* h
           return;  // kept: not counted
         }
         break;
+      case patternReplacement::fakeName: fakeName(p.tag, m, out); break;
     }
     if (hits != nullptr) ++hits[static_cast<std::size_t>(h.kind)];
   });

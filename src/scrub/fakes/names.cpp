@@ -1,4 +1,6 @@
-// Fake names: pick, xpn, xcn, ndl.
+// Fake names: pick, xpn, xcn, ndl, and what they record for free text.
+#include <algorithm>
+
 #include "hl7/pieces.h"
 #include "scrub/walk/message.h"
 #include "scrub/keyed/unicode.h"
@@ -16,7 +18,30 @@ void msg::pick(const std::vector<std::string>& list, std::string_view tag, std::
   appendMatchCase(out, p, list[g.draw(list.size())]);
   // The fake stands for the whole name: later subcomponents (prefixes such as "van")
   // would give the original away.
-  note(p, std::string_view(out).substr(at), 3);
+  const std::string_view fake = std::string_view(out).substr(at);
+  note(p, fake, 3);
+  if (!settings->rules->textNames) return;
+  // A name too short to replace wherever it recurs is replaced beside a title or
+  // a given name only; each half of a double-barrelled name alone as a name of its own.
+  if (trim(p).size() < 3) repl.noteGuarded(p, fake);
+  noteHalves(list, tag, p);
+}
+
+void msg::noteHalves(const std::vector<std::string>& list, std::string_view tag, std::string_view name) {
+  name = trim(name);
+  const std::size_t cut = name.find_first_of("- ");
+  if (cut == std::string_view::npos) return;
+  for (std::size_t from = 0; from <= name.size();) {
+    const std::size_t to = std::min(name.find_first_of("- ", from), name.size());
+    const std::string_view half = name.substr(from, to - from);
+    if (half.size() >= 3) {
+      generator g = settings->rng(tag, half);
+      halves_.clear();
+      appendMatchCase(halves_, half, list[g.draw(list.size())]);
+      note(half, halves_, 3);
+    }
+    from = to + 1;
+  }
 }
 
 void msg::xpn(std::string_view r, std::string& out) {

@@ -91,6 +91,7 @@ ruleSet::ruleSet(const siteRules& r) {
   addresses = r.addresses.value_or(addressMode::fake);
   textPatterns = r.textPatterns.value_or(false);
   recordAll = r.recordAll.value_or(false);
+  textNames = r.names.value_or(false);
   unknownSegments = r.unknownSegments.value_or(false);
   keepAttachments = r.keepAttachments.value_or(false);
   if (standardTypes) markTyped();

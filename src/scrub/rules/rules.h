@@ -78,6 +78,7 @@ class ruleSet {
   // Fields of kind `attachment` pass unchanged ([attachments] mode = "keep"); the
   // free-text search for base64 blocks asks it too.
   bool keepAttachments = false;
+  bool textNames = false;  // names found in free text, recorded values in other shapes and across messages
 
   // Whether the second pass reads every field of the segment with id `id` as
   // free text because no rule lists it and the standard defines no such segment.

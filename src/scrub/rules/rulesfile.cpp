@@ -200,6 +200,8 @@ class reader {
       boolean(k, v, "free-text", r.recordAll);
     } else if (k.str() == "unknown-segments") {
       boolean(k, v, "free-text", r.unknownSegments);
+    } else if (k.str() == "names") {
+      boolean(k, v, "free-text", r.names);
     } else {
       unknownKey(k, "free-text");
     }
@@ -282,6 +284,7 @@ void siteRules::apply(const siteRules& later) {
   take(addresses, later.addresses);
   take(textPatterns, later.textPatterns);
   take(recordAll, later.recordAll);
+  take(names, later.names);
   take(unknownSegments, later.unknownSegments);
   take(standardTypes, later.standardTypes);
   take(keepAttachments, later.keepAttachments);

@@ -52,6 +52,10 @@ struct siteRules {
   std::optional<bool> standardTypes;
   // `[attachments] mode = "keep"`: fields of kind `attachment` pass unchanged.
   std::optional<bool> keepAttachments;
+  // Names in free text that no field recorded (after a title or a relation word,
+  // a listed given name beside a family name), recorded values in other shapes,
+  // and the memory of earlier messages of the same input.
+  std::optional<bool> names;
 
   // `later` applied on top of this: its fields after ours, its options where set.
   void apply(const siteRules& later);

@@ -30,6 +30,7 @@ mode = "remove"
 patterns = true
 record-all = true
 unknown-segments = true
+names = true
 
 [fields]
 types = "standard"

@@ -594,6 +594,10 @@ constexpr std::array<patternInfo, patternCount> patternTable{{
     {pattern::device, "device", patternReplacement::scrambled, "device"},
     {pattern::attachment, "attachment", patternReplacement::removed, ""},
     {pattern::otherId, "other-id", patternReplacement::scrambled, "misc"},
+    {pattern::nameTitle, "name-title", patternReplacement::fakeName, "last"},
+    {pattern::nameRelation, "name-relation", patternReplacement::fakeName, "first"},
+    {pattern::givenName, "given-name", patternReplacement::fakeName, "first"},
+    {pattern::nameBeside, "name-beside-recorded", patternReplacement::fakeName, "last"},
 }};
 
 static_assert([] {

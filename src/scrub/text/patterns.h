@@ -19,11 +19,14 @@
 namespace nimbrel {
 
 // What a found value is: the category a report counts it under.
+// The name-* and given-name categories are found by nameFinder (names.h), not by
+// the forms below.
 enum class pattern : std::uint8_t {
   date, phone, ssn, email, url, ipv4, age,
   birthDate, address, zip, gps, ipv6, mrn, healthPlan, account, license, vehicle, device, attachment, otherId,
+  nameTitle, nameRelation, givenName, nameBeside,
 };
-inline constexpr std::size_t patternCount = 20;
+inline constexpr std::size_t patternCount = 24;
 
 // How a found value is replaced.
 enum class patternReplacement : std::uint8_t {
@@ -35,6 +38,7 @@ enum class patternReplacement : std::uint8_t {
   birthYear,  // by its year, under the age limit of birth dates
   cityZip,    // city scrambled, state kept, ZIP cut to three digits as an address field's
   removed,    // by nothing (unless the rules keep attachments)
+  fakeName,   // its recorded replacement, or a fake from the name list of the category's tag
 };
 
 struct patternInfo {

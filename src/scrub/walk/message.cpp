@@ -44,9 +44,11 @@ msg::msg() = default;
 
 void msg::open(std::string_view header) {
   sep = readDelimiters(header);
-  repl.clear();
+  // Under rules that find names, earlier messages' records serve later ones.
+  repl.nextMessage(settings != nullptr && settings->rules->textNames);
   memo.clear();
   matcherBuilt = false;
+  shapesIndexed = false;
   messageYear = -1;
   patientDays = 0;
 }

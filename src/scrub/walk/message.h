@@ -13,6 +13,7 @@
 #include "scrub/walk/flatmap.h"
 #include "scrub/keyed/keyed.h"
 #include "scrub/text/matcher.h"
+#include "scrub/text/names.h"
 #include "scrub/walk/replacements.h"
 #include "scrub/rules/rules.h"
 
@@ -71,14 +72,19 @@ struct msg {
   // its storage serves message after message.
   textMatcher matcher;
   bool matcherBuilt = false;
+  // Whether the memory's shapes are indexed for the name finder, at most once a message.
+  bool shapesIndexed = false;
   // The year of MSH-7 (-1: none), for the age limit of birth dates.
   int messageYear = -1;
   // The patient's offset in days under the patient-shift mode; 0: none found,
   // and each date shifts on its own.
   int patientDays = 0;
 
+  // Records `replacement` for `value` (see replacementMemory::note); under rules
+  // that find names, an identifier's digits without its prefix and zeros too.
   void note(std::string_view value, std::string_view replacement, std::size_t minLen) {
     repl.note(value, replacement, minLen);
+    if (settings->rules->textNames) repl.noteTail(value, replacement, minLen);
   }
 
   // Every transformer appends the new text of its value to `out`.
@@ -120,6 +126,9 @@ struct msg {
   void xpn(std::string_view r, std::string& out);
   void xcn(std::string_view r, std::string& out);
   void ndl(std::string_view r, std::string& out);
+  // Records each half of a double-barrelled `name` ("Garcia-Lopez", "De la Cruz":
+  // parts of three bytes or more) with the fake that `pick` draws for it alone.
+  void noteHalves(const std::vector<std::string>& list, std::string_view tag, std::string_view name);
 
   // Addresses, telecom numbers, social security numbers, dates: a file each.
   void addr(std::string_view r, std::string& out);
@@ -144,12 +153,19 @@ struct msg {
   // Free text, second pass only: the transformer of kind::freeText, counting
   // nothing (the segment walk counts through the calls below).
   void text(std::string_view t, std::string& out);
-  // The recorded values in `t` replaced, where `from`, firstPossibleKey(t), is
-  // known and not npos; each one replaced adds 1 to `*replaced` (unless null).
-  void recordedValues(std::string_view t, std::size_t from, std::string& out, std::uint64_t* replaced);
+  // The names found in `t` and the recorded values in it replaced, where `from`,
+  // firstPossibleKey(t), is known and not npos (and was asked of this `t` last):
+  // each recorded value replaced adds 1 to `*counts.values`, each name found 1 to
+  // its category in `counts.patterns` (unless null).
+  void recordedValues(std::string_view t, std::size_t from, std::string& out, const textCounts& counts);
   // A place in `t` before which `text` changes nothing, or npos when it would
-  // copy `t` as it is. Builds the matcher's index of keys on a message's first call.
+  // copy `t` as it is. Builds the matcher's index of keys on a message's first
+  // call; under rules that find names, finds those of `t` (for recordedValues).
   std::size_t firstPossibleKey(std::string_view t);
+  // Appends the replacement of a name found in free text: what the memory
+  // recorded for it, else a fake drawn for it as `pick` draws one under `tag`
+  // ("first" or "last"), in its letter case.
+  void fakeName(std::string_view tag, std::string_view name, std::string& out);
   // `freeText` for a `t` that may hold patterns (mayHoldPattern) under rules
   // that look for them: the patterns replaced first, then the recorded values.
   void textWithPatterns(std::string_view t, std::string& out, const textCounts& counts);
@@ -162,6 +178,18 @@ struct msg {
 
   std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
   std::string withPatterns_;  // a free text with its patterns replaced
+  // Replaces the found names of nameText_ (nameHits_, as firstPossibleKey found
+  // them) into named_; false when there are none.
+  bool replaceNames(const textCounts& counts);
+  nameFinder names_;
+  std::vector<nameHit> nameHits_;  // the names found in nameText_
+  std::string_view nameText_;
+  std::string named_;  // a free text with its names replaced
+  // Where `word` is recorded, for the name finder; `context` is the msg.
+  static nameFinder::recordedIn recordedWord(const void* context, std::string_view word);
+  std::string nameKey_;  // the key of a found name, call after call
+  mutable std::string wordKey_;  // the key of a word beyond ASCII that the finder asks about
+  std::string halves_;   // the fake of one half of a name
   std::string parts_;   // a composite field before its later dates are changed
 };
 

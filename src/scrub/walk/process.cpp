@@ -29,6 +29,7 @@ void engine::reset() {
   found_ = false;
   midInput_ = false;
   held_.clear();
+  m_.repl.clear();  // a new input: no earlier message's records
 }
 
 std::string_view engine::textOf(std::string_view in, const edit& e) const {
@@ -56,7 +57,7 @@ void engine::put(std::string_view bytes, sink& out) {
 void engine::close(std::string_view in, std::size_t upTo, sink& out) {
   // An empty memory leaves every free text as it is (unless patterns are looked
   // for): no second pass then.
-  if (!m_.repl.empty() || m_.settings->rules->textPatterns) {
+  if (!m_.repl.empty() || m_.settings->rules->textPatterns || m_.settings->rules->textNames) {
     for (const queued& q : queue_) {
       edit& e = edits_[q.edit];
       const std::string_view seg = textOf(in, e);

@@ -190,7 +190,7 @@ void segmentWalk::freeText(fieldSpan f, fieldTally* ft) {
   if (patterns) {
     m_.textWithPatterns(t, out_, counts);  // the patterns first, then the recorded values
   } else {
-    m_.recordedValues(t, key, out_, counts.values);
+    m_.recordedValues(t, key, out_, counts);
   }
   replaced(f);
 }
