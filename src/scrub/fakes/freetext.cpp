@@ -129,6 +129,35 @@ bool msg::replaceNames(const textCounts& counts) {
   return true;
 }
 
+bool msg::recorded(std::string_view piece) const {
+  std::array<char, 24> key{};  // bareIdentifier's pieces are ASCII and at most this long
+  if (piece.size() > key.size()) return false;
+  for (std::size_t i = 0; i < piece.size(); ++i)
+    key[i] = piece[i] >= 'a' && piece[i] <= 'z' ? static_cast<char>(piece[i] - 32) : piece[i];
+  return repl.find(std::string_view(key.data(), piece.size())).has_value();
+}
+
+bool msg::replaceBareIdentifiers(std::string_view t, std::string& out, std::uint64_t* hits) const {
+  const auto separator = [this](char c) { return c == sep.fs || c == sep.comp || c == sep.rep || c == sep.sub; };
+  bool any = false;
+  std::size_t copy = 0;
+  for (std::size_t b = 0; b <= t.size();) {
+    std::size_t e = b;
+    while (e < t.size() && !separator(t[e])) ++e;
+    const std::string_view piece = t.substr(b, e - b);
+    if (bareIdentifier(piece) && !recorded(piece)) {
+      out.append(t.substr(copy, b - copy));
+      scramble("misc", piece, out);
+      copy = e;
+      any = true;
+      if (hits != nullptr) ++hits[static_cast<std::size_t>(pattern::otherId)];
+    }
+    b = e + 1;
+  }
+  if (any) out.append(t.substr(copy));
+  return any;
+}
+
 void msg::recordedValues(std::string_view t, std::size_t from, std::string& out, const textCounts& counts) {
   assert(from < t.size());
   if (settings->rules->textNames) {

@@ -257,6 +257,14 @@ std::string_view upperOf(std::string_view w, std::array<char, 24>& buf) {
   return {buf.data(), w.size()};
 }
 
+// Whether ASCII words `a` and `b` are one word in any letter case.
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20) || !asciiLetter(static_cast<unsigned char>(a[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool isNameTitle(std::string_view upper) { return (words().flagsOf(upper) & flagTitle) != 0; }
@@ -514,13 +522,13 @@ struct nameFinder::reading {
       hit(next, nameRole::family, recordedHere ? pattern::nameBeside : pattern::givenName);
   }
 
-  // "SHAH^WILLIAM" in a field of a Z segment: a family name and a listed given
-  // name as a name field holds them, of one shape and three letters or more
-  // each (not "GEO^Georgia", "MONTGOMERY^AL").
+  // "SHAH^WILLIAM", "HO^LINDA" in a field of a Z segment: a family name and a
+  // listed given name as a name field holds them, of one shape, the given name
+  // of three letters or more (not "GEO^Georgia", "MONTGOMERY^AL").
   bool composite(std::size_t w) {
     const std::size_t next = w + 1;
     if (gap(w) != gapComponent || !nameShaped(w) || !nameShaped(next) || shape(w) != shape(next) ||
-        length(w) < 3 || length(next) < 3 || !given(next) || has(next, flagCommon) || has(w, flagPlace))
+        length(w) < 2 || length(next) < 3 || !given(next) || has(next, flagCommon) || has(w, flagPlace))
       return false;
     // A code has no vowel ("SCT^VIC").
     const std::string_view family = t.substr(words[w].start, length(w));
@@ -551,6 +559,30 @@ void nameFinder::find(std::string_view t, char component, recordedTest recorded,
   hits.clear();
   cut(t, component);
   reading{words_, *this, t, recorded, context, earlier, hits}.run();
+  if (!hits.empty()) addRecurrences(t, hits);
+}
+
+void nameFinder::addRecurrences(std::string_view t, std::vector<nameHit>& hits) const {
+  // Three letters or more: a short name found once ("Mr. Ed") is no sign that
+  // every "ED" of the text is one.
+  constexpr std::size_t kLeast = 3;
+  const std::size_t found = hits.size();
+  std::size_t next = 0;  // the first found hit that ends after the word
+  for (const word& w : words_) {
+    while (next < found && hits[next].end <= w.start) ++next;
+    if (next < found && hits[next].start < w.end) continue;  // found already
+    const std::string_view text = t.substr(w.start, w.end - w.start);
+    if (text.size() < kLeast || (w.shape & kLetters) == 0) continue;
+    for (std::size_t h = 0; h < found; ++h) {
+      const nameHit& f = hits[h];
+      if (f.role == nameRole::recorded || f.end - f.start != text.size()) continue;
+      if (!sameLetters(t.substr(f.start, f.end - f.start), text)) continue;
+      hits.push_back({w.start, w.end, f.role, f.category});
+      break;
+    }
+  }
+  if (hits.size() > found)
+    std::sort(hits.begin(), hits.end(), [](const nameHit& a, const nameHit& b) { return a.start < b.start; });
 }
 
 }  // namespace nimbrel

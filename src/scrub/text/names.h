@@ -54,6 +54,9 @@ class nameFinder {
   };
   struct reading;  // one text's words read for names (names.cpp)
   void cut(std::string_view t, char component);
+  // Adds, in order, every other word of `t` that is a name of `hits` in any
+  // letter case ("Escort Kwame Murphy" found: the "MURPHY^KWAME" before it too).
+  void addRecurrences(std::string_view t, std::vector<nameHit>& hits) const;
   // The table flags of word `w` of `t`, looked up on the first call.
   std::uint16_t flags(std::string_view t, std::size_t w);
 

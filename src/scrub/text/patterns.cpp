@@ -573,6 +573,25 @@ const std::array<std::unique_ptr<RE2>, kForms.size()>& eachForm() {
 
 std::span<const patternForm> patternForms() { return kForms; }
 
+bool bareIdentifier(std::string_view piece) {
+  if (piece.size() < 6 || piece.size() > 24) return false;
+  if (piece.substr(0, 3) == "HL7") return false;  // a table's name: HL70063
+  std::size_t digits = 0, letters = 0, inner = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (isDigit(c)) {
+      ++digits;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      ++letters;
+    } else if ((c == ' ' || c == '-') && i > 0 && i + 1 < piece.size() && ++inner == 1) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return digits >= 4 && (letters > 0 || digits >= 6);
+}
+
 constexpr std::array<patternInfo, patternCount> patternTable{{
     {pattern::date, "date", patternReplacement::year, ""},
     {pattern::phone, "phone", patternReplacement::scrambled, "phone"},

@@ -86,6 +86,13 @@ std::span<const patternForm> patternForms();
 // lets most texts skip the scan. False only when the scan would find nothing.
 bool mayHoldPattern(std::string_view t);
 
+// Whether `piece`, the whole text between two separators of a field whose
+// meaning is unknown (a Z segment's), has an identifier's shape: 6 to 24 letters
+// and digits, with at most one inner space or hyphen, 4 digits or more, and
+// letters as well unless it has 6 digits or more ("930283932", "ZPB7556",
+// "WDG282964276"; not "8867-4", "125.00", a year or "HL70063", a table's name).
+bool bareIdentifier(std::string_view piece);
+
 // `t` as the scan should read it (same length, so that offsets hold): HL7 escape
 // sequences under `esc` and RTF control words blanked to spaces, so that a value
 // glued to one is still a word of its own; an escaped '&' (`esc`T`esc`) reads

@@ -169,6 +169,13 @@ struct msg {
   // `freeText` for a `t` that may hold patterns (mayHoldPattern) under rules
   // that look for them: the patterns replaced first, then the recorded values.
   void textWithPatterns(std::string_view t, std::string& out, const textCounts& counts);
+  // Under rules that read unknown segments as free text: `t`, a run of fields of
+  // such a segment, into `out` with each piece between separators that has an
+  // identifier's shape (bareIdentifier) scrambled as an other ID; each adds 1 to
+  // the other-ID count of `hits` (unless null), but for those recorded, which the
+  // recorded values replace with their own fakes. False, and `out` as it was,
+  // when no piece has that shape.
+  bool replaceBareIdentifiers(std::string_view t, std::string& out, std::uint64_t* hits) const;
   // Appends `t` with the free-text patterns replaced; each one adds 1 to its
   // category's count in `hits` (unless null).
   void replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits);
@@ -178,6 +185,9 @@ struct msg {
 
   std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
   std::string withPatterns_;  // a free text with its patterns replaced
+  std::string bare_;  // a free text of an unknown segment with its bare identifiers scrambled
+  // Whether the memory holds `piece`, a bare identifier, in any letter case.
+  bool recorded(std::string_view piece) const;
   // Replaces the found names of nameText_ (nameHits_, as firstPossibleKey found
   // them) into named_; false when there are none.
   bool replaceNames(const textCounts& counts);

@@ -39,8 +39,10 @@ class segmentWalk {
   // Every field: a listed one by its rule (but free text), the others for
   // their whole-date pieces.
   void dates(fieldCursor c, const segmentRules* r);
-  // Free text over every field no rule lists (and over free-text fields).
-  void allFields(fieldCursor c, const segmentRules* r);
+  // Free text over every field no rule lists (and over free-text fields); with
+  // `unknown`, of a segment the standard does not define, whose bare
+  // identifiers go too.
+  void allFields(fieldCursor c, const segmentRules* r, bool unknown);
 
   // Appends the rest and returns true when a field changed; otherwise leaves
   // `out` as it was and returns false.
@@ -84,6 +86,7 @@ class segmentWalk {
   bool changed_ = false;
   int typedField_ = 0;  // the field typed by another; 0: none
   kind typedKind_ = kind::freeText;
+  bool bareIds_ = false;  // the fields read as free text are an unknown segment's
 };
 
 void segmentWalk::readType(const segmentRules& r) {
@@ -129,7 +132,8 @@ void segmentWalk::dates(fieldCursor c, const segmentRules* r) {
   }
 }
 
-void segmentWalk::allFields(fieldCursor c, const segmentRules* r) {
+void segmentWalk::allFields(fieldCursor c, const segmentRules* r, bool unknown) {
+  bareIds_ = unknown;
   // Free text goes over each run of fields that no other rule claims in one
   // scan: no key holds the field separator, which is no word character, so a
   // run gives what its fields would one by one, an empty or null field included.
@@ -178,16 +182,26 @@ void segmentWalk::byRule(fieldSpan f, kind k, fieldTally* ft, bool datesToo) {
 }
 
 void segmentWalk::freeText(fieldSpan f, fieldTally* ft) {
-  const std::string_view t = text(f);
+  std::string_view t = text(f);
   if (isHl7Null(t)) return;
   if (ft != nullptr && !t.empty()) ++ft->scanned;
-  const bool patterns = m_.settings->rules->textPatterns && mayHoldPattern(t);
-  const std::size_t key = patterns ? 0 : m_.firstPossibleKey(t);
-  if (key == std::string_view::npos) return;  // stays where it is, copied later
   const textCounts counts{ft != nullptr ? &ft->replaced : counts_ != nullptr ? &counts_->allFieldsReplaced : nullptr,
                           counts_ != nullptr ? counts_->patternHits.data() : nullptr};
+  // A Z segment's meaning is unknown: what has an identifier's shape goes before
+  // the text is read, so that the rest is read as it stands.
+  bool bare = false;
+  if (bareIds_) {
+    m_.bare_.clear();
+    bare = m_.replaceBareIdentifiers(t, m_.bare_, counts.patterns);
+    if (bare) t = m_.bare_;
+  }
+  const bool patterns = m_.settings->rules->textPatterns && mayHoldPattern(t);
+  const std::size_t key = patterns ? 0 : m_.firstPossibleKey(t);
+  if (key == std::string_view::npos && !bare) return;  // stays where it is, copied later
   copyUpTo(f);
-  if (patterns) {
+  if (key == std::string_view::npos) {
+    out_.append(t);
+  } else if (patterns) {
     m_.textWithPatterns(t, out_, counts);  // the patterns first, then the recorded values
   } else {
     m_.recordedValues(t, key, out_, counts);
@@ -226,7 +240,7 @@ bool msg::rewriteSegment(std::string_view seg, const segmentRules* rules, pass p
   const bool isMsh = id == "MSH";
   if (r != nullptr && r->typed != nullptr) walk.readType(*r);
   if (p == pass::second && !isMsh && (settings->allFields || settings->rules->readsAsText(id, r))) {
-    walk.allFields(fields, r);
+    walk.allFields(fields, r, settings->rules->readsAsText(id, r));
   } else if (p == pass::first && settings->rules->dateComponents && !isMsh && holdsEightDigits(walk.body())) {
     // Only where eight digits stand in a row, as in every date of day precision.
     walk.dates(fields, r);

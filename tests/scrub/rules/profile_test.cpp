@@ -106,10 +106,45 @@ TEST(Profile, UnknownSegmentsAreFreeText) {
   EXPECT_EQ(fieldOf(typedOut, "ZNK", 4), fieldOf(typedOut, "PID", 3).substr(0, 7));
 }
 
+// In a segment whose meaning is unknown, a whole value with an identifier's
+// shape is scrambled, unless it is recorded (the recorded fake then stands).
+TEST(Profile, BareIdentifiersOfUnknownSegments) {
+  struct bareCase {
+    std::string_view value;
+    bool changes;
+  };
+  constexpr bareCase cases[] = {
+      {"930283932", true},      // an SSN's digits
+      {"2176130472", true},     // a telephone number's
+      {"WDG282964276", true},   // a member ID
+      {"ZPB7556", true},        // a plate
+      {"ZPB-7556", true},
+      {"HL70063", false},       // a table's name
+      {"8867-4", false},        // a code: too few digits without letters
+      {"125.00", false},
+      {"ESC", false},
+      {"2024", false},
+      {"Escort", false},
+  };
+  std::string z = "ZXX|1";
+  for (const bareCase& c : cases) z.append("|").append(c.value);
+  const std::string in = std::string(kAdt) + z + "|4471203^^MR\r";
+  const std::string out = deidentified(harbor(), in);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string f = fieldOf(out, "ZXX", i + 2);
+    EXPECT_EQ(f != cases[i].value, cases[i].changes) << cases[i].value << " -> " << f;
+    EXPECT_EQ(f.size(), cases[i].value.size()) << f;
+  }
+  EXPECT_EQ(fieldOf(out, "ZXX", std::size(cases) + 2), fieldOf(out, "PID", 3).substr(0, 7) + "^^MR")
+      << "the recorded MRN keeps its own fake";
+  EXPECT_EQ(fieldOf(deidentified({.salt = std::string(kSalt)}, in), "ZXX", 2), "930283932") << "only under the profile";
+}
+
 TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
   const std::string out = deidentified(harbor(), kAdt);
   EXPECT_EQ(fieldOf(out, "ZPI", 3), "2024^X");
-  EXPECT_EQ(fieldOf(out, "ZPI", 4), "AB20240101") << "not a whole date";
+  const std::string zpi4 = fieldOf(out, "ZPI", 4);  // not a whole date, but an identifier's shape
+  EXPECT_TRUE(zpi4.size() == 10 && zpi4 != "AB20240101") << zpi4;
   // Not an HL7 date, but ZPI is a segment the standard does not define: its
   // fields are free text under the profile, where the date's pattern is found.
   EXPECT_EQ(fieldOf(out, "ZPI", 5), "2024");

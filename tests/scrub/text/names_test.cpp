@@ -58,6 +58,13 @@ TEST(NameFinder, FindsNamesByWhatStandsBesideThem) {
       {"spoke to MR. O at 3", {}, "O family name-title\n"},
       {"Mrs Smith and Ms. Wu", {}, "Smith family name-title\nWu family name-title\n"},
       {"per Mr. John Smith.", {}, "John given name-title\nSmith family name-title\n"},
+      // A name found once is found wherever it recurs in the text, in any case;
+      // one of two letters is not ("ED" is a department as often).
+      {"MURPHY^KWAME|ESC^Escort|Escort Kwame Murphy signed",
+       {},
+       "MURPHY family name-relation\nKWAME given name-relation\nKwame given name-relation\n"
+       "Murphy family name-relation\n"},
+      {"Mr. Ed seen in ED", {}, "Ed family name-title\n"},
       {"MISS O'BRIEN signed", {}, ""},  // capitals, no full stop, no given name
       {"MR JOHN", {}, "JOHN family name-title\n"},
       {"MR LY", {{"LY", where::guarded}}, "LY family name-title\n"},
