@@ -206,8 +206,7 @@ void msg::textWithPatterns(std::string_view t, std::string& out, const textCount
 
 void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits) {
   // Read with escapes and RTF control words as spaces; the bytes replaced are the text's own.
-  thread_local std::string view;
-  const std::string_view v = scanView(t, sep.esc, view);
+  const std::string_view v = scanView(t, sep.esc, scanView_);
   std::size_t copy = 0;
   patternScanner::scan(v, [&](const patternHit& h) {
     out.append(t.substr(copy, h.start - copy));

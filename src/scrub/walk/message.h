@@ -185,6 +185,7 @@ struct msg {
 
   std::vector<textMatcher::entry> matcherKeys_;  // the memory's entries, as the matcher takes them
   std::string withPatterns_;  // a free text with its patterns replaced
+  std::string scanView_;  // a free text as the pattern scan reads it (scanView)
   std::string bare_;  // a free text of an unknown segment with its bare identifiers scrambled
   // Whether the memory holds `piece`, a bare identifier, in any letter case.
   bool recorded(std::string_view piece) const;
