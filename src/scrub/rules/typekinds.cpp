@@ -112,6 +112,8 @@ constexpr namedField kNamed[] = {
     {"SCH", 24, kind::id, "appointment number"},
     {"SCH", 26, kind::order, "order number"},
     {"SCH", 27, kind::order, "order number"},
+    {"SFT", 2, kind::verbatim, "a software's version (no dotted date or address)"},
+    {"SFT", 4, kind::verbatim, "a software's binary ID"},
     {"SFT", 5, kind::verbatim, "a software's product name (TX)"},
     {"SFT", 6, kind::verbatim, "a software's install date"},
     {"SPM", 2, kind::id, "specimen number"},

@@ -140,6 +140,18 @@ TEST(Profile, BareIdentifiersOfUnknownSegments) {
   EXPECT_EQ(fieldOf(deidentified({.salt = std::string(kSalt)}, in), "ZXX", 2), "930283932") << "only under the profile";
 }
 
+// A software's version and binary ID read like dates and addresses as free text.
+TEST(Profile, SoftwareVersionsStayWithAllFields) {
+  const std::string in = "MSH|^~\\&|A|B|C|D|20240312083000||ORU^R01|M1|P|2.5.1\r"
+                         "SFT|Acme Labs^L|10.12.2024|LabSys|4.10.12.24||20200101\r";
+  settings s = harbor();
+  s.allFields = true;
+  s.providers = true;
+  const std::string out = deidentified(s, in);
+  EXPECT_EQ(fieldOf(out, "SFT", 2), "10.12.2024");
+  EXPECT_EQ(fieldOf(out, "SFT", 4), "4.10.12.24");
+}
+
 TEST(Profile, WholeDatesInUnclaimedFieldsAndLaterComponents) {
   const std::string out = deidentified(harbor(), kAdt);
   EXPECT_EQ(fieldOf(out, "ZPI", 3), "2024^X");

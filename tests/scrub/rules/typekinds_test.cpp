@@ -53,6 +53,7 @@ TEST(TypeKinds, FieldsNoRuleListsTakeTheirTypesKind) {
       {"TXA", 16, kind::otherId},    // ST, named: file name
       {"IN1", 11, kind::organisation},  // XON of the insured's employer
       {"RXA", 16, kind::verbatim},   // TS, named: not the patient's date
+      {"SFT", 2, kind::verbatim},    // ST, named: a version, no free text even with -all-fields
       {"NK1", 38, kind::drop},       // ST, named: birth place
       {"PID", 19, kind::ssn},        // built-in wins
       {"OBX", 5, kind::freeText},    // built-in, read by OBX-2 in the walk
