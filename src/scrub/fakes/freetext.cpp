@@ -206,7 +206,8 @@ void msg::textWithPatterns(std::string_view t, std::string& out, const textCount
 
 void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits) {
   // Read with escapes and RTF control words as spaces; the bytes replaced are the text's own.
-  const std::string_view v = scanView(t, sep.esc, scanView_);
+  const char stops[] = {sep.fs, sep.comp, sep.rep, sep.sub};
+  const std::string_view v = scanView(t, sep.esc, std::string_view(stops, sizeof stops), scanView_);
   std::size_t copy = 0;
   patternScanner::scan(v, [&](const patternHit& h) {
     out.append(t.substr(copy, h.start - copy));

@@ -771,42 +771,53 @@ constexpr std::string_view kRtfWithoutParameter[] = {"par", "pard", "line", "tab
 
 // The length of the HL7 escape sequence at `i` (t[i] == esc), or 0 when none
 // begins there: \H\ and the other one-letter ones, \.br\, \X0D\, \Zxx\, \Cxxyy\, \Mxxyyzz\.
-std::size_t hl7Escape(std::string_view t, std::size_t i, char esc) {
+// No sequence holds one of `stops`, the message's separators: a text of several
+// fields then reads as its fields would one by one.
+std::size_t hl7Escape(std::string_view t, std::size_t i, char esc, std::string_view stops) {
   if (i + 2 >= t.size()) return 0;
   const char k = t[i + 1];
+  if (stops.find(k) != std::string_view::npos) return 0;
   if (std::string_view("HNFSTRE").find(k) != std::string_view::npos) return t[i + 2] == esc ? 3 : 0;
   if (k != '.' && k != 'X' && k != 'Z' && k != 'C' && k != 'M') return 0;
   const std::size_t close = t.find(esc, i + 2);
-  return close != std::string_view::npos && close - i <= 32 ? close - i + 1 : 0;
+  if (close == std::string_view::npos || close - i > 32) return 0;
+  return t.substr(i + 2, close - i - 2).find_first_of(stops) == std::string_view::npos ? close - i + 1 : 0;
 }
 
 // The length of the RTF control word or symbol at `i` (t[i] == '\\'): its
 // letters, a parameter of at most five digits unless kRtfWithoutParameter
 // names it, and a hex escape \'hh.
-std::size_t rtfControl(std::string_view t, std::size_t i) {
-  if (i + 1 >= t.size()) return 1;
+std::size_t rtfControl(std::string_view t, std::size_t i, std::string_view stops) {
+  if (i + 1 >= t.size() || stops.find(t[i + 1]) != std::string_view::npos) return 1;
   std::size_t j = i + 1;
-  if (t[j] == '\'') return std::min<std::size_t>(4, t.size() - i);
+  if (t[j] == '\'') {  // \'hh, short of a separator
+    std::size_t n = 2;
+    while (n < 4 && i + n < t.size() && stops.find(t[i + n]) == std::string_view::npos) ++n;
+    return n;
+  }
   if (!isLetter(t[j])) return 2;  // a control symbol: \\ \{ \} \~ ...
-  while (j < t.size() && j - i <= 32 && isLetter(t[j])) ++j;
+  while (j < t.size() && j - i <= 32 && isLetter(t[j]) && stops.find(t[j]) == std::string_view::npos) ++j;
   const std::string_view word = t.substr(i + 1, j - i - 1);
   if (std::find(std::begin(kRtfWithoutParameter), std::end(kRtfWithoutParameter), word) !=
       std::end(kRtfWithoutParameter))
     return j - i;
-  std::size_t k = j + (j < t.size() && t[j] == '-' ? 1 : 0);
-  const std::size_t digits = leadingDigits(t.substr(k)).size();
+  const auto free = [&](std::size_t at) { return at < t.size() && stops.find(t[at]) == std::string_view::npos; };
+  const std::size_t k = j + (free(j) && t[j] == '-' ? 1 : 0);
+  std::size_t digits = 0;
+  while (free(k + digits) && isDigit(t[k + digits])) ++digits;
   return digits >= 1 && digits <= 5 ? k + digits - i : j - i;
 }
 
 }  // namespace
 
-std::string_view scanView(std::string_view t, char esc, std::string& buf) {
+std::string_view scanView(std::string_view t, char esc, std::string_view stops, std::string& buf) {
   if (t.find(esc) == std::string_view::npos && (esc == '\\' || t.find('\\') == std::string_view::npos)) return t;
   buf.assign(t);
+  const bool backslashSeparates = stops.find('\\') != std::string_view::npos;  // then it starts no control word
   const auto blank = [&](std::size_t from, std::size_t n) { std::fill_n(buf.begin() + static_cast<std::ptrdiff_t>(from), n, ' '); };
   for (std::size_t i = 0; i < t.size();) {
     if (t[i] == esc) {
-      if (const std::size_t n = hl7Escape(t, i, esc); n > 0) {
+      if (const std::size_t n = hl7Escape(t, i, esc, stops); n > 0) {
         if (n == 3 && t[i + 1] == 'T') {
           buf.replace(i, 3, "%26");  // '&' in a URL, as a URL writes it
         } else {
@@ -815,15 +826,15 @@ std::string_view scanView(std::string_view t, char esc, std::string& buf) {
         i += n;
         // An escaped backslash before letters: an RTF control word written as HL7 must write it.
         if (n == 3 && t[i - 2] == 'E' && esc == '\\' && i < t.size() && isLetter(t[i])) {
-          const std::size_t w = rtfControl(t, i - 1) - 1;
+          const std::size_t w = rtfControl(t, i - 1, stops) - 1;
           blank(i, w);
           i += w;
         }
         continue;
       }
     }
-    if (t[i] == '\\') {
-      const std::size_t n = rtfControl(t, i);
+    if (t[i] == '\\' && !backslashSeparates) {
+      const std::size_t n = rtfControl(t, i, stops);
       blank(i, n);
       i += n;
       continue;

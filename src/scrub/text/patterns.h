@@ -98,7 +98,10 @@ bool bareIdentifier(std::string_view piece);
 // glued to one is still a word of its own; an escaped '&' (`esc`T`esc`) reads
 // "%26", so that a URL runs on through it. Returns `t` itself, and leaves `buf`
 // alone, when `t` holds neither `esc` nor a backslash.
-std::string_view scanView(std::string_view t, char esc, std::string& buf);
+// No sequence or control word holds one of `stops` (the message's field,
+// component, repetition and subcomponent separators), so that a run of fields
+// reads as its fields would one by one.
+std::string_view scanView(std::string_view t, char esc, std::string_view stops, std::string& buf);
 
 // Finds the patterns of `t`, left to right, without overlaps.
 class patternScanner {

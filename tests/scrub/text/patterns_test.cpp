@@ -166,19 +166,27 @@ TEST(Patterns, AttachmentsAreFound) {
 
 // The scan reads a view in which escapes and RTF control words are spaces, so
 // that a value glued to one is found; offsets stay those of the text.
+// The message's separators, as the engine passes them.
+constexpr std::string_view kStops = "|^~&";
+
 TEST(Patterns, EscapesAndRtfReadAsSpaces) {
   std::string buf;
-  EXPECT_EQ(scanView("no escape at all", '\\', buf), "no escape at all");
+  EXPECT_EQ(scanView("no escape at all", '\\', kStops, buf), "no escape at all");
   EXPECT_TRUE(buf.empty()) << "no copy without an escape";
-  EXPECT_EQ(scanView("{\\rtf1\\ansi \\b Jane Doe \\b0 MRN\\par1234567\\par}", '\\', buf),
+  EXPECT_EQ(scanView("{\\rtf1\\ansi \\b Jane Doe \\b0 MRN\\par1234567\\par}", '\\', kStops, buf),
             "{              Jane Doe     MRN    1234567    }");
-  EXPECT_EQ(scanView("call\\.br\\937-555-1234\\H\\x\\N\\ \\X0D\\\\X0A\\y", '\\', buf),
+  EXPECT_EQ(scanView("call\\.br\\937-555-1234\\H\\x\\N\\ \\X0D\\\\X0A\\y", '\\', kStops, buf),
             "call     937-555-1234   x              y");
-  EXPECT_EQ(scanView("a=1\\T\\id=123", '\\', buf), "a=1%26id=123");
-  EXPECT_EQ(scanView("\\E\\b0Jane \\E\\fs24 x", '\\', buf), "     Jane         x");
-  EXPECT_EQ(scanView("#par1234567#", '#', buf), "#par1234567#") << "an unknown escape stays";
+  EXPECT_EQ(scanView("a=1\\T\\id=123", '\\', kStops, buf), "a=1%26id=123");
+  EXPECT_EQ(scanView("\\E\\b0Jane \\E\\fs24 x", '\\', kStops, buf), "     Jane         x");
+  EXPECT_EQ(scanView("#par1234567#", '#', kStops, buf), "#par1234567#") << "an unknown escape stays";
+  // No escape or control word holds a separator: a run of fields reads as each
+  // field would on its own ("\\.br" and "\\par" ending a field, "0" a separator).
+  EXPECT_EQ(scanView("a\\.b|r\\x", '\\', kStops, buf), "a  b|r  ");
+  EXPECT_EQ(scanView("x\\p|ar1", '\\', kStops, buf), "x  |ar1");
+  EXPECT_EQ(scanView("840.1^ISO|20280808", '0', "|^~0", buf), "840.1^ISO|20280808");
   const std::string_view t = "MRN\\par1234567 see https://x.org/p?a=1\\T\\id=123";
-  const std::string_view v = scanView(t, '\\', buf);
+  const std::string_view v = scanView(t, '\\', kStops, buf);
   std::vector<std::string> hits;
   patternScanner::scan(v, [&](const patternHit& h) { hits.emplace_back(t.substr(h.start, h.end - h.start)); });
   EXPECT_EQ(hits, (std::vector<std::string>{"1234567", "https://x.org/p?a=1\\T\\id=123"}));
