@@ -134,10 +134,10 @@ void segmentWalk::dates(fieldCursor c, const segmentRules* r) {
 
 void segmentWalk::allFields(fieldCursor c, const segmentRules* r, bool unknown) {
   bareIds_ = unknown;
-  // Free text goes over each run of fields that no other rule claims in one
-  // scan: no key holds the field separator, which is no word character, so a
-  // run gives what its fields would one by one, an empty or null field included.
-  // With a report a listed free-text field is scanned on its own, for its counts.
+  // Free text goes over each run of fields that no rule claims in one scan; a
+  // listed free-text field is scanned on its own, for its counts, and so with or
+  // without a report, since a name found in a text is replaced where it recurs
+  // in that text.
   const fieldRule* next = r == nullptr ? nullptr : r->fields.data();
   const fieldRule* const end = r == nullptr ? nullptr : next + r->fields.size();
   constexpr std::size_t none = std::string_view::npos;
@@ -150,8 +150,7 @@ void segmentWalk::allFields(fieldCursor c, const segmentRules* r, bool unknown) 
     }
     const bool listed = static_cast<std::size_t>(next->field) == c.number();
     const bool isText = listed && kindAt(*next) == kind::freeText;
-    const bool own = listed && (!isText || counts_ != nullptr);
-    if (!own) {
+    if (!listed) {
       if (run == none) run = c.span().begin;
       continue;
     }
