@@ -36,6 +36,11 @@ void appendBirthYear(std::string_view year, int messageYear, std::string& out) {
   }
 }
 
+// Whether `rest` holds nothing but bytes below 0x20 (line breaks and the like).
+bool endsInControlBytes(std::string_view rest) {
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 // "Dayton, OH 45402-1234": the city scrambled, the state kept, the ZIP code cut
 // to three digits ("000" where too few live) as an address field's is.
 void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::string& out) {
@@ -208,6 +213,7 @@ void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* h
   // Read with escapes and RTF control words as spaces; the bytes replaced are the text's own.
   const char stops[] = {sep.fs, sep.comp, sep.rep, sep.sub};
   const std::string_view v = scanView(t, sep.esc, std::string_view(stops, sizeof stops), scanView_);
+  const std::size_t base = out.size();
   std::size_t copy = 0;
   patternScanner::scan(v, [&](const patternHit& h) {
     out.append(t.substr(copy, h.start - copy));
@@ -229,6 +235,10 @@ void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* h
           out.append(m);
           return;  // kept: not counted
         }
+        // A line that ends the text and held the block alone goes whole, its line
+        // break too: the segment must not come to end in bytes it did not end in.
+        if (endsInControlBytes(t.substr(h.end)))
+          while (out.size() > base && static_cast<unsigned char>(out.back()) < 0x20) out.pop_back();
         break;
       case patternReplacement::fakeName: fakeName(p.tag, m, out); break;
     }

@@ -91,6 +91,17 @@ TEST(PatternReplacement, AttachmentsStayWhenTheRulesKeepThem) {
   EXPECT_EQ(noteOut(note), "img  ok");
 }
 
+// A continuation line that held a block alone goes whole, its line break too,
+// so that no segment comes to end in a line break it did not end in.
+TEST(PatternReplacement, AttachmentLinesGoWithTheirBreak) {
+  const deidentifier d({.salt = "patterns", .profile = "safe-harbor"});
+  const std::string head = "MSH|^~\\&|A|B|||2024||ORU^R01|1|P|2.5\rNTE|1||see attached";
+  const std::string block(100, 'Q');
+  for (const std::string_view end : {"", "\r"})
+    EXPECT_EQ(d.process(head + "\r" + block + std::string(end)).bytes, head + std::string(end));
+  EXPECT_EQ(d.process(head + "\r" + block + "\rmore\r").bytes, head + "\r\rmore\r") << "a break before more text stays";
+}
+
 // City scrambled, state kept, the ZIP code cut to three digits as in an address
 // field; a code whose three digits cover too few people becomes 000.
 TEST(PatternReplacement, CityStateZip) {
