@@ -87,10 +87,13 @@ bool listed(std::string_view id) {
   return id == "MSH" ? current->msh() != nullptr : current->find(id) != nullptr;
 }
 
-// The bytes below 0x20 at the end of a segment: its line ending and what precedes it.
-std::string_view trailing(std::string_view seg) {
+// The bytes below 0x20 at the end of a segment: its line ending and what
+// precedes it, back to the first of the message's separators (`d`), which may be
+// such a byte too and end a component that a rewrite empties.
+std::string_view trailing(std::string_view seg, const delimiters& d) {
+  const auto separator = [&d](char c) { return c == d.fs || c == d.comp || c == d.rep || c == d.sub || c == d.esc; };
   std::size_t n = seg.size();
-  while (n > 0 && static_cast<unsigned char>(seg[n - 1]) < 0x20) --n;
+  while (n > 0 && static_cast<unsigned char>(seg[n - 1]) < 0x20 && !separator(seg[n - 1])) --n;
   return seg.substr(n);
 }
 
@@ -115,14 +118,16 @@ void checkSegments(std::string_view in, std::string_view out, bool allFields) {
   const std::vector<std::string_view> a = splitSegments(in);
   const std::vector<std::string_view> b = splitSegments(out);
   require(a.size() == b.size(), "segment count changed");
+  delimiters d;  // each message's, from its MSH segment
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string_view id = idOf(a[i]);
+    if (id == "MSH") d = readDelimiters(splitPrefix(a[i]).second);
     if (!rewritable(id, allFields)) {
       require(a[i] == b[i], "an MSH or unlisted segment changed");
       continue;
     }
     require(splitPrefix(a[i]).first == splitPrefix(b[i]).first, "leading run changed");
-    require(trailing(a[i]) == trailing(b[i]), "line ending changed");
+    require(trailing(a[i], d) == trailing(b[i], d), "line ending changed");
   }
 }
 
