@@ -47,6 +47,19 @@ std::string joinedText(std::initializer_list<std::string_view> parts) {
 
 std::string inQuotes(std::string_view s) { return joinedText({"\"", s, "\""}); }
 
+class reader;
+
+// One setting of a rules file: its section and key, how its value is read into
+// a siteRules, and how a later file's value replaces an earlier one's.
+struct setting {
+  std::string_view section, key;
+  void (*read)(reader& r, const toml::key& k, const toml::node& v, std::string_view section, siteRules& into);
+  void (*take)(siteRules& mine, const siteRules& later);
+};
+// The settings (their table follows the reader, which its rows call).
+std::span<const setting> settings();
+const setting* settingOf(std::string_view section, std::string_view key);
+
 // Reads and checks one file; the first fault wins.
 class reader {
  public:
@@ -93,45 +106,39 @@ class reader {
     err_ = {std::string(file_), line, std::move(clean)};
   }
 
-  using handler = void (reader::*)(const toml::key&, const toml::node&, siteRules&);
-
   void section(const toml::key& key, const toml::node& node, siteRules& r) {
-    static constexpr std::array<std::pair<std::string_view, handler>, 6> kHandlers{{
-        {"fields", &reader::field},
-        {"options", &reader::option},
-        {"dates", &reader::dates},
-        {"addresses", &reader::addresses},
-        {"attachments", &reader::attachments},
-        {"free-text", &reader::freeText},
-    }};
     const std::string_view name = key.str();
     const toml::table* t = node.as_table();
     if (t == nullptr) {
       fail(lineOf(key), joinedText({"unknown key ", inQuotes(name), " outside a section (expected a section: ", kSections, ")"}));
       return;
     }
-    const auto h = std::find_if(kHandlers.begin(), kHandlers.end(), [&](const auto& e) { return e.first == name; });
-    if (h == kHandlers.end()) {
+    const std::span<const setting> all = settings();
+    const bool known =
+        name == "fields" || std::any_of(all.begin(), all.end(), [&](const setting& s) { return s.section == name; });
+    if (!known) {
       fail(lineOf(key), joinedText({"unknown section [", name, "] (expected ", kSections, ")"}));
       return;
     }
     for (auto&& [k, v] : *t) {
       if (failed()) return;
-      (this->*(h->second))(k, v, r);
+      if (const setting* s = settingOf(name, k.str())) {
+        s->read(*this, k, v, name, r);
+      } else if (name == "fields") {
+        field(k, v, r);
+      } else {
+        fail(lineOf(k), joinedText({"unknown key ", inQuotes(k.str()), " in [", name, "]"}));
+      }
     }
   }
 
-  void unknownKey(const toml::key& k, std::string_view section) {
-    fail(lineOf(k), joinedText({"unknown key ", inQuotes(k.str()), " in [", section, "]"}));
-  }
-
-  bool boolean(const toml::key& k, const toml::node& v, std::string_view section, std::optional<bool>& into) {
+ public:  // for the rows of kSettingRows
+  void boolean(const toml::key& k, const toml::node& v, std::string_view section, std::optional<bool>& into) {
     if (!v.is_boolean()) {
       fail(lineOf(v), joinedText({section, ".", k.str(), " must be true or false"}));
-      return false;
+      return;
     }
     into = v.as_boolean()->get();
-    return true;
   }
 
   template <typename T, std::size_t N>
@@ -154,59 +161,7 @@ class reader {
     fail(lineOf(v), joinedText({"unknown ", where, " ", inQuotes(s), " (expected ", expected, ")"}));
   }
 
-  void option(const toml::key& k, const toml::node& v, siteRules& r) {
-    const std::string_view name = k.str();
-    if (name == "providers") {
-      boolean(k, v, "options", r.providers);
-    } else if (name == "keep-acc") {
-      boolean(k, v, "options", r.keepAcc);
-    } else if (name == "all-fields") {
-      boolean(k, v, "options", r.allFields);
-    } else {
-      unknownKey(k, "options");
-    }
-  }
-
-  void dates(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "mode") {
-      word(k, v, "dates", kDateModes, r.dates);
-    } else if (k.str() == "components") {
-      boolean(k, v, "dates", r.dateComponents);
-    } else {
-      unknownKey(k, "dates");
-    }
-  }
-
-  void addresses(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "mode") {
-      word(k, v, "addresses", kAddressModes, r.addresses);
-    } else {
-      unknownKey(k, "addresses");
-    }
-  }
-
-  void attachments(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "mode") {
-      word(k, v, "attachments", kAttachmentModes, r.keepAttachments);
-    } else {
-      unknownKey(k, "attachments");
-    }
-  }
-
-  void freeText(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "patterns") {
-      boolean(k, v, "free-text", r.textPatterns);
-    } else if (k.str() == "record-all") {
-      boolean(k, v, "free-text", r.recordAll);
-    } else if (k.str() == "unknown-segments") {
-      boolean(k, v, "free-text", r.unknownSegments);
-    } else if (k.str() == "names") {
-      boolean(k, v, "free-text", r.names);
-    } else {
-      unknownKey(k, "free-text");
-    }
-  }
-
+ private:
   // "SEG-N": a segment id of three ASCII capitals or digits, a dash, a field
   // number from 1 without leading zeros.
   static bool fieldName(std::string_view s, std::string& seg, int& number) {
@@ -226,11 +181,8 @@ class reader {
     return true;
   }
 
+  // A line of [fields] that names a field.
   void field(const toml::key& k, const toml::node& v, siteRules& r) {
-    if (k.str() == "types") {  // the one key of [fields] that names no field
-      word(k, v, "fields", kFieldTypeModes, r.standardTypes);
-      return;
-    }
     fieldChange c;
     c.line = lineOf(k);
     if (!fieldName(k.str(), c.segment, c.field)) {
@@ -269,25 +221,58 @@ class reader {
   rulesError err_;
 };
 
+// A setting's reader and its merge, one instance per member of siteRules.
+template <std::optional<bool> siteRules::*M>
+void readBoolean(reader& r, const toml::key& k, const toml::node& v, std::string_view section, siteRules& into) {
+  r.boolean(k, v, section, into.*M);
+}
+template <const auto& Words, auto M>
+void readWord(reader& r, const toml::key& k, const toml::node& v, std::string_view section, siteRules& into) {
+  r.word(k, v, section, Words, into.*M);
+}
+template <auto M>
+void takeLater(siteRules& mine, const siteRules& later) {
+  if (later.*M) mine.*M = later.*M;
+}
+
+template <std::optional<bool> siteRules::*M>
+constexpr setting booleanRow(std::string_view section, std::string_view key) {
+  return {section, key, &readBoolean<M>, &takeLater<M>};
+}
+template <const auto& Words, auto M>
+constexpr setting wordRow(std::string_view section, std::string_view key) {
+  return {section, key, &readWord<Words, M>, &takeLater<M>};
+}
+
+// Every setting a rules file may hold, a row each ([fields] lines apart).
+constexpr std::array<setting, 12> kSettingRows{{
+    booleanRow<&siteRules::providers>("options", "providers"),
+    booleanRow<&siteRules::keepAcc>("options", "keep-acc"),
+    booleanRow<&siteRules::allFields>("options", "all-fields"),
+    wordRow<kDateModes, &siteRules::dates>("dates", "mode"),
+    booleanRow<&siteRules::dateComponents>("dates", "components"),
+    wordRow<kAddressModes, &siteRules::addresses>("addresses", "mode"),
+    wordRow<kAttachmentModes, &siteRules::keepAttachments>("attachments", "mode"),
+    booleanRow<&siteRules::textPatterns>("free-text", "patterns"),
+    booleanRow<&siteRules::recordAll>("free-text", "record-all"),
+    booleanRow<&siteRules::unknownSegments>("free-text", "unknown-segments"),
+    booleanRow<&siteRules::names>("free-text", "names"),
+    wordRow<kFieldTypeModes, &siteRules::standardTypes>("fields", "types"),  // the one key of [fields] that names no field
+}};
+
+std::span<const setting> settings() { return kSettingRows; }
+
+const setting* settingOf(std::string_view section, std::string_view key) {
+  for (const setting& s : kSettingRows)
+    if (s.section == section && s.key == key) return &s;
+  return nullptr;
+}
+
 }  // namespace
 
 void siteRules::apply(const siteRules& later) {
   fields.insert(fields.end(), later.fields.begin(), later.fields.end());
-  const auto take = [](auto& mine, const auto& theirs) {
-    if (theirs) mine = theirs;
-  };
-  take(providers, later.providers);
-  take(keepAcc, later.keepAcc);
-  take(allFields, later.allFields);
-  take(dates, later.dates);
-  take(dateComponents, later.dateComponents);
-  take(addresses, later.addresses);
-  take(textPatterns, later.textPatterns);
-  take(recordAll, later.recordAll);
-  take(names, later.names);
-  take(unknownSegments, later.unknownSegments);
-  take(standardTypes, later.standardTypes);
-  take(keepAttachments, later.keepAttachments);
+  for (const setting& s : kSettingRows) s.take(*this, later);
 }
 
 std::string rulesError::text() const {
