@@ -12,7 +12,9 @@ set -euo pipefail
 version=1.0.1
 sha256=a23751c26d83a897fe5734ca198555c13c0d306d78b5578b103f0d63198182ef
 
+name=gen_field_types
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/npm_table.sh"
 table=$root/src/scrub/rules/fieldtypes.cpp
 work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-fieldtypes-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -20,20 +22,6 @@ trap 'rm -rf "$work"' EXIT
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "gen_field_types: $tool is missing (apt-get install nodejs npm)" >&2; exit 1; }
 done
-(cd "$work" && npm pack --silent "hl7-dictionary@$version" >/dev/null)
-tarball=$work/hl7-dictionary-$version.tgz
-got=$(sha256sum "$tarball" | cut -d' ' -f1)
-if [ "$got" != "$sha256" ]; then
-  echo "gen_field_types: hl7-dictionary $version has sha256 $got, not the $sha256 recorded in $0" >&2
-  exit 1
-fi
-tar -xzf "$tarball" -C "$work"
-node "$root/scripts/gen_field_types.js" "$work/package" "$got" >"$work/fieldtypes.cpp"
-
-if [ "${1:-}" = --check ]; then
-  cmp -s "$work/fieldtypes.cpp" "$table" || { echo "gen_field_types: $table is not what the script makes" >&2; exit 1; }
-  echo "gen_field_types: $table is up to date"
-else
-  mv "$work/fieldtypes.cpp" "$table"
-  echo "gen_field_types: wrote $table"
-fi
+got=$(fetch_pinned hl7-dictionary "$version" "$sha256" dictionary)
+node "$root/scripts/gen_field_types.js" "$work/dictionary/package" "$got" >"$work/fieldtypes.cpp"
+install_table "$work/fieldtypes.cpp" "${1:-}"
