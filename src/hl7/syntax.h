@@ -3,6 +3,7 @@
 // library; knows nothing about which fields mean what.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,6 +22,11 @@ struct delimiters {
   char rep = '~';
   char esc = '\\';
   char sub = '&';
+
+  // The four bytes a value is cut at (the escape character is none of them).
+  std::array<char, 4> separators() const { return {fs, comp, rep, sub}; }
+  // Whether `c` is one of them.
+  bool separates(char c) const { return c == fs || c == comp || c == rep || c == sub; }
 };
 
 // The delimiters that `header` declares: an MSH segment from its "M" on (line

@@ -55,17 +55,22 @@ void cityStateZip(const msg& m, std::string_view tag, std::string_view v, std::s
 
 }  // namespace
 
-nameFinder::recordedIn msg::recordedWord(const void* context, std::string_view word) {
-  const msg& m = *static_cast<const msg*>(context);
-  std::array<char, 64> buf{};
-  if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
+std::string_view msg::wordKey(std::string_view word, std::array<char, 64>& buf) const {
+  if (word.size() > buf.size()) return keyOf(word, wordKey_);
   bool ascii = true;
   for (std::size_t i = 0; i < word.size(); ++i) {
     ascii = ascii && static_cast<unsigned char>(word[i]) < 0x80;
     buf[i] = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
   }
   // A word beyond ASCII ("García") is upper-cased as keys are.
-  const std::string_view key = ascii ? std::string_view(buf.data(), word.size()) : keyOf(word, m.wordKey_);
+  return ascii ? std::string_view(buf.data(), word.size()) : keyOf(word, wordKey_);
+}
+
+nameFinder::recordedIn msg::recordedWord(const void* context, std::string_view word) {
+  const msg& m = *static_cast<const msg*>(context);
+  std::array<char, 64> buf;
+  if (word.size() > buf.size()) return nameFinder::recordedIn::nowhere;
+  const std::string_view key = m.wordKey(word, buf);
   return m.repl.mayHold(key) ? m.repl.whereIs(key) : nameFinder::recordedIn::nowhere;
 }
 
@@ -135,20 +140,16 @@ bool msg::replaceNames(const textCounts& counts) {
 }
 
 bool msg::recorded(std::string_view piece) const {
-  std::array<char, 24> key{};  // bareIdentifier's pieces are ASCII and at most this long
-  if (piece.size() > key.size()) return false;
-  for (std::size_t i = 0; i < piece.size(); ++i)
-    key[i] = piece[i] >= 'a' && piece[i] <= 'z' ? static_cast<char>(piece[i] - 32) : piece[i];
-  return repl.find(std::string_view(key.data(), piece.size())).has_value();
+  std::array<char, 64> buf;
+  return repl.find(wordKey(piece, buf)).has_value();
 }
 
 bool msg::replaceBareIdentifiers(std::string_view t, std::string& out, std::uint64_t* hits) const {
-  const auto separator = [this](char c) { return c == sep.fs || c == sep.comp || c == sep.rep || c == sep.sub; };
   bool any = false;
   std::size_t copy = 0;
   for (std::size_t b = 0; b <= t.size();) {
     std::size_t e = b;
-    while (e < t.size() && !separator(t[e])) ++e;
+    while (e < t.size() && !sep.separates(t[e])) ++e;
     const std::string_view piece = t.substr(b, e - b);
     if (bareIdentifier(piece) && !recorded(piece)) {
       out.append(t.substr(copy, b - copy));
@@ -211,8 +212,8 @@ void msg::textWithPatterns(std::string_view t, std::string& out, const textCount
 
 void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* hits) {
   // Read with escapes and RTF control words as spaces; the bytes replaced are the text's own.
-  const char stops[] = {sep.fs, sep.comp, sep.rep, sep.sub};
-  const std::string_view v = scanView(t, sep.esc, std::string_view(stops, sizeof stops), scanView_);
+  const std::array<char, 4> stops = sep.separators();
+  const std::string_view v = scanView(t, sep.esc, std::string_view(stops.data(), stops.size()), scanView_);
   const std::size_t base = out.size();
   std::size_t copy = 0;
   patternScanner::scan(v, [&](const patternHit& h) {

@@ -4,6 +4,7 @@
 // `open` clears it without giving its storage back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -198,6 +199,9 @@ struct msg {
   std::string named_;  // a free text with its names replaced
   // Where `word` is recorded, for the name finder; `context` is the msg.
   static nameFinder::recordedIn recordedWord(const void* context, std::string_view word);
+  // The memory's key of `word` (upper-cased, into `buf` when ASCII and short
+  // enough, else into wordKey_).
+  std::string_view wordKey(std::string_view word, std::array<char, 64>& buf) const;
   std::string nameKey_;  // the key of a found name, call after call
   mutable std::string wordKey_;  // the key of a word beyond ASCII that the finder asks about
   std::string halves_;   // the fake of one half of a name
