@@ -126,6 +126,13 @@ class deidentifier {
   // text's changes), in the format of the README's field table.
   std::string ruleTable() const;
 
+  // How many identifiers with a shape of fewer than a million values (four
+  // digits, two letters and a digit) the calls on this object and its copies
+  // have permuted under `[identifiers] mode = "permute"`, each occurrence
+  // counted. Distinct ones still get distinct fakes, but among so few values a
+  // fake is easily traced back. Safe to call while calls run.
+  std::uint64_t smallShapeIdentifiers() const noexcept;
+
   // Copies only; a moved-from object would have no settings to work with.
   deidentifier(const deidentifier&) noexcept = default;
   deidentifier& operator=(const deidentifier&) noexcept = default;

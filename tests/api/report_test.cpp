@@ -180,7 +180,7 @@ TEST(LibraryReport, JsonHoldsTheRulesAndTheCounts) {
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rules", "messages", "segments", "bytes", "segment_counts", "fields",
-                                            "free_text", "unlisted"}));
+                                            "free_text", "identifiers", "unlisted"}));
   EXPECT_EQ(doc["rules"]["keep_acc"], true);
   EXPECT_EQ(doc["messages"], r.sum().messages);
   EXPECT_EQ(doc["bytes"]["out"], r.sum().bytesOut);

@@ -186,6 +186,7 @@ std::shared_ptr<const deidentifier::state> deidentifier::build(settings s) {
   auto st = std::make_shared<deidentifier::state>();
   try {
     st->s = scrubber{std::move(s.salt), s.providers, s.keepAcc, s.allFields};
+    st->s.smallShapes = &st->smallShapes;
     if (std::string why = applyRules(s, st->s, st->custom); !why.empty())
       st->refused = {errorKind::badRules, std::move(why)};
     else if (st->s.salt.empty())
@@ -201,6 +202,10 @@ deidentifier::deidentifier(settings s) : state_(build(std::move(s))) {}
 const status& deidentifier::check() const noexcept { return state_->refused; }
 
 std::string deidentifier::ruleTable() const { return fieldTable(*state_->s.rules); }
+
+std::uint64_t deidentifier::smallShapeIdentifiers() const noexcept {
+  return state_->smallShapes.load(std::memory_order_relaxed);
+}
 
 status deidentifier::process(std::string_view input, sink& out) const noexcept {
   return run(state_->s, input, out, nullptr, state_->refused);

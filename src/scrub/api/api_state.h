@@ -17,6 +17,7 @@ struct deidentifier::state {
   scrubber s;
   std::shared_ptr<const ruleSet> custom;  // the rules `s` names, when not the built-in ones
   status refused;                         // what `check` returns: ok, or why the settings are refused
+  std::atomic<std::uint64_t> smallShapes{0};  // s.smallShapes points here
 };
 
 // A report's counts: those merged into it, and one tally for each thread that

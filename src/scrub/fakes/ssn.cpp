@@ -1,4 +1,5 @@
-// Social security numbers: scrambled, first digit 9.
+// Social security numbers: scrambled, first digit 9; or permuted, every digit
+// (a leading 9 would leave a tenth of the fakes for every value).
 #include "scrub/keyed/decimal.h"
 #include "scrub/walk/message.h"
 
@@ -7,6 +8,7 @@ namespace nimbrel {
 void msg::fakeSsn(std::string_view r, std::string& out) const {
   const std::size_t at = out.size();
   scramble("ssn", r, out);
+  if (permutes("ssn")) return;
   // The first digit outside escape sequences, tracked on the original bytes as
   // `scramble` tracks them, so that no sequence is ever altered.
   escapeScanner scan(sep.esc);

@@ -123,6 +123,8 @@ void tally::add(const tally& o) {
   messages += o.messages;
   bytesIn += o.bytesIn;
   bytesOut += o.bytesOut;
+  idsPermuted += o.idsPermuted;
+  smallShapes += o.smallShapes;
   for (const segmentTally& theirs : o.segs) {
     if (theirs.count == 0) continue;  // kept from an earlier call
     segmentTally& mine = seg(theirs.id);

@@ -110,7 +110,8 @@ class tally {
   std::uint64_t messages = 0;
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
-
+  std::uint64_t idsPermuted = 0;  // identifiers permuted ([identifiers] mode = "permute")
+  std::uint64_t smallShapes = 0;  // ... of them, with a shape of fewer than a million values
 
   // By packed id, in the order first seen; sorted when rendered.
   std::vector<segmentTally> segs;

@@ -94,6 +94,7 @@ ruleSet::ruleSet(const siteRules& r) {
   textNames = r.names.value_or(false);
   unknownSegments = r.unknownSegments.value_or(false);
   keepAttachments = r.keepAttachments.value_or(false);
+  permuteIds = r.permuteIds.value_or(false);
   if (standardTypes) markTyped();
 }
 

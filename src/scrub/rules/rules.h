@@ -79,6 +79,7 @@ class ruleSet {
   // free-text search for base64 blocks asks it too.
   bool keepAttachments = false;
   bool textNames = false;  // names found in free text, recorded values in other shapes and across messages
+  bool permuteIds = false;  // a patient's identifiers permuted, not scrambled ([identifiers] mode)
 
   // Whether the second pass reads every field of the segment with id `id` as
   // free text because no rule lists it and the standard defines no such segment.

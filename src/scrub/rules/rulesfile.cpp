@@ -33,7 +33,12 @@ constexpr std::array<std::pair<std::string_view, bool>, 2> kAttachmentModes{{
     {"keep", true},
 }};
 
-constexpr std::string_view kSections = "fields, options, dates, addresses, attachments or free-text";
+constexpr std::array<std::pair<std::string_view, bool>, 2> kIdentifierModes{{
+    {"scramble", false},
+    {"permute", true},
+}};
+
+constexpr std::string_view kSections = "fields, options, dates, addresses, attachments, identifiers or free-text";
 
 int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 int lineOf(const toml::key& k) { return static_cast<int>(k.source().begin.line); }
@@ -245,7 +250,7 @@ constexpr setting wordRow(std::string_view section, std::string_view key) {
 }
 
 // Every setting a rules file may hold, a row each ([fields] lines apart).
-constexpr std::array<setting, 12> kSettingRows{{
+constexpr std::array<setting, 13> kSettingRows{{
     booleanRow<&siteRules::providers>("options", "providers"),
     booleanRow<&siteRules::keepAcc>("options", "keep-acc"),
     booleanRow<&siteRules::allFields>("options", "all-fields"),
@@ -253,6 +258,7 @@ constexpr std::array<setting, 12> kSettingRows{{
     booleanRow<&siteRules::dateComponents>("dates", "components"),
     wordRow<kAddressModes, &siteRules::addresses>("addresses", "mode"),
     wordRow<kAttachmentModes, &siteRules::keepAttachments>("attachments", "mode"),
+    wordRow<kIdentifierModes, &siteRules::permuteIds>("identifiers", "mode"),
     booleanRow<&siteRules::textPatterns>("free-text", "patterns"),
     booleanRow<&siteRules::recordAll>("free-text", "record-all"),
     booleanRow<&siteRules::unknownSegments>("free-text", "unknown-segments"),

@@ -52,6 +52,9 @@ struct siteRules {
   std::optional<bool> standardTypes;
   // `[attachments] mode = "keep"`: fields of kind `attachment` pass unchanged.
   std::optional<bool> keepAttachments;
+  // `[identifiers] mode = "permute"`: a patient's identifiers permuted within
+  // their shape, so that no two share a fake, rather than scrambled.
+  std::optional<bool> permuteIds;
   // Names in free text that no field recorded (after a title or a relation word,
   // a listed given name beside a family name), recorded values in other shapes,
   // and the memory of earlier messages of the same input.

@@ -14,7 +14,7 @@ constexpr std::string_view kSafeHarbor = R"(# Safe Harbor: every field of a stan
 # dates reduced to their year, ages over 89 grouped, postal codes cut to three
 # digits, city, county and census tract emptied, attachments removed, and free
 # text searched for dates, telephone numbers, e-mail addresses, URLs and IP
-# addresses.
+# addresses; identifiers permuted, so that no two patients share a pseudonym.
 
 [dates]
 mode = "year"
@@ -25,6 +25,9 @@ mode = "safe-harbor"
 
 [attachments]
 mode = "remove"
+
+[identifiers]
+mode = "permute"
 
 [free-text]
 patterns = true

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct scrubber {
   bool keepAcc = false;
   bool allFields = false;  // the second pass also runs free text over unlisted fields
   const ruleSet* rules = &ruleSet::builtIn();
+  // Where each call adds the identifiers of a small shape it permuted (see
+  // msg::permuted); null: nowhere.
+  std::atomic<std::uint64_t>* smallShapes = nullptr;
 
   generator rng(std::string_view tag, std::string_view value) const {
     return generator(seedFor(salt, tag, value));
@@ -80,6 +84,14 @@ struct msg {
   // The patient's offset in days under the patient-shift mode; 0: none found,
   // and each date shifts on its own.
   int patientDays = 0;
+  // The identifiers permuted since the engine last took these counts, and how
+  // many of them had a shape of fewer than kSmallDomain values. Counts only,
+  // kept by the const transformers that permute: no output depends on them.
+  struct permutedCounts {
+    std::uint64_t values = 0;
+    std::uint64_t small = 0;
+  };
+  mutable permutedCounts permuted;
 
   // Records `replacement` for `value` (see replacementMemory::note); under rules
   // that find names, an identifier's digits without its prefix and zeros too.
@@ -105,8 +117,11 @@ struct msg {
   // Whether the run's settings let a field under option `o` pass unchanged.
   bool passes(kindOption o) const;
 
-  // Identifiers and codes.
+  // Identifiers and codes: `value` scrambled under `tag`, or permuted where the
+  // rules permute identifiers and `tag` names one of a patient's (permutes).
   void scramble(std::string_view tag, std::string_view value, std::string& out) const;
+  // Whether these rules permute the values that `scramble` gets under `tag`.
+  bool permutes(std::string_view tag) const;
   void id(std::string_view tag, std::string_view r, std::string& out);
   void identifier(std::string_view r, std::string& out) { id("id", r, out); }
   void orderNumber(std::string_view r, std::string& out) { id("acc", r, out); }

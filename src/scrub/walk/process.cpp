@@ -30,6 +30,7 @@ void engine::reset() {
   midInput_ = false;
   held_.clear();
   m_.repl.clear();  // a new input: no earlier message's records
+  m_.permuted = {};  // nor the counts of a call that failed midway
 }
 
 std::string_view engine::textOf(std::string_view in, const edit& e) const {
@@ -197,10 +198,22 @@ void engine::run(const scrubber& s, std::string_view in, sink& out) {
     }
   }
   close(in, in.size(), out);
+  takePermutedCounts(s);
   // A huge message leaves huge buffers; they are not worth keeping for the next.
   constexpr std::size_t kKeep = 8 << 20;
   if (first_.capacity() > kKeep) std::string().swap(first_);
   if (second_.capacity() > kKeep) std::string().swap(second_);
+}
+
+void engine::takePermutedCounts(const scrubber& s) {
+  const msg::permutedCounts c = m_.permuted;
+  if (c.values == 0) return;
+  m_.permuted = {};
+  if (counts_ != nullptr) {
+    counts_->idsPermuted += c.values;
+    counts_->smallShapes += c.small;
+  }
+  if (s.smallShapes != nullptr && c.small != 0) s.smallShapes->fetch_add(c.small, std::memory_order_relaxed);
 }
 
 void engine::openCustom(const scrubber& s, std::string_view in, std::size_t off, std::string_view seg,

@@ -69,6 +69,9 @@ class engine {
                   segmentTally* counts);
 
   void close(std::string_view in, std::size_t upTo, sink& out);
+  // Moves what the permutation of identifiers counted into the report's counts
+  // and the run's count of small shapes.
+  void takePermutedCounts(const scrubber& s);
   void put(std::string_view bytes, sink& out);
 
   msg m_;
