@@ -47,9 +47,18 @@ batchResult runBatch(const options& opts, const deidentifier& d, runCounts* coun
     res.stopped = std::move(r.err);
     return res;
   }
+  warnOfSmallShapes(d);  // before the summary, which stays the last line
   say(std::to_string(r.counts.done) + " files ok, " + std::to_string(r.counts.failed) + " errors" +
       (opts.dryRun ? " (dry run: nothing written)" : ""));
   return res;
+}
+
+void warnOfSmallShapes(const deidentifier& d) {
+  const std::uint64_t n = d.smallShapeIdentifiers();
+  if (n == 0) return;
+  say("warning: " + std::to_string(n) + (n == 1 ? " identifier" : " identifiers") +
+      " permuted with a shape of fewer than a million values (such as four digits): each keeps a fake of its own, "
+      "but among so few values a fake is easily traced back");
 }
 
 }  // namespace nimbrel::cli

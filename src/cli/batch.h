@@ -28,4 +28,9 @@ struct batchResult {
 // written.
 batchResult runBatch(const options& opts, const deidentifier& d, runCounts* counts = nullptr);
 
+// Warns on standard error when the run permuted identifiers whose shape has
+// fewer than a million values (deidentifier::smallShapeIdentifiers), saying how
+// many; says nothing otherwise.
+void warnOfSmallShapes(const deidentifier& d);
+
 }  // namespace nimbrel::cli

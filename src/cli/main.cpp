@@ -158,6 +158,7 @@ int runStandardInput(const options& o, const deidentifier& d, runReport& rec) {
   runCounts* counts = rec.counts();
   const streamResult r = streamThrough(STDIN_FILENO, "read standard input", d, o.dryRun ? -1 : STDOUT_FILENO,
                                        "standard output", counts == nullptr ? nullptr : &counts->messages());
+  warnOfSmallShapes(d);
   if (!r.err.empty()) {
     say(r.err);
     return finish(rec, d, 1, r.err);

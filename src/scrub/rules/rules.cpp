@@ -179,6 +179,15 @@ std::string_view treatment(const ruleSet& r, kind k) {
   if (k == kind::telecom && r.standardTypes)
     return "letters and digits scrambled in the number's components and in any text, extension prefix, speed dial "
            "code and shared identifier (XTN-9, 10, 11, 17); e-mail address replaced";
+  if (r.permuteIds) {
+    switch (k) {
+      case kind::id: return "letters and digits of the first component permuted within their shape: no two values share a fake";
+      case kind::order: return "permuted like an identifier";
+      case kind::ssn: return "digits permuted within their shape: no two values share a fake";
+      case kind::otherId: return "permuted whole within its shape";
+      default: break;
+    }
+  }
   if (k == kind::freeText && r.textPatterns)
     return "the values replaced in the message, wherever they occur as words; dates, telephone numbers, SSNs, "
            "e-mail addresses, URLs, IP addresses and ages over 89 found by their shape";

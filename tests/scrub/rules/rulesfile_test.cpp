@@ -39,6 +39,9 @@ mode = "safe-harbor"
 [attachments]
 mode = "keep"
 
+[identifiers]
+mode = "permute"
+
 [free-text]
 patterns = true
 record-all = false
@@ -63,6 +66,7 @@ record-all = false
   EXPECT_EQ(r.rules.recordAll, false);
   EXPECT_EQ(r.rules.standardTypes, true);
   EXPECT_EQ(r.rules.keepAttachments, true);
+  EXPECT_EQ(r.rules.permuteIds, true);
 }
 
 TEST(RulesFile, AnEmptyFileChangesNothing) {
@@ -107,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         badCase{"UnknownAddressMode", "[addresses]\nmode = 3\n", 2, "addresses.mode must be one of"},
         badCase{"UnknownFieldTypes", "[fields]\ntypes = \"hl7\"\n", 2, "unknown fields.types \"hl7\" (expected \"listed\", \"standard\")"},
         badCase{"UnknownAttachmentMode", "[attachments]\nmode = \"drop\"\n", 2, "unknown attachments.mode \"drop\""},
+        badCase{"UnknownIdentifierMode", "[identifiers]\nmode = \"shuffle\"\n", 2,
+                "unknown identifiers.mode \"shuffle\" (expected \"scramble\", \"permute\")"},
         badCase{"UnknownAttachmentsKey", "[attachments]\nkeep = true\n", 2, "unknown key \"keep\" in [attachments]"},
         badCase{"UnknownKind", "[fields]\n\n\"ZPI-3\" = \"person\"\n", 3, "unknown kind \"person\" for ZPI-3"},
         badCase{"KindNotText", "[fields]\n\"ZPI-3\" = 5\n", 2, "ZPI-3 must be a kind name"},
@@ -140,6 +146,7 @@ TEST(RulesFile, TheBuiltInProfileReads) {
   EXPECT_EQ(r.rules.addresses, addressMode::safeHarbor);
   EXPECT_EQ(r.rules.standardTypes, true);
   EXPECT_EQ(r.rules.keepAttachments, false);
+  EXPECT_EQ(r.rules.permuteIds, true);
   EXPECT_EQ(builtinProfile("safe-harbor"), safeHarborProfile());
   EXPECT_TRUE(builtinProfile("hipaa").empty());
 }
