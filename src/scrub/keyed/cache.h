@@ -20,7 +20,7 @@ namespace nimbrel {
 // What every thread's caches may hold together, so that a pool of a thousand
 // workers costs no more than one of sixteen: threads beyond the budget derive
 // every value afresh.
-inline constexpr std::size_t kCacheBudget = 16 << 20;
+inline constexpr std::size_t kCacheBudget = 64 << 20;
 inline std::atomic<std::size_t> cacheBytes{0};
 
 // Names and identifiers recur across the messages of a feed, so a thread keeps
@@ -38,15 +38,16 @@ class keyedCache {
   static constexpr std::size_t kKeyBytes = 8 * kKeyWords;  // the key, zeros, its length last
   static_assert(kMaxKey < kKeyBytes);
 
-  keyedCache() {
+  // A cache of 2^setBits sets of two lines (64 bytes each), from the budget.
+  explicit keyedCache(unsigned setBits) : sets_(std::size_t{1} << setBits), bytes_(2 * sets_ * sizeof(line)) {
     std::size_t held = cacheBytes.load(std::memory_order_relaxed);
-    while (held + kBytes <= kCacheBudget &&
-           !cacheBytes.compare_exchange_weak(held, held + kBytes, std::memory_order_relaxed)) {
+    while (held + bytes_ <= kCacheBudget &&
+           !cacheBytes.compare_exchange_weak(held, held + bytes_, std::memory_order_relaxed)) {
     }
-    granted_ = held + kBytes <= kCacheBudget;
+    granted_ = held + bytes_ <= kCacheBudget;
   }
   ~keyedCache() {
-    if (granted_) cacheBytes.fetch_sub(kBytes, std::memory_order_relaxed);
+    if (granted_) cacheBytes.fetch_sub(bytes_, std::memory_order_relaxed);
   }
   keyedCache(const keyedCache&) = delete;
   keyedCache& operator=(const keyedCache&) = delete;
@@ -56,7 +57,7 @@ class keyedCache {
   void useSalt(std::string_view salt) {
     if (salt_ == salt) return;
     salt_.assign(salt);
-    if (lines_ != nullptr) std::fill_n(lines_, kLines, line{});
+    if (lines_ != nullptr) std::fill_n(lines_, 2 * sets_, line{});
   }
 
   // A probe: the key laid out as a line stores it, zero beyond it and its length
@@ -112,32 +113,25 @@ class keyedCache {
   }
 
  private:
-  // 4,096 sets of two lines: 512 KB, half a core's second-level cache. A miss
-  // costs a digest (60 ns); a lookup that misses the processor's caches nearly
-  // as much, so a larger table gains nothing (bench/RESULTS.md).
-  static constexpr std::size_t kSets = 1 << 12;
-  static constexpr std::size_t kLines = 2 * kSets;
-
   struct alignas(64) line {
     std::uint64_t words[kKeyWords] = {};  // as a probe's; all zero: a free line
     std::uint64_t hash = 0;               // the probe's
     std::uint64_t seed = 0;
   };
   static_assert(sizeof(line) == 64);
-  static constexpr std::size_t kBytes = kLines * sizeof(line);
 
   static bool sameKey(const line& l, const probe& p) {
     std::uint64_t diff = 0;
     for (std::size_t i = 0; i < kKeyWords; ++i) diff |= l.words[i] ^ p.words[i];
     return diff == 0;
   }
-  line* setOf(std::uint64_t h) const { return lines_ + 2 * (h & (kSets - 1)); }
+  line* setOf(std::uint64_t h) const { return lines_ + 2 * (h & (sets_ - 1)); }
 
   // The lines from calloc: a block this large comes from the system already
   // zero, so no 512 KB are written (and faulted in) before the first lookup.
   // Lines are aggregates, so zeroed storage holds free ones.
   void allocate() {
-    block_.reset(std::calloc(kBytes + alignof(line), 1));
+    block_.reset(std::calloc(bytes_ + alignof(line), 1));
     if (block_ == nullptr) throw std::bad_alloc();
     const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
     lines_ = reinterpret_cast<line*>((at + alignof(line) - 1) & ~std::uintptr_t{alignof(line) - 1});
@@ -146,6 +140,8 @@ class keyedCache {
     void operator()(void* p) const { std::free(p); }
   };
 
+  std::size_t sets_;
+  std::size_t bytes_;
   std::string salt_;
   std::unique_ptr<void, freeBlock> block_;
   line* lines_ = nullptr;  // in block_, aligned to a line

@@ -123,6 +123,21 @@ scratch& scratchOfThread() {
   return s;
 }
 
+// y mod m, for y < 2^96 (y takes d <= 12 bytes where the numbers fit in words):
+// one division of 128 bits by 64, where the generic 128-bit remainder takes a
+// library call and several.
+inline std::uint64_t remainder(uint128 y, std::uint64_t m) {
+#if defined(__x86_64__)
+  auto high = static_cast<std::uint64_t>(y >> 64);
+  if (high >= m) high %= m;  // the quotient must fit in 64 bits
+  std::uint64_t quotient, rest;
+  __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(static_cast<std::uint64_t>(y)), "d"(high), "rm"(m));
+  return rest;
+#else
+  return static_cast<std::uint64_t>(y % m);
+#endif
+}
+
 [[noreturn]] void outOfMemory() { throw std::bad_alloc(); }
 
 struct freeBn {
@@ -212,7 +227,8 @@ void ff1::encryptWords(std::span<const unsigned char> tweak, unsigned radix, std
     uint128 y = 0;  // d <= 12 bytes, since b <= 8
     for (std::size_t j = 0; j < c.d; ++j) y = y << 8 | s[j];
     const std::uint64_t m = modulus[i % 2];
-    const auto next = static_cast<std::uint64_t>((static_cast<uint128>(a) + y % m) % m);
+    const std::uint64_t r = remainder(y, m);
+    const std::uint64_t next = a >= m - r ? a - (m - r) : a + r;  // (a + r) mod m, a and r below m
     a = b;
     b = next;
   }

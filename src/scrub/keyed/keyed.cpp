@@ -66,7 +66,10 @@ class saltedDigest {
 // A thread's seed state, behind one thread-local guard.
 struct seedState {
   saltedDigest digest;
-  keyedCache cache;
+  // 4,096 sets: 512 KB, half a core's second-level cache. A miss costs a
+  // digest (60 ns); a lookup that misses the processor's caches nearly as much,
+  // so a larger table gains nothing (bench/RESULTS.md).
+  keyedCache cache{12};
 };
 
 }  // namespace

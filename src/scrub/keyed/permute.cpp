@@ -4,9 +4,13 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "scrub/keyed/cache.h"
 #include "scrub/keyed/ff1.h"
 #include "scrub/keyed/hash.h"
+#include "scrub/keyed/keyed.h"
 
 namespace nimbrel {
 namespace {
@@ -34,7 +39,10 @@ struct place {
 struct permuter {
   std::string salt;
   std::optional<ff1> cipher;
-  keyedCache memo;
+  // 16,384 sets: 2 MB. A miss costs an encipherment (300 ns or more), several
+  // times a look-up that misses the processor's caches, so the memo is larger
+  // than the seeds' and holds the identifiers of a large feed's active patients.
+  keyedCache memo{14};
   std::vector<place> places;
   std::vector<std::uint8_t> symbols;  // what FF1 enciphers
   std::vector<std::uint8_t> limit;    // the shape's count of values less one, in decimal
@@ -51,35 +59,87 @@ struct permuter {
   }
 };
 
-// dec = dec * r + x, over decimal digits, most significant first.
-void multiplyAdd(std::vector<std::uint8_t>& dec, unsigned r, unsigned x) {
+// n = n * r + x, over the digits of n in `base`, most significant first.
+void multiplyAdd(std::vector<std::uint8_t>& n, unsigned base, unsigned r, unsigned x) {
   unsigned carry = x;
-  for (std::size_t i = dec.size(); i-- > 0;) {
-    const unsigned v = dec[i] * r + carry;
-    dec[i] = static_cast<std::uint8_t>(v % 10);
-    carry = v / 10;
+  for (std::size_t i = n.size(); i-- > 0;) {
+    const unsigned v = n[i] * r + carry;
+    n[i] = static_cast<std::uint8_t>(v % base);
+    carry = v / base;
   }
 }
 
-// dec = dec / r over decimal digits; returns the remainder.
-unsigned divide(std::vector<std::uint8_t>& dec, unsigned r) {
+// n = n / r over the digits of n in `base`; returns the remainder.
+unsigned divide(std::vector<std::uint8_t>& n, unsigned base, unsigned r) {
   unsigned rem = 0;
-  for (std::uint8_t& d : dec) {
-    const unsigned cur = rem * 10 + d;
+  for (std::uint8_t& d : n) {
+    const unsigned cur = rem * base + d;
     d = static_cast<std::uint8_t>(cur / r);
     rem = cur % r;
   }
   return rem;
 }
 
-// The places' symbols as the decimal digits of their number in mixed radix, in
-// as many digits as the shape's largest number needs (two at least, as FF1
-// asks), with that largest number into `limit`.
-void toDecimal(const std::vector<place>& ps, std::vector<std::uint8_t>& dec, std::vector<std::uint8_t>& limit) {
-  // 26 < 10^1.42: a place adds at most two decimal digits, most add one.
+// How a shape of several radices (or of one symbol) is enciphered: the numbers
+// of its values, below its count of values, as `length` symbols in `radix`.
+struct encoding {
+  unsigned radix;
+  std::size_t length;  // 0: as many decimal digits as the count needs
+  uint128 count;       // the shape's count of values, where length > 0
+};
+
+// The fewest symbols (two at least, as FF1 asks) of the smallest radix up to
+// 256 whose strings outnumber the shape's values by little, so that cycle
+// walking rarely takes a second turn. Shapes of 2^127 values or more: decimal
+// digits, where a turn more costs nothing that matters at such lengths.
+encoding encodingOf(const std::vector<place>& ps) {
+  uint128 count = 1;
+  for (const place& p : ps) {
+    count *= p.radix;
+    if (count >> 127 != 0) return {10, 0, 0};
+  }
+  const auto top = count - 1;
+  const auto high = static_cast<std::uint64_t>(top >> 64);
+  const std::size_t bits = high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(top));
+  const std::size_t length = std::max<std::size_t>(2, (bits + 7) / 8);
+  const auto covers = [&](unsigned r) {  // r^length >= count
+    uint128 v = 1;
+    for (std::size_t i = 0; i < length && v < count; ++i) v *= r;
+    return v >= count;
+  };
+  auto r = static_cast<unsigned>(std::ceil(std::pow(static_cast<double>(count), 1.0 / static_cast<double>(length))));
+  r = std::clamp(r, 2U, 256U);
+  while (r > 2 && covers(r - 1)) --r;
+  while (!covers(r)) ++r;
+  return {r, length, count};
+}
+
+// Cycle walking over the numbers of a shape of e.count values, held in `Number`:
+// the places' number as e.length symbols of e.radix, enciphered until it is
+// below the count, and back into the places.
+template <class Number>
+void walkInWords(ff1& f, std::span<const unsigned char> tweak, encoding e, std::vector<place>& ps,
+                 std::vector<std::uint8_t>& x) {
+  const auto count = static_cast<Number>(e.count);
+  Number n = 0;
+  for (const place& p : ps) n = n * p.radix + p.symbol;
+  x.resize(e.length);
+  do {
+    for (std::size_t j = x.size(); j-- > 0; n /= e.radix) x[j] = static_cast<std::uint8_t>(n % e.radix);
+    f.encrypt(tweak, e.radix, x);
+    for (std::uint8_t d : x) n = n * e.radix + d;
+  } while (n >= count);
+  for (std::size_t j = ps.size(); j-- > 0; n /= ps[j].radix) ps[j].symbol = static_cast<std::uint8_t>(n % ps[j].radix);
+}
+
+// The places' number as decimal digits into `n`, and the shape's largest
+// number (its count of values less one) into `limit`, in as many digits (two
+// at least): for shapes past 128 bits.
+void toDecimal(const std::vector<place>& ps, std::vector<std::uint8_t>& n, std::vector<std::uint8_t>& limit) {
+  // A place's radix is at most 26 < 10^1.42: room for every count.
   limit.assign(2 + ps.size() * 3 / 2, 0);
   limit.back() = 1;
-  for (const place& p : ps) multiplyAdd(limit, p.radix, 0);
+  for (const place& p : ps) multiplyAdd(limit, 10, p.radix, 0);
   for (std::size_t i = limit.size(); i-- > 0;) {  // less one
     if (limit[i] > 0) {
       --limit[i];
@@ -90,13 +150,13 @@ void toDecimal(const std::vector<place>& ps, std::vector<std::uint8_t>& dec, std
   std::size_t lead = 0;
   while (lead + 2 < limit.size() && limit[lead] == 0) ++lead;
   limit.erase(limit.begin(), limit.begin() + static_cast<std::ptrdiff_t>(lead));
-  dec.assign(limit.size(), 0);
-  for (const place& p : ps) multiplyAdd(dec, p.radix, p.symbol);
+  n.assign(limit.size(), 0);
+  for (const place& p : ps) multiplyAdd(n, 10, p.radix, p.symbol);
 }
 
-// The inverse of toDecimal: the places' symbols from `dec` (which it consumes).
-void fromDecimal(std::vector<std::uint8_t>& dec, std::vector<place>& ps) {
-  for (std::size_t j = ps.size(); j-- > 0;) ps[j].symbol = static_cast<std::uint8_t>(divide(dec, ps[j].radix));
+// The inverse of toDecimal: the places' symbols from `n` (which it consumes).
+void fromDecimal(std::vector<std::uint8_t>& n, std::vector<place>& ps) {
+  for (std::size_t j = ps.size(); j-- > 0;) ps[j].symbol = static_cast<std::uint8_t>(divide(n, 10, ps[j].radix));
 }
 
 // The tweak of a value: tag, 0x00, the trimmed value with its places' digits
@@ -122,8 +182,11 @@ void encipher(ff1& f, permuter& st) {
     for (std::size_t j = 0; j < ps.size(); ++j) ps[j].symbol = st.symbols[j];
     return;
   }
-  // Cycle walking: the permutation of the decimal strings, applied again until
-  // the number is one of the shape's, is a permutation of the shape's numbers.
+  // Cycle walking: the permutation of the strings, applied again until the
+  // number is one of the shape's, is a permutation of the shape's numbers.
+  const encoding e = encodingOf(ps);
+  if (e.length != 0 && e.count >> 64 == 0) return walkInWords<std::uint64_t>(f, tweak, e, ps, st.symbols);
+  if (e.length != 0) return walkInWords<uint128>(f, tweak, e, ps, st.symbols);
   toDecimal(ps, st.symbols, st.limit);
   do {
     f.encrypt(tweak, 10, st.symbols);
@@ -174,26 +237,32 @@ shapeSize permuteIdentifier(std::string_view salt, std::string_view tag, std::st
     ps.push_back(p);
   }
   if (ps.empty()) return shapeSize::none;
-  // A result below 2^64 is its number in the shape's mixed radix: the memo holds
-  // that. Escape sequences make the shape depend on the message's escape byte,
-  // which the memo's key lacks: such values are derived afresh.
+  // The memo holds a result in 64 bits: up to 12 symbols of 5 bits each (read
+  // back without a division), else its number in the shape's mixed radix where
+  // that is below 2^64. Escape sequences make the shape depend on the
+  // message's escape byte, which the memo's key lacks: such values are derived
+  // afresh.
+  const bool packed = ps.size() <= 12;
   keyedCache::probe probe;
-  const bool memo = !large && st.memo.granted() && !holdsByte(value, esc) && keyedCache::probeOf(tag, value, probe);
-  std::uint64_t number = 0;
-  if (memo) {
-    st.memo.useSalt(salt);
-    if (st.memo.find(probe, number)) {
-      for (std::size_t j = ps.size(); j-- > 0; number /= ps[j].radix)
-        ps[j].symbol = static_cast<std::uint8_t>(number % ps[j].radix);
+  const bool memo = (packed || !large) && st.memo.granted() && !holdsByte(value, esc) &&
+                    keyedCache::probeOf(tag, value, probe);
+  std::uint64_t result = 0;
+  if (memo) st.memo.useSalt(salt);
+  if (memo && st.memo.find(probe, result)) {
+    if (packed) {
+      for (place& p : ps) p.symbol = static_cast<std::uint8_t>((result >> (5 * (&p - ps.data()))) & 31);
     } else {
-      tweakOf(tag, value, ps, st.tweak);
-      encipher(st.keyedBy(salt), st);
-      for (const place& p : ps) number = number * p.radix + p.symbol;
-      st.memo.add(probe, number);
+      for (std::size_t j = ps.size(); j-- > 0; result /= ps[j].radix)
+        ps[j].symbol = static_cast<std::uint8_t>(result % ps[j].radix);
     }
   } else {
     tweakOf(tag, value, ps, st.tweak);
     encipher(st.keyedBy(salt), st);
+    if (memo) {
+      for (const place& p : ps)
+        result = packed ? result | std::uint64_t{p.symbol} << (5 * (&p - ps.data())) : result * p.radix + p.symbol;
+      st.memo.add(probe, result);
+    }
   }
   for (const place& p : ps)
     out[p.at] = static_cast<char>(p.radix == 10 ? '0' + p.symbol : (p.upper ? 'A' : 'a') + p.symbol);

@@ -32,11 +32,14 @@ enum class shapeSize : std::uint8_t { none, small, large };
 // trimmed value do not count, so values that differ only in those get fakes
 // that differ only in them, as the keyed generator's seed treats them. The
 // cipher's tweak is `tag`, 0x00 and the trimmed value with each such digit
-// made '0' and each such letter 'a'; a shape of two or more symbols, all
-// digits or all letters, is enciphered as those symbols (radix 10 or 26), any
-// other as the decimal digits of its number in the shape's mixed radix,
-// re-enciphered until it falls inside the shape (cycle walking). The thread
-// keeps results it has derived, so a repeated value costs one look-up.
+// made '0' and each such letter 'a'. A shape of two or more symbols, all
+// digits or all letters, is enciphered as those symbols (radix 10 or 26); any
+// other as its number in the shape's mixed radix, written in L symbols of
+// radix R, re-enciphered until it falls inside the shape (cycle walking): for
+// a shape of C < 2^127 values, L = max(2, ceil(log256 C)) and R the smallest
+// with R^L >= C (so a second turn is rare); for larger shapes R = 10 and L the
+// digits of C - 1. The thread keeps results it has derived, so a repeated
+// value costs one look-up.
 shapeSize permuteIdentifier(std::string_view salt, std::string_view tag, std::string_view value, char esc, char* out);
 
 }  // namespace nimbrel

@@ -59,14 +59,21 @@ std::string inverse(std::string_view tag, std::string_view fake) {
       count *= radix[j];
       n = n * radix[j] + sym[j];
     }
-    std::size_t digits = 0;
-    for (u128 top = count - 1; top != 0; top /= 10) ++digits;
-    digits = std::max<std::size_t>(digits, 2);
+    std::size_t bits = 0;
+    for (u128 top = count - 1; top != 0; top >>= 1) ++bits;
+    const std::size_t length = std::max<std::size_t>(2, (bits + 7) / 8);
+    const auto power = [length](unsigned r) {
+      u128 v = 1;
+      for (std::size_t i = 0; i < length; ++i) v *= r;
+      return v;
+    };
+    unsigned r = 2;
+    while (power(r) < count) ++r;
     do {
-      std::vector<std::uint8_t> dec(digits);
-      for (std::size_t j = digits; j-- > 0; n /= 10) dec[j] = static_cast<std::uint8_t>(n % 10);
-      dec = ref.decrypt(t, 10, dec);
-      for (std::uint8_t d : dec) n = n * 10 + d;
+      std::vector<std::uint8_t> x(length);
+      for (std::size_t j = length; j-- > 0; n /= r) x[j] = static_cast<std::uint8_t>(n % r);
+      x = ref.decrypt(t, r, x);
+      for (std::uint8_t d : x) n = n * r + d;
     } while (n >= count);
     for (std::size_t j = sym.size(); j-- > 0; n /= radix[j]) sym[j] = static_cast<std::uint8_t>(n % radix[j]);
   }
@@ -112,6 +119,16 @@ TEST(Permutation, RandomShapesNeverCollideAndInvert) {
     }
     EXPECT_EQ(fakes.size(), values.size()) << shape;
   }
+  // Past 2^127 values a shape's numbers are enciphered as decimal digits (past
+  // the reference's reach): the fakes still keep the shape and stay distinct.
+  std::set<std::string> values, fakes;
+  for (int i = 0; i < 500; ++i) values.insert(drawn("A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9", rng));
+  for (const std::string& v : values) {
+    const std::string f = permuted("misc", v);
+    ASSERT_EQ(shapeOf(f), shapeOf(v));
+    fakes.insert(f);
+  }
+  EXPECT_EQ(fakes.size(), values.size());
 }
 
 // A shape small enough to list whole comes out as the same set of values:
