@@ -501,6 +501,11 @@ void BM_profileCost(benchmark::State& state) {
   costOver(state, withProfile);
 }
 BENCHMARK(BM_profileCost)->Unit(benchmark::kMillisecond)->MinTime(3);
+void BM_profileScrambleCost(benchmark::State& state) {
+  static const deidentifier withProfile({.salt = "bench", .providers = true, .profile = "safe-harbor", .rules = "[identifiers]\nmode = \"scramble\"\n"});
+  costOver(state, withProfile);
+}
+BENCHMARK(BM_profileScrambleCost)->Unit(benchmark::kMillisecond)->MinTime(3);
 // The cost of -report: the mixed corpus without a report and then with one (a
 // report per pass, filled file by file as a worker of the command line fills
 // its own), interleaved the same way. `ratio` is the median ratio.

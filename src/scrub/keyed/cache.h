@@ -25,32 +25,35 @@ inline std::atomic<std::size_t> cacheBytes{0};
 
 // Names and identifiers recur across the messages of a feed, so a thread keeps
 // the 64-bit values it has derived (seeds; permuted identifiers), keyed by (tag,
-// raw value) under one salt. A pure cache: it changes no output. Each entry is
-// one cache line holding its key, so a lookup reads one line in each of the two
-// ways of its set; the newer entry of a set is kept in way 0, and a new one
-// pushes the older out.
-class keyedCache {
+// raw value) under one salt. A pure cache: it changes no output. Each entry
+// holds its key in KeyWords words beside its hash and value: with six, an
+// entry is a cache line and a lookup reads one line in each of the two ways of
+// its set; with two, both ways share one line. An entry found again moves to way 0; a new one takes way 1
+// (unless way 0 is free), so that a run of values seen once, or more values
+// than a set holds met in turn, cannot push out the entry that keeps being used.
+template <std::size_t KeyWords>
+class basicKeyedCache {
  public:
   // Keys (tag, a byte that no tag holds, value) longer than this are derived
-  // afresh: they are rare and would need storage beside the line.
-  static constexpr std::size_t kMaxKey = 47;
-  static constexpr std::size_t kKeyWords = 6;
+  // afresh: they would need storage beside the entry.
+  static constexpr std::size_t kKeyWords = KeyWords;
+  static constexpr std::size_t kMaxKey = 8 * kKeyWords - 1;
   static constexpr std::size_t kKeyBytes = 8 * kKeyWords;  // the key, zeros, its length last
   static_assert(kMaxKey < kKeyBytes);
 
-  // A cache of 2^setBits sets of two lines (64 bytes each), from the budget.
-  explicit keyedCache(unsigned setBits) : sets_(std::size_t{1} << setBits), bytes_(2 * sets_ * sizeof(line)) {
+  // A cache of 2^setBits sets of two entries, from the budget.
+  explicit basicKeyedCache(unsigned setBits) : sets_(std::size_t{1} << setBits), bytes_(2 * sets_ * sizeof(line)) {
     std::size_t held = cacheBytes.load(std::memory_order_relaxed);
     while (held + bytes_ <= kCacheBudget &&
            !cacheBytes.compare_exchange_weak(held, held + bytes_, std::memory_order_relaxed)) {
     }
     granted_ = held + bytes_ <= kCacheBudget;
   }
-  ~keyedCache() {
+  ~basicKeyedCache() {
     if (granted_) cacheBytes.fetch_sub(bytes_, std::memory_order_relaxed);
   }
-  keyedCache(const keyedCache&) = delete;
-  keyedCache& operator=(const keyedCache&) = delete;
+  basicKeyedCache(const basicKeyedCache&) = delete;
+  basicKeyedCache& operator=(const basicKeyedCache&) = delete;
 
   bool granted() const { return granted_; }
 
@@ -75,9 +78,15 @@ class keyedCache {
     // Room for copyWords' last word past the key: the hash's slot, written below.
     char* const key = reinterpret_cast<char*>(p.words);
     std::memset(key, 0, kKeyBytes);
-    copyWords(key, tag);
-    key[tag.size()] = '\xFF';
-    copyWords(key + tag.size() + 1, value);
+    if constexpr (kKeyWords > 2) {  // a word at a time, into the room past the key
+      copyWords(key, tag);
+      key[tag.size()] = '\xFF';
+      copyWords(key + tag.size() + 1, value);
+    } else {  // no room past so short a key
+      std::memcpy(key, tag.data(), tag.size());
+      key[tag.size()] = '\xFF';
+      std::memcpy(key + tag.size() + 1, value.data(), value.size());
+    }
     key[kKeyBytes - 1] = static_cast<char>(len);
     std::uint64_t h = 0x9E3779B97F4A7C15ULL;
     for (std::size_t i = 0; i * 8 < len; ++i) {
@@ -106,19 +115,19 @@ class keyedCache {
   void add(const probe& p, std::uint64_t seed) {
     if (lines_ == nullptr) allocate();
     line* set = setOf(p.hash);
-    set[1] = set[0];
-    std::memcpy(set[0].words, p.words, sizeof p.words);
-    set[0].hash = p.hash;
-    set[0].seed = seed;
+    line& l = set[0].hash == 0 && set[0].words[kKeyWords - 1] == 0 ? set[0] : set[1];  // way 0 if free
+    std::memcpy(l.words, p.words, sizeof p.words);
+    l.hash = p.hash;
+    l.seed = seed;
   }
 
  private:
-  struct alignas(64) line {
-    std::uint64_t words[kKeyWords] = {};  // as a probe's; all zero: a free line
+  struct alignas(KeyWords == 6 ? 64 : 32) line {
+    std::uint64_t words[kKeyWords] = {};  // as a probe's; all zero: a free entry
     std::uint64_t hash = 0;               // the probe's
     std::uint64_t seed = 0;
   };
-  static_assert(sizeof(line) == 64);
+  static_assert(sizeof(line) == 64 || sizeof(line) == 32);
 
   static bool sameKey(const line& l, const probe& p) {
     std::uint64_t diff = 0;
@@ -131,10 +140,11 @@ class keyedCache {
   // zero, so no 512 KB are written (and faulted in) before the first lookup.
   // Lines are aggregates, so zeroed storage holds free ones.
   void allocate() {
-    block_.reset(std::calloc(bytes_ + alignof(line), 1));
+    constexpr std::uintptr_t kLine = 64;  // a set of compact entries is one cache line
+    block_.reset(std::calloc(bytes_ + kLine, 1));
     if (block_ == nullptr) throw std::bad_alloc();
     const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
-    lines_ = reinterpret_cast<line*>((at + alignof(line) - 1) & ~std::uintptr_t{alignof(line) - 1});
+    lines_ = reinterpret_cast<line*>((at + kLine - 1) & ~(kLine - 1));
   }
   struct freeBlock {
     void operator()(void* p) const { std::free(p); }
@@ -147,5 +157,11 @@ class keyedCache {
   line* lines_ = nullptr;  // in block_, aligned to a line
   bool granted_ = false;
 };
+
+// Keys of up to 47 bytes, an entry a cache line.
+using keyedCache = basicKeyedCache<6>;
+// Keys of up to 15 bytes (a short identifier and its tag), two entries a line:
+// a quarter of the memory for as many entries.
+using compactKeyedCache = basicKeyedCache<2>;
 
 }  // namespace nimbrel

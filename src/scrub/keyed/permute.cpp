@@ -39,10 +39,10 @@ struct place {
 struct permuter {
   std::string salt;
   std::optional<ff1> cipher;
-  // 16,384 sets: 2 MB. A miss costs an encipherment (300 ns or more), several
-  // times a look-up that misses the processor's caches, so the memo is larger
-  // than the seeds' and holds the identifiers of a large feed's active patients.
-  keyedCache memo{14};
+  // 16,384 sets of two short keys: 1 MB, 32,768 identifiers. A miss costs an
+  // encipherment (300 ns or more), several times a look-up that misses the
+  // processor's caches, so the memo holds more entries than the seeds'.
+  compactKeyedCache memo{14};
   std::vector<place> places;
   std::vector<std::uint8_t> symbols;  // what FF1 enciphers
   std::vector<std::uint8_t> limit;    // the shape's count of values less one, in decimal
@@ -86,6 +86,7 @@ struct encoding {
   unsigned radix;
   std::size_t length;  // 0: as many decimal digits as the count needs
   uint128 count;       // the shape's count of values, where length > 0
+  bool inWord;         // radix^length < 2^64: the walk's numbers fit in 64 bits
 };
 
 // The fewest symbols (two at least, as FF1 asks) of the smallest radix up to
@@ -94,10 +95,8 @@ struct encoding {
 // digits, where a turn more costs nothing that matters at such lengths.
 encoding encodingOf(const std::vector<place>& ps) {
   uint128 count = 1;
-  for (const place& p : ps) {
-    count *= p.radix;
-    if (count >> 127 != 0) return {10, 0, 0};
-  }
+  for (const place& p : ps)
+    if (__builtin_mul_overflow(count, uint128{p.radix}, &count) || count >> 127 != 0) return {10, 0, 0, false};
   const auto top = count - 1;
   const auto high = static_cast<std::uint64_t>(top >> 64);
   const std::size_t bits = high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(top));
@@ -111,7 +110,9 @@ encoding encodingOf(const std::vector<place>& ps) {
   r = std::clamp(r, 2U, 256U);
   while (r > 2 && covers(r - 1)) --r;
   while (!covers(r)) ++r;
-  return {r, length, count};
+  uint128 span = 1;  // r^length < 2^128, as r is the smallest that covers count < 2^127
+  for (std::size_t i = 0; i < length; ++i) span *= r;
+  return {r, length, count, span >> 64 == 0};
 }
 
 // Cycle walking over the numbers of a shape of e.count values, held in `Number`:
@@ -185,7 +186,7 @@ void encipher(ff1& f, permuter& st) {
   // Cycle walking: the permutation of the strings, applied again until the
   // number is one of the shape's, is a permutation of the shape's numbers.
   const encoding e = encodingOf(ps);
-  if (e.length != 0 && e.count >> 64 == 0) return walkInWords<std::uint64_t>(f, tweak, e, ps, st.symbols);
+  if (e.length != 0 && e.inWord) return walkInWords<std::uint64_t>(f, tweak, e, ps, st.symbols);
   if (e.length != 0) return walkInWords<uint128>(f, tweak, e, ps, st.symbols);
   toDecimal(ps, st.symbols, st.limit);
   do {
@@ -243,9 +244,9 @@ shapeSize permuteIdentifier(std::string_view salt, std::string_view tag, std::st
   // message's escape byte, which the memo's key lacks: such values are derived
   // afresh.
   const bool packed = ps.size() <= 12;
-  keyedCache::probe probe;
+  compactKeyedCache::probe probe;
   const bool memo = (packed || !large) && st.memo.granted() && !holdsByte(value, esc) &&
-                    keyedCache::probeOf(tag, value, probe);
+                    compactKeyedCache::probeOf(tag, value, probe);
   std::uint64_t result = 0;
   if (memo) st.memo.useSalt(salt);
   if (memo && st.memo.find(probe, result)) {

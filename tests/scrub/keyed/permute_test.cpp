@@ -106,7 +106,8 @@ std::string shapeOf(std::string_view v) {
 TEST(Permutation, RandomShapesNeverCollideAndInvert) {
   const std::string_view shapes[] = {"9999999",   "999999999", "AA999999",  "9A9A9A9A",
                                      "aaaaaaaa",  "999-99-9999", "M99999999", "99 99",
-                                     "AAaa-99.9", "99999999999999999999999999", "aA9aA9aA9aA9aA9aA9aA9", " 999999 "};
+                                     "AAaa-99.9", "99999999999999999999999999", "aA9aA9aA9aA9aA9aA9aA9", " 999999 ",
+                                     "AAAAAAAAAAAAAAA99999999999999999"};  // 26^15 10^17: just below 2^127
   std::mt19937_64 rng(2027);
   for (std::string_view shape : shapes) {
     std::set<std::string> values, fakes;
@@ -119,16 +120,20 @@ TEST(Permutation, RandomShapesNeverCollideAndInvert) {
     }
     EXPECT_EQ(fakes.size(), values.size()) << shape;
   }
-  // Past 2^127 values a shape's numbers are enciphered as decimal digits (past
-  // the reference's reach): the fakes still keep the shape and stay distinct.
-  std::set<std::string> values, fakes;
-  for (int i = 0; i < 500; ++i) values.insert(drawn("A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9", rng));
-  for (const std::string& v : values) {
-    const std::string f = permuted("misc", v);
-    ASSERT_EQ(shapeOf(f), shapeOf(v));
-    fakes.insert(f);
+  // Past 2^127 values (here just past, where a last place would overflow 128
+  // bits, and far past) a shape's numbers are enciphered as decimal digits,
+  // beyond the reference's reach: the fakes still keep the shape and stay
+  // distinct.
+  for (std::string_view shape : {"9a9a9a9a9a9a9a9a9a9a9a9a9a9a9a9a", "A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9-A9A9A9A9A9"}) {
+    std::set<std::string> values, fakes;
+    for (int i = 0; i < 500; ++i) values.insert(drawn(shape, rng));
+    for (const std::string& v : values) {
+      const std::string f = permuted("misc", v);
+      ASSERT_EQ(shapeOf(f), shapeOf(v));
+      fakes.insert(f);
+    }
+    EXPECT_EQ(fakes.size(), values.size()) << shape;
   }
-  EXPECT_EQ(fakes.size(), values.size());
 }
 
 // A shape small enough to list whole comes out as the same set of values:
