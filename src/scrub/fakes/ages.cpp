@@ -1,10 +1,9 @@
 // Ages in years: 90 and over are one category.
+#include "scrub/keyed/decimal.h"
 #include "scrub/walk/message.h"
 
 namespace nimbrel {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `r` is a number (digits, then a fraction) of 90 or more.
 bool ninetyOrMore(std::string_view r) {

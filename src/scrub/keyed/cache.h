@@ -98,6 +98,11 @@ class basicKeyedCache {
     return true;
   }
 
+  // Starts loading the set where `p` would be, for a `find` soon after.
+  void prefetch(const probe& p) const {
+    if (lines_ != nullptr) __builtin_prefetch(setOf(p.hash));
+  }
+
   // The cached value of `p` into `seed`; false when there is none.
   bool find(const probe& p, std::uint64_t& seed) {
     if (lines_ == nullptr) return false;

@@ -216,6 +216,12 @@ std::array<unsigned char, 32> permutationKey(std::string_view salt) {
 
 shapeSize permuteIdentifier(std::string_view salt, std::string_view tag, std::string_view value, char esc, char* out) {
   thread_local permuter st;
+  // The memo's set is fetched while the value is read. Escape sequences make
+  // the shape depend on the message's escape byte, which the memo's key lacks:
+  // such values are derived afresh.
+  compactKeyedCache::probe probe;
+  const bool keyed = st.memo.granted() && !holdsByte(value, esc) && compactKeyedCache::probeOf(tag, value, probe);
+  if (keyed) st.memo.prefetch(probe);
   std::vector<place>& ps = st.places;
   ps.clear();
   escapeScanner scan(esc);
@@ -240,13 +246,9 @@ shapeSize permuteIdentifier(std::string_view salt, std::string_view tag, std::st
   if (ps.empty()) return shapeSize::none;
   // The memo holds a result in 64 bits: up to 12 symbols of 5 bits each (read
   // back without a division), else its number in the shape's mixed radix where
-  // that is below 2^64. Escape sequences make the shape depend on the
-  // message's escape byte, which the memo's key lacks: such values are derived
-  // afresh.
+  // that is below 2^64.
   const bool packed = ps.size() <= 12;
-  compactKeyedCache::probe probe;
-  const bool memo = (packed || !large) && st.memo.granted() && !holdsByte(value, esc) &&
-                    compactKeyedCache::probeOf(tag, value, probe);
+  const bool memo = keyed && (packed || !large);
   std::uint64_t result = 0;
   if (memo) st.memo.useSalt(salt);
   if (memo && st.memo.find(probe, result)) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "scrub/keyed/decimal.h"
 #include "support/ff1_reference.h"
 
 namespace nimbrel {
@@ -27,8 +28,7 @@ std::string permuted(std::string_view tag, std::string_view value, char esc = '\
   return out;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetterAscii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The value that `fake` came from, by the contract of permuteIdentifier worked
 // backwards (no escape sequences in these shapes).
@@ -41,12 +41,12 @@ std::string inverse(std::string_view tag, std::string_view fake) {
   std::size_t first = fake.find_first_not_of(' '), last = fake.find_last_not_of(' ');
   for (std::size_t i = 0; i < fake.size(); ++i) {
     const char c = fake[i];
-    if (isDigit(c) || isLetter(c)) {
+    if (isDigit(c) || isLetterAscii(c)) {
       at.push_back(i);
       radix.push_back(isDigit(c) ? 10 : 26);
       sym.push_back(static_cast<std::uint8_t>(isDigit(c) ? c - '0' : (c | 0x20) - 'a'));
     }
-    if (i >= first && i <= last) tweak.push_back(isDigit(c) ? '0' : isLetter(c) ? 'a' : c);
+    if (i >= first && i <= last) tweak.push_back(isDigit(c) ? '0' : isLetterAscii(c) ? 'a' : c);
   }
   testing::referenceFf1 ref(permutationKey(kSalt));
   const auto t = std::span(reinterpret_cast<const unsigned char*>(tweak.data()), tweak.size());
