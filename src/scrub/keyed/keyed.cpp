@@ -22,6 +22,11 @@
 namespace nimbrel {
 namespace {
 
+// In a unity build another source may have taken in OpenSSL's headers before
+// the macro above could take effect: the calls below are kept on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 // SHA-256 with the salt and its 0x00 taken in once per thread and salt.
 class saltedDigest {
  public:
@@ -62,6 +67,8 @@ class saltedDigest {
   SHA256_CTX base_{};
   bool ready_ = false;
 };
+
+#pragma GCC diagnostic pop
 
 // A thread's seed state, behind one thread-local guard.
 struct seedState {
