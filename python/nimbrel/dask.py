@@ -34,7 +34,7 @@ import threading
 import time
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Iterable, List, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Sequence, Tuple, Union
 
 import dask
 
@@ -93,33 +93,37 @@ class _SaltValue:
 
 
 class _Settings:
-    """What a worker needs to build its Deidentifier; hides the salt."""
+    """What a worker needs to build its Deidentifier: the salt (hidden) and the
+    Deidentifier's keyword options."""
 
-    def __init__(self, salt: Union[SaltFile, _SaltValue], providers: bool, keep_acc: bool, all_fields: bool) -> None:
+    def __init__(self, salt: Union[SaltFile, _SaltValue], options: Dict[str, Any]) -> None:
         self.salt = salt
-        self.flags = (bool(providers), bool(keep_acc), bool(all_fields))
+        self.options = options
         # Graph keys derive from this, not from the salt, so no digest of the
         # salt shows in a key either.
         self._token = os.urandom(16).hex()
 
     def __repr__(self) -> str:
-        providers, keep_acc, all_fields = self.flags
-        return f"nimbrel settings(salt={self.salt!r}, providers={providers}, keep_acc={keep_acc}, all_fields={all_fields})"
+        shown = ", ".join(f"{k}={v!r}" for k, v in self.options.items() if k != "rules")
+        return f"nimbrel settings(salt={self.salt!r}, {shown})"
 
     def __dask_tokenize__(self) -> str:
         return self._token
 
 
-def _settings(salt: Any, providers: bool, keep_acc: bool, all_fields: bool) -> _Settings:
+def _settings(salt: Any, **options: Any) -> _Settings:
+    # Refused options (an unknown profile, bad rules) fail here, on the client,
+    # with the library's text; a stand-in salt, since a SaltFile is read by the workers.
+    Deidentifier(b"-", **options)
     if isinstance(salt, SaltFile):
-        return _Settings(salt, providers, keep_acc, all_fields)
+        return _Settings(salt, options)
     if isinstance(salt, str):
         salt = salt.encode("utf-8")
     if not isinstance(salt, (bytes, bytearray, memoryview)):
         raise TypeError(f"salt must be str, bytes or nimbrel.dask.SaltFile, not {type(salt).__name__}")
     value = bytes(salt)
     Deidentifier(value)  # an empty salt fails here, on the client, with the library's text
-    return _Settings(_SaltValue(value), providers, keep_acc, all_fields)
+    return _Settings(_SaltValue(value), options)
 
 
 # One Deidentifier per worker process and settings, built on first use.
@@ -128,12 +132,11 @@ _deidentifiers_lock = threading.Lock()
 
 
 def _deidentifier(s: _Settings) -> Deidentifier:
-    key = (s.salt._cache_key(), s.flags)
+    key = (s.salt._cache_key(), tuple(sorted(s.options.items())))
     with _deidentifiers_lock:
         d = _deidentifiers.get(key)
         if d is None:
-            providers, keep_acc, all_fields = s.flags
-            d = Deidentifier(s.salt._read(), providers=providers, keep_acc=keep_acc, all_fields=all_fields)
+            d = Deidentifier(s.salt._read(), **s.options)
             _deidentifiers[key] = d
         return d
 
@@ -220,6 +223,9 @@ def deidentify_tree(
     providers: bool = False,
     keep_acc: bool = False,
     all_fields: bool = False,
+    profile: str = "",
+    rules: str = "",
+    rules_name: str = "rules",
 ) -> TreeSummary:
     """De-identifies ``src`` (a directory or file, or several) into ``dst``.
 
@@ -233,13 +239,16 @@ def deidentify_tree(
     ``client``: a ``distributed.Client``; None takes Dask's current scheduler
     (the default client if there is one). Every worker must see ``src`` and
     ``dst`` under the same paths as the client. ``salt``: see the module text.
+    The options are :class:`nimbrel.Deidentifier`'s; bad ``profile`` or
+    ``rules`` raise :class:`nimbrel.RulesError` here, before any task runs.
 
     A file that cannot be read or written, or holds no HL7 message, does not
     raise: it is in the summary's ``errors``, as in a batch run.
     """
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
-    s = _settings(salt, providers, keep_acc, all_fields)
+    s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
+                  rules=rules, rules_name=rules_name)
     sources = [src] if isinstance(src, (str, os.PathLike)) else list(src)
     args = [os.fspath(p) for p in sources]
     jobs = _nimbrel._collect_tree(args, os.fspath(dst), ext)
@@ -273,10 +282,14 @@ def deidentify_bag(
     providers: bool = False,
     keep_acc: bool = False,
     all_fields: bool = False,
+    profile: str = "",
+    rules: str = "",
+    rules_name: str = "rules",
 ) -> Any:
     """Maps a ``dask.bag.Bag`` of message bytes (one or more messages per
     element, any buffer) to their de-identified bytes, one Deidentifier per
     worker process. An element without an HL7 message raises
     :class:`nimbrel.NoMessageError` when the bag is computed."""
-    s = _settings(salt, providers, keep_acc, all_fields)
+    s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
+                  rules=rules, rules_name=rules_name)
     return bag.map_partitions(_deidentify_partition, s)

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,6 +43,7 @@ struct errorClasses {
   PyObject* salt = nullptr;
   PyObject* memory = nullptr;
   PyObject* file = nullptr;
+  PyObject* rules = nullptr;
 };
 errorClasses errors;
 
@@ -53,8 +56,9 @@ PyObject* classOf(nimbrel::errorKind kind) {
       return errors.salt;
     case nimbrel::errorKind::outOfMemory:
       return errors.memory;
+    case nimbrel::errorKind::badRules:
+      return errors.rules;
     case nimbrel::errorKind::none:
-    case nimbrel::errorKind::badRules:  // the module takes no rules text
     case nimbrel::errorKind::internal:
       break;
   }
@@ -66,9 +70,15 @@ PyObject* classOf(nimbrel::errorKind kind) {
   throw py::error_already_set();
 }
 
+// A failed status's text as a Python caller reads it: the library names its
+// own settings field for an empty salt, which means nothing here.
+std::string textOf(const nimbrel::status& s) {
+  return s.kind == nimbrel::errorKind::noSalt ? "no salt: the salt is empty" : s.text;
+}
+
 // Raises the class of a failed status's kind with its text, after `prefix`.
 void raiseUnlessOk(const nimbrel::status& s, const std::string& prefix = {}) {
-  if (!s.ok()) raise(classOf(s.kind), prefix + s.text);
+  if (!s.ok()) raise(classOf(s.kind), prefix + textOf(s));
 }
 
 // The status of a call whose sink ran out of memory though the library did not.
@@ -165,44 +175,104 @@ class stringSink final : public nimbrel::sink {
   bool failed_ = false;
 };
 
+std::string typeName(const py::handle& obj) { return py::str(py::type::of(obj).attr("__name__")); }
+
+// The salt's bytes: a str as UTF-8, anything with the buffer protocol (bytes,
+// bytearray, memoryview) as it is.
 std::string saltOf(const py::handle& salt) {
-  if (py::isinstance<py::str>(salt)) return salt.cast<std::string>();  // UTF-8
-  if (py::isinstance<py::bytes>(salt)) return std::string(salt.cast<std::string_view>());
-  throw py::type_error("salt must be str or bytes, not " + std::string(py::str(py::type::of(salt).attr("__name__"))));
+  if (py::isinstance<py::str>(salt)) return salt.cast<std::string>();
+  if (PyObject_CheckBuffer(salt.ptr()) != 0) return std::string(bufferView(salt).bytes());
+  throw py::type_error("salt must be str or bytes, not " + typeName(salt));
 }
 
-// The settings a Python caller chooses. Rules and profile settings join here
-// when the library has them.
+// The settings a Python caller chooses, as the command line's flags.
 struct pySettings {
   bool providers = false;
   bool keepAcc = false;
   bool allFields = false;
+  std::string profile;
+  std::string rules;
+  std::string rulesName = "rules";
+};
+
+// The library's counts, with the de-identifier whose rules its JSON shows (the
+// first that filled it). Shared by the Python object and the streams feeding it.
+class pyReport {
+ public:
+  nimbrel::report& counts() { return r_; }
+
+  void filledBy(const nimbrel::deidentifier& d) {
+    const std::lock_guard lock(m_);
+    if (!d_) d_ = d;
+  }
+
+  void merge(pyReport& other) {
+    if (&other == this) throw py::value_error("a report cannot be merged into itself");
+    r_.merge(other.r_);
+    std::optional<nimbrel::deidentifier> d;
+    {
+      const std::lock_guard lock(other.m_);
+      d = other.d_;
+    }
+    if (d) filledBy(*d);
+  }
+
+  std::string json(const nimbrel::deidentifier* d) const {
+    std::optional<nimbrel::deidentifier> by;
+    {
+      const std::lock_guard lock(m_);
+      by = d != nullptr ? std::optional(*d) : d_;
+    }
+    if (!by) raise(errors.base, "the report has no rules to show yet: fill it first, or pass the Deidentifier");
+    return r_.json(*by);
+  }
+
+  py::dict totals() const {
+    const nimbrel::report::totals t = r_.sum();
+    py::dict out;
+    out["messages"] = t.messages;
+    out["segments"] = t.segments;
+    out["bytes_in"] = t.bytesIn;
+    out["bytes_out"] = t.bytesOut;
+    out["text_scanned"] = t.textScanned;
+    out["text_replaced"] = t.textReplaced;
+    out["all_fields_replaced"] = t.allFieldsReplaced;
+    return out;
+  }
+
+ private:
+  nimbrel::report r_;
+  mutable std::mutex m_;  // guards d_
+  std::optional<nimbrel::deidentifier> d_;
 };
 
 class pyDeidentifier {
  public:
-  pyDeidentifier(const py::handle& salt, const pySettings& s)
+  pyDeidentifier(const py::handle& salt, pySettings s)
       : d_(nimbrel::settings{.salt = saltOf(salt), .providers = s.providers, .keepAcc = s.keepAcc,
-                             .allFields = s.allFields}),
-        s_(s) {
-    // Refused settings (an empty salt) raise here, with the library's own text,
-    // before any work is handed to this object.
+                             .allFields = s.allFields, .profile = s.profile, .rules = s.rules,
+                             .rulesName = s.rulesName}),
+        s_(std::move(s)) {
+    // Refused settings (bad rules, an empty salt) raise here, with the
+    // library's own text, before any work is handed to this object.
     raiseUnlessOk(d_.check());
   }
 
-  py::bytes process(const py::handle& data) const {
+  py::bytes process(const py::handle& data, pyReport* r) const {
     const bufferView in(data);
     bytesSink out(in.bytes().size());
     nimbrel::status done;
     {
       py::gil_scoped_release unlocked;
-      done = d_.process(in.bytes(), out);
+      done = r == nullptr ? d_.process(in.bytes(), out) : d_.process(in.bytes(), out, r->counts());
     }
+    if (r != nullptr) r->filledBy(d_);
     raiseUnlessOk(afterSink(std::move(done), out.failed()));
     return out.take();
   }
 
   void processFile(const std::string& src, const std::string& dst) const {
+    if (dst.empty()) raise(errors.file, src + ": the destination is empty");
     std::string readErr;
     nimbrel::status done;
     {
@@ -234,7 +304,10 @@ class pyDeidentifier {
 
 class pyStream {
  public:
-  explicit pyStream(const pyDeidentifier& d) : s_(d.get()) {}
+  pyStream(const pyDeidentifier& d, std::shared_ptr<pyReport> r)
+      : report_(std::move(r)), s_(report_ ? nimbrel::stream(d.get(), report_->counts()) : nimbrel::stream(d.get())) {
+    if (report_) report_->filledBy(d.get());
+  }
 
   py::bytes feed(const py::handle& chunk) {
     const bufferView in(chunk);
@@ -261,6 +334,7 @@ class pyStream {
     return py::bytes(out);
   }
 
+  std::shared_ptr<pyReport> report_;  // kept alive as long as the stream adds to it
   nimbrel::stream s_;
   std::mutex m_;
 };
@@ -347,6 +421,13 @@ py::tuple readSaltFile(const std::string& path) {
   return py::make_tuple(py::bytes(s.salt), s.warning);
 }
 
+// Every nimbrel object refuses pickling with the same reason: a pickle would
+// carry the salt, or the state of an input, to wherever it is unpickled.
+[[noreturn]] void refusePickling(const char* what) {
+  throw py::type_error(std::string("a nimbrel.") + what +
+                       " cannot be pickled: it holds the salt; build one in each process");
+}
+
 PyObject* newError(py::module_& m, const char* name, const char* doc, std::initializer_list<PyObject*> bases) {
   py::tuple t(bases.size());
   std::size_t k = 0;
@@ -377,47 +458,76 @@ PYBIND11_MODULE(_nimbrel, m) {
   errors.file = newError(m, "FileError", "A file could not be read or written; the text names it.",
                          {errors.base, PyExc_OSError});
 
+  errors.rules = newError(m, "RulesError",
+                          "The profile is unknown or the rules text is wrong; the text names the rules and the line.",
+                          {errors.base, PyExc_ValueError});
+
+  py::class_<pyReport, std::shared_ptr<pyReport>>(m, "Report", R"doc(
+What de-identification did, in counts only: messages, segments, bytes, and per
+segment and field how many repetitions were treated and changed. Never a value
+from a message nor anything of the salt.
+
+Give it to Deidentifier.process(data, report=r), process_many or stream(report=r);
+any number of threads may fill one report at once.)doc")
+      .def(py::init<>())
+      .def("merge", &pyReport::merge, py::arg("other"), "Adds every count of `other` to this report.")
+      .def("json", [](const pyReport& r, const pyDeidentifier* d) { return r.json(d == nullptr ? nullptr : &d->get()); },
+           py::arg("deidentifier") = py::none(), R"doc(
+The counts as the JSON text (UTF-8, indented) of the library's part of
+`nimbrel -report`: "rules", "messages", "segments", "bytes", "segment_counts",
+"fields", "free_text" and "unlisted", as doc/report.schema.json describes them.
+The rules shown are those of `deidentifier`, by default of the first
+Deidentifier that filled the report.)doc")
+      .def_property_readonly("totals", &pyReport::totals,
+                             "Every count so far, added up: messages, segments, bytes_in, bytes_out, ...")
+      .def("__reduce__", [](const pyReport&) -> py::object { refusePickling("Report"); });
+
   py::class_<pyDeidentifier>(m, "Deidentifier", R"doc(
 De-identifies HL7 v2 messages under one secret salt.
 
-Deidentifier(salt, *, providers=False, keep_acc=False, all_fields=False)
-
-salt: str (taken as UTF-8) or bytes; under one salt the same value always gets
-    the same fake value. Empty: SaltError. Keep it secret, like a password.
+salt: str (taken as UTF-8) or bytes-like; under one salt the same value always
+    gets the same fake value. Empty: SaltError. Keep it secret, like a password.
 providers: also replace provider and staff names and IDs (-providers).
 keep_acc: keep order, accession and document numbers (-keep-acc).
 all_fields: also replace recorded names and IDs wherever they recur outside
     the listed fields (-all-fields).
+profile: a built-in profile, "safe-harbor" (-profile), or "" for none.
+rules: the text of a site rules file (-rules FILE gives its content), applied
+    after the profile.
+rules_name: what errors in `rules` call it, such as its path.
+An unknown profile or a fault in the rules raises RulesError, whose text names
+`rules_name` and the line, as the command line does.
 
 The object is immutable and safe to share between threads: every call releases
 the GIL for its whole work, so threads de-identify in parallel. It cannot be
 pickled (it holds the salt); build one per process.)doc")
-      .def(py::init([](const py::object& salt, bool providers, bool keepAcc, bool allFields) {
-             return pyDeidentifier(salt, pySettings{.providers = providers, .keepAcc = keepAcc, .allFields = allFields});
+      .def(py::init([](const py::object& salt, bool providers, bool keepAcc, bool allFields, std::string profile,
+                       std::string rules, std::string rulesName) {
+             return pyDeidentifier(salt, pySettings{.providers = providers, .keepAcc = keepAcc, .allFields = allFields,
+                                                    .profile = std::move(profile), .rules = std::move(rules),
+                                                    .rulesName = std::move(rulesName)});
            }),
            py::arg("salt"), py::kw_only(), py::arg("providers") = false, py::arg("keep_acc") = false,
-           py::arg("all_fields") = false)
-      .def("process", &pyDeidentifier::process, py::arg("data"), R"doc(
-process(data) -> bytes
-
+           py::arg("all_fields") = false, py::arg("profile") = "", py::arg("rules") = "",
+           py::arg("rules_name") = "rules")
+      .def("process", &pyDeidentifier::process, py::arg("data"), py::kw_only(), py::arg("report") = py::none(),
+           R"doc(
 De-identifies one or many messages: the bytes that `nimbrel -salt SALT -`
 writes for the same input and options. `data` is any object with the buffer
-protocol (bytes, bytearray, memoryview, mmap), read in place without a copy;
-the GIL is released for the whole call. Raises NoMessageError for input without
-an HL7 message, OutOfMemoryError when memory runs out.)doc")
-      .def("stream", [](const pyDeidentifier& d) { return new pyStream(d); }, R"doc(
-stream() -> Stream
-
+protocol (bytes, bytearray, memoryview, mmap, array), read in place without a
+copy; the GIL is released for the whole call. With `report`, the call's counts
+are added to it. Raises NoMessageError for input without an HL7 message,
+OutOfMemoryError when memory runs out.)doc")
+      .def("stream", [](const pyDeidentifier& d, std::shared_ptr<pyReport> r) { return new pyStream(d, std::move(r)); },
+           py::kw_only(), py::arg("report") = py::none(), R"doc(
 A stream for input that arrives in pieces or is larger than memory: feed() each
 piece, then finish(). Together they return the bytes process() returns for the
-whole input.)doc")
+whole input; with `report`, each input's counts are added to it at finish().)doc")
       .def("process_file", [](const pyDeidentifier& d, const py::object& src, const py::object& dst) {
              const py::object fspath = py::module_::import("os").attr("fsdecode");
              d.processFile(fspath(src).cast<std::string>(), fspath(dst).cast<std::string>());
            },
            py::arg("src"), py::arg("dst"), R"doc(
-process_file(src, dst) -> None
-
 De-identifies the file `src` into `dst` as the command line writes its
 results: `dst` appears complete or not at all, never partly written; a new file
 is linked into place when complete, an existing one replaced by a rename.
@@ -427,32 +537,34 @@ left as it was.)doc")
       .def_property_readonly("providers", [](const pyDeidentifier& d) { return d.settings().providers; })
       .def_property_readonly("keep_acc", [](const pyDeidentifier& d) { return d.settings().keepAcc; })
       .def_property_readonly("all_fields", [](const pyDeidentifier& d) { return d.settings().allFields; })
+      .def_property_readonly("profile", [](const pyDeidentifier& d) { return d.settings().profile; })
+      .def_property_readonly("rules_name", [](const pyDeidentifier& d) { return d.settings().rulesName; })
+      .def("rule_table", [](const pyDeidentifier& d) { return d.get().ruleTable(); },
+           "The rule table in effect (built-in rules with the profile's and the rules' changes), as the README's field "
+           "table.")
       .def("__repr__", [](const pyDeidentifier& d) {
         const pySettings& s = d.settings();
         auto flag = [](bool b) { return b ? "True" : "False"; };
         return std::string("nimbrel.Deidentifier(salt=<hidden>, providers=") + flag(s.providers) +
-               ", keep_acc=" + flag(s.keepAcc) + ", all_fields=" + flag(s.allFields) + ")";
+               ", keep_acc=" + flag(s.keepAcc) + ", all_fields=" + flag(s.allFields) +
+               ", profile=" + std::string(py::repr(py::str(s.profile))) +
+               (s.rules.empty() ? std::string() : ", rules=<" + std::string(py::repr(py::str(s.rulesName))) + ">") + ")";
       })
-      .def("__reduce__", [](const pyDeidentifier&) -> py::object {
-        throw py::type_error("a nimbrel.Deidentifier cannot be pickled: it holds the salt; build one in each process");
-      });
+      .def("__reduce__", [](const pyDeidentifier&) -> py::object { refusePickling("Deidentifier"); });
 
   py::class_<pyStream>(m, "Stream", R"doc(
 One input de-identified as it arrives in pieces of any size, from
 Deidentifier.stream(). Holds about one message and one piece at a time. After
 finish() it takes a new input. Two threads may use one stream only in turn.)doc")
       .def("feed", &pyStream::feed, py::arg("chunk"), R"doc(
-feed(chunk) -> bytes
-
 Takes the next piece (any object with the buffer protocol) and returns the
 de-identified bytes of the messages it completed, often b"". After an error,
 call finish() to start over.)doc")
       .def("finish", &pyStream::finish, R"doc(
-finish() -> bytes
-
 The input has ended: returns the rest. Raises NoMessageError when the input
 held no HL7 message, or the error of an earlier feed(). The stream is then
-ready for a new input.)doc");
+ready for a new input.)doc")
+      .def("__reduce__", [](const pyStream&) -> py::object { refusePickling("Stream"); });
 
   m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"));
   m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"));

@@ -17,7 +17,7 @@ dask_bag = pytest.importorskip("dask.bag")
 
 import nimbrel  # noqa: E402
 from nimbrel.dask import SaltFile, TreeSummary, deidentify_bag, deidentify_tree  # noqa: E402
-from conftest import flags_of, leftovers, run_cli, tree_bytes  # noqa: E402
+from conftest import RULES_OPTIONS, flags_of, leftovers, run_cli, tree_bytes  # noqa: E402
 
 SALT = "dask tests"
 
@@ -54,7 +54,8 @@ def err_lines(log):
 
 @pytest.mark.parametrize(
     "flags, ext, files_per_task",
-    [({}, None, 3), ({"providers": True, "keep_acc": True}, "*", 1), ({"all_fields": True}, ".xml, .TXT", 1000)],
+    [({}, None, 3), ({"providers": True, "keep_acc": True}, "*", 1), ({"all_fields": True}, ".xml, .TXT", 1000),
+     (RULES_OPTIONS, None, 7)],
 )
 def test_tree_equals_the_command_line(client, binary, sample_files, sample_dir, tmp_path, flags, ext, files_per_task):
     src = make_tree(sample_files, sample_dir, tmp_path / "src")
@@ -115,7 +116,7 @@ def test_salt_from_a_file_read_by_each_worker(client, sample_files, sample_dir, 
     by_value = deidentify_tree(src, tmp_path / "b", SALT.encode(), client=client)
     assert tree_bytes(tmp_path / "a") == tree_bytes(tmp_path / "b")
     assert str(by_file) == str(by_value)
-    assert "dask tests" not in repr(SaltFile(salt_file)) and SALT not in repr(nimbrel.dask._settings(SALT, 0, 0, 0))
+    assert "dask tests" not in repr(SaltFile(salt_file)) and SALT not in repr(nimbrel.dask._settings(SALT))
 
 
 def test_one_deidentifier_per_worker_process(client, sample_files, sample_dir, tmp_path):
@@ -127,9 +128,13 @@ def test_one_deidentifier_per_worker_process(client, sample_files, sample_dir, t
     assert all(n == 1 for n in built.values()), built
 
 
-def test_empty_salt_is_refused_on_the_client(tmp_path):
+def test_refused_settings_raise_on_the_client(tmp_path):
     with pytest.raises(nimbrel.SaltError):
         deidentify_tree(tmp_path, tmp_path / "out", "")
+    with pytest.raises(nimbrel.RulesError, match="^site.toml:1: "):
+        deidentify_tree(tmp_path, tmp_path / "out", SaltFile(tmp_path / "none"), rules="[x", rules_name="site.toml")
+    with pytest.raises(nimbrel.RulesError):
+        deidentify_bag(dask_bag.from_sequence([b""]), SALT, profile="nope")
 
 
 def test_default_scheduler_without_a_client(binary, sample_files, sample_dir, tmp_path):

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import nimbrel
-from conftest import flags_of, leftovers, run_cli
+from conftest import RULES_OPTIONS, flags_of, leftovers, run_cli
 
 SALT = "python tests"
 
@@ -83,8 +83,8 @@ def test_salt_as_str_is_its_utf8_bytes(message):
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: nimbrel.Deidentifier(""), nimbrel.SaltError, "no salt: settings.salt is empty"),
-        (lambda: nimbrel.Deidentifier(b""), nimbrel.SaltError, "no salt: settings.salt is empty"),
+        (lambda: nimbrel.Deidentifier(""), nimbrel.SaltError, "no salt: the salt is empty"),
+        (lambda: nimbrel.Deidentifier(b""), nimbrel.SaltError, "no salt: the salt is empty"),
         (lambda: nimbrel.Deidentifier(SALT).process(b"no message here\r"), nimbrel.NoMessageError,
          "no HL7 message found, nothing written"),
         (lambda: nimbrel.Deidentifier(SALT).process(b""), nimbrel.NoMessageError,
@@ -241,3 +241,93 @@ def test_version_stubs_and_docstrings():
     for obj in (nimbrel, nimbrel.Deidentifier, nimbrel.Deidentifier.process, nimbrel.Deidentifier.stream,
                 nimbrel.Deidentifier.process_file, nimbrel.Stream.feed, nimbrel.Stream.finish, nimbrel.Error):
         assert obj.__doc__ and obj.__doc__.strip(), obj
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"profile": "safe-harbor"},
+    {"rules": RULES_OPTIONS["rules"], "rules_name": RULES_OPTIONS["rules_name"]},
+    {**RULES_OPTIONS, "providers": True},
+], ids=["profile", "rules", "both"])
+def test_profile_and_rules_equal_the_command_line(binary, sample_dir, tmp_path, kwargs):
+    r = run_cli(binary, "-salt", SALT, *flags_of(**kwargs), "-ext", "*", "-o", tmp_path, sample_dir)
+    assert r.returncode in (0, 1), r.stderr
+    d = nimbrel.Deidentifier(SALT, **kwargs)
+    plain = nimbrel.Deidentifier(SALT)
+    changed = 0
+    for expected in (p for p in tmp_path.rglob("*") if p.is_file()):
+        data = (sample_dir / expected.relative_to(tmp_path)).read_bytes()
+        got = d.process(data)
+        assert got == expected.read_bytes(), expected
+        try:
+            changed += got != plain.process(data)
+        except nimbrel.NoMessageError:  # a profile's rules may list a segment that makes a message
+            changed += 1
+    assert changed > 0, "the settings changed nothing: the test shows no difference"
+
+
+@pytest.mark.parametrize(
+    "rules, args",
+    [("[fields]\nbogus\n", []), ("[fields]\nPID-3 = \"nonsense\"\n", []), ("", ["-profile", "nope"])],
+)
+def test_bad_rules_raise_rules_error_with_the_command_lines_text(binary, tmp_path, rules, args):
+    path = tmp_path / "site.toml"
+    path.write_text(rules)
+    cli = run_cli(binary, "-salt", SALT, *(args or ["-rules", path]), "-", input=b"MSH|^~\\&|a\r")
+    assert cli.returncode == 2
+    kwargs = {"profile": args[1]} if args else {"rules": rules, "rules_name": str(path)}
+    with pytest.raises(nimbrel.RulesError) as e:
+        nimbrel.Deidentifier(SALT, **kwargs)
+    assert isinstance(e.value, nimbrel.Error) and isinstance(e.value, ValueError)
+    assert cli.stderr.decode() == f"nimbrel: {e.value}\n"
+
+
+def library_part(report_text):
+    """The library's sections of a -report document (or all of Report.json())."""
+    import json
+
+    doc = json.loads(report_text)
+    return {k: v for k, v in doc.items() if k not in ("format", "program", "version", "started", "ended",
+                                                      "dry_run", "error", "options", "files")}
+
+
+def test_report_equals_the_command_lines_counts(binary, sample_dir, sample_files, tmp_path):
+    cli = run_cli(binary, "-salt", SALT, "-profile", "safe-harbor", "-report", tmp_path / "r.json",
+                  "-ext", "*", "-o", tmp_path / "out", sample_dir)
+    assert cli.stderr.decode().endswith(f"nimbrel: {len(sample_files) - 2} files ok, 2 errors\n"), cli.stderr
+    d = nimbrel.Deidentifier(SALT, profile="safe-harbor")
+    whole, a, b = nimbrel.Report(), nimbrel.Report(), nimbrel.Report()
+    for k, f in enumerate(sample_files):
+        try:
+            d.process(f.read_bytes(), report=whole)
+        except nimbrel.NoMessageError:
+            pass
+        s = d.stream(report=a if k % 2 else b)  # a stream adds at finish(), failed or not
+        s.feed(f.read_bytes())
+        try:
+            s.finish()
+        except nimbrel.NoMessageError:
+            pass
+    a.merge(b)
+    expected = library_part((tmp_path / "r.json").read_text())
+    assert library_part(whole.json()) == expected
+    assert library_part(a.json()) == expected
+    assert whole.totals["messages"] == expected["messages"] > 0
+    with pytest.raises(ValueError):
+        a.merge(a)
+    with pytest.raises(nimbrel.Error):
+        nimbrel.Report().json()  # no rules to show yet
+    assert library_part(nimbrel.Report().json(d))["messages"] == 0
+
+
+def test_salt_of_any_bytes_like_and_no_object_pickles(message):
+    import array
+    import pickle
+
+    d = nimbrel.Deidentifier(SALT)
+    expected = d.process(message)
+    for salt in (bytearray(SALT.encode()), memoryview(SALT.encode())):
+        assert nimbrel.Deidentifier(salt).process(message) == expected
+    assert d.process(array.array("B", message)) == expected
+    for obj in (d, d.stream(), nimbrel.Report()):
+        with pytest.raises(TypeError, match="holds the salt"):
+            pickle.dumps(obj)
