@@ -32,7 +32,6 @@ import math
 import os
 import threading
 import time
-import warnings
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Sequence, Tuple, Union
 
@@ -55,8 +54,9 @@ class SaltFile:
     """A salt that each worker reads from a file of its own host.
 
     The file is read as ``nimbrel -salt "$(cat FILE)"`` sees it: trailing line
-    feeds removed, nothing else. A file that group or others may read gives a
-    warning on the worker. Each worker process reads it once.
+    feeds removed, nothing else. Each task reads it anew, so a rewritten file
+    takes effect at once; a file that group or others may read gives the
+    command line's warning in the summary's ``warnings``.
     """
 
     def __init__(self, path: PathLike) -> None:
@@ -65,14 +65,9 @@ class SaltFile:
     def __repr__(self) -> str:
         return f"SaltFile({self.path!r})"
 
-    def _read(self) -> bytes:
+    def _read(self) -> Tuple[bytes, str]:
         salt, warning = _nimbrel._read_salt_file(self.path)
-        if warning:
-            warnings.warn(warning, stacklevel=2)
-        return salt
-
-    def _cache_key(self) -> Tuple[str, str]:
-        return ("file", self.path)
+        return salt, warning
 
 
 class _SaltValue:
@@ -84,12 +79,8 @@ class _SaltValue:
     def __repr__(self) -> str:
         return "<nimbrel salt, hidden>"
 
-    def _read(self) -> bytes:
-        return self._value
-
-    def _cache_key(self) -> Tuple[str, str]:
-        # Only ever held in a worker's memory, as the key of its Deidentifier.
-        return ("value", hashlib.sha256(self._value).hexdigest())
+    def _read(self) -> Tuple[bytes, str]:
+        return self._value, ""
 
 
 class _Settings:
@@ -126,19 +117,23 @@ def _settings(salt: Any, **options: Any) -> _Settings:
     return _Settings(_SaltValue(value), options)
 
 
-# One Deidentifier per worker process and settings, built on first use.
-_deidentifiers: dict = {}
+# One Deidentifier per worker process, salt and options, built on first use.
+# Keyed by a digest of the salt as read now (never the salt itself, never the
+# file's path), so a salt file rewritten between runs gives the new salt.
+_deidentifiers: Dict[Tuple[str, Tuple[Tuple[str, Any], ...]], Deidentifier] = {}
 _deidentifiers_lock = threading.Lock()
 
 
-def _deidentifier(s: _Settings) -> Deidentifier:
-    key = (s.salt._cache_key(), tuple(sorted(s.options.items())))
+def _deidentifier(s: _Settings) -> Tuple[Deidentifier, str]:
+    """The worker's Deidentifier for `s`, and the salt file's warning or ""."""
+    salt, warning = s.salt._read()
+    key = (hashlib.sha256(salt).hexdigest(), tuple(sorted(s.options.items())))
     with _deidentifiers_lock:
         d = _deidentifiers.get(key)
         if d is None:
-            d = Deidentifier(s.salt._read(), **s.options)
+            d = Deidentifier(salt, **s.options)
             _deidentifiers[key] = d
-        return d
+        return d, warning
 
 
 @dataclass
@@ -147,7 +142,8 @@ class TreeSummary:
 
     ``errors`` holds ``(input path, error text)`` for every file that failed,
     the lines that ``nimbrel`` writes as ``ERR <path>: <error>``; ``bytes`` is
-    the size of the files read, ``messages`` the HL7 messages of the files done.
+    the size of the files read, ``messages`` the HL7 messages of the files done;
+    ``warnings`` the command line's warnings about the salt file, once each.
     """
 
     files_ok: int = 0
@@ -155,6 +151,7 @@ class TreeSummary:
     bytes: int = 0
     messages: int = 0
     tasks: int = 0
+    warnings: List[str] = field(default_factory=list)
 
     @property
     def files_failed(self) -> int:
@@ -184,10 +181,11 @@ class _Files:
         return f"<{len(self.jobs)} files>"
 
 
-def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int]:
+def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int, str]:
     """One task: its files de-identified in order, each written atomically, so a
     rerun after a lost worker rewrites them and leaves no temporary file."""
-    return _nimbrel._run_tree(_deidentifier(s), files.jobs)
+    d, warning = _deidentifier(s)
+    return (*_nimbrel._run_tree(d, files.jobs), warning)
 
 
 def _group(jobs: Sequence[Tuple[str, str, bool, int]], files_per_task: int) -> List[List[Tuple[str, str, bool]]]:
@@ -262,16 +260,18 @@ def deidentify_tree(
         results = dask.compute(*[dask.delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)
                                  for f, k in zip(files, keys)])
     summary = TreeSummary(tasks=len(files))
-    for done, errors, nbytes, messages in results:
+    for done, errors, nbytes, messages, warning in results:
         summary.files_ok += done
         summary.errors.extend((path, text) for path, text in errors)
         summary.bytes += nbytes
         summary.messages += messages
+        if warning and warning not in summary.warnings:
+            summary.warnings.append(warning)
     return summary
 
 
 def _deidentify_partition(items: Iterable[Any], s: _Settings) -> List[bytes]:
-    d = _deidentifier(s)
+    d, _ = _deidentifier(s)
     return [d.process(item) for item in items]
 
 

@@ -107,7 +107,7 @@ def test_refusals_are_the_command_lines(client, binary, sample_files, tmp_path, 
     assert not (tmp_path / "out").exists()
 
 
-def test_salt_from_a_file_read_by_each_worker(client, sample_files, sample_dir, tmp_path):
+def test_salt_from_a_file_read_by_each_worker(client, binary, sample_files, sample_dir, tmp_path):
     salt_file = tmp_path / "salt"
     salt_file.write_text(SALT + "\n\n")
     salt_file.chmod(0o600)
@@ -115,8 +115,19 @@ def test_salt_from_a_file_read_by_each_worker(client, sample_files, sample_dir, 
     by_file = deidentify_tree(src, tmp_path / "a", SaltFile(salt_file), client=client)
     by_value = deidentify_tree(src, tmp_path / "b", SALT.encode(), client=client)
     assert tree_bytes(tmp_path / "a") == tree_bytes(tmp_path / "b")
-    assert str(by_file) == str(by_value)
+    assert str(by_file) == str(by_value) and by_file.warnings == []
     assert "dask tests" not in repr(SaltFile(salt_file)) and SALT not in repr(nimbrel.dask._settings(SALT))
+
+    # The same path with a new salt, on the same running workers: the new salt
+    # holds, and a file others may read is the caller's to hear about.
+    salt_file.write_text("another salt\n")
+    salt_file.chmod(0o644)
+    rewritten = deidentify_tree(src, tmp_path / "c", SaltFile(salt_file), client=client)
+    deidentify_tree(src, tmp_path / "d", "another salt", client=client)
+    assert tree_bytes(tmp_path / "c") == tree_bytes(tmp_path / "d") != tree_bytes(tmp_path / "a")
+    cli = run_cli(binary, "-salt-file", salt_file, "-", input=sample_files[0].read_bytes())
+    assert len(rewritten.warnings) == 1 and f"nimbrel: warning: {rewritten.warnings[0]}\n" in cli.stderr.decode()
+    assert "0644" in rewritten.warnings[0]
 
 
 def test_one_deidentifier_per_worker_process(client, sample_files, sample_dir, tmp_path):
