@@ -5,7 +5,8 @@ for byte, with the same extension filter and the same refusals of clashing
 outputs: the files are listed on the client, grouped into tasks of about equal
 bytes, and de-identified on the workers, each worker process building its
 :class:`nimbrel.Deidentifier` once. :func:`deidentify_bag` maps a ``dask.bag``
-of message bytes.
+of message bytes. Neither lets a failure raise inside a task: a file or an
+element that fails is reported by itself, without its bytes.
 
 The salt is part of every task. To keep it out of logs, the dashboard and the
 scheduler's memory, give a :class:`SaltFile`: only its path travels, and each
@@ -40,7 +41,8 @@ import dask
 from . import _nimbrel
 from ._nimbrel import Deidentifier
 
-__all__ = ["DEFAULT_EXT", "DEFAULT_FILES_PER_TASK", "SaltFile", "TreeSummary", "deidentify_bag", "deidentify_tree"]
+__all__ = ["DEFAULT_EXT", "DEFAULT_FILES_PER_TASK", "ElementError", "SaltFile", "TreeSummary", "deidentify_bag",
+           "deidentify_tree", "failures"]
 
 #: The extensions that ``nimbrel`` takes from directories unless ``-ext`` says otherwise.
 DEFAULT_EXT: str = _nimbrel.DEFAULT_EXT
@@ -270,9 +272,39 @@ def deidentify_tree(
     return summary
 
 
-def _deidentify_partition(items: Iterable[Any], s: _Settings) -> List[bytes]:
-    d, _ = _deidentifier(s)
-    return [d.process(item) for item in items]
+@dataclass(frozen=True)
+class ElementError:
+    """Stands in the result of :func:`deidentify_bag` for an element that could
+    not be de-identified: the class of the error (``"NoMessageError"``) and its
+    text, never the element's bytes."""
+
+    error: str
+    text: str
+
+    @classmethod
+    def of(cls, e: BaseException) -> "ElementError":
+        return cls(type(e).__name__, str(e))
+
+    def __str__(self) -> str:
+        return f"{self.error}: {self.text}"
+
+
+def _deidentify_element(d: Deidentifier, item: Any) -> Union[bytes, ElementError]:
+    try:
+        return d.process(item)
+    except Exception as e:  # noqa: BLE001 - a task that raised would log its arguments, the messages
+        return ElementError.of(e)
+
+
+def _deidentify_partition(items: Iterable[Any], s: _Settings) -> List[Union[bytes, ElementError]]:
+    """One task of a bag; it never raises, since distributed logs a failed
+    task's arguments, which here are patients' messages."""
+    try:
+        d, _ = _deidentifier(s)
+    except Exception as e:  # noqa: BLE001 - an unreadable salt file fails every element, as above
+        failure = ElementError.of(e)
+        return [failure for _ in items]
+    return [_deidentify_element(d, item) for item in items]
 
 
 def deidentify_bag(
@@ -288,8 +320,16 @@ def deidentify_bag(
 ) -> Any:
     """Maps a ``dask.bag.Bag`` of message bytes (one or more messages per
     element, any buffer) to their de-identified bytes, one Deidentifier per
-    worker process. An element without an HL7 message raises
-    :class:`nimbrel.NoMessageError` when the bag is computed."""
+    worker process. An element that fails (no HL7 message, not a buffer) fails
+    alone: its place in the result holds an :class:`ElementError` saying why,
+    and no task raises, so no log of the cluster shows an element's bytes.
+    :func:`failures` lists them."""
     s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
                   rules=rules, rules_name=rules_name)
     return bag.map_partitions(_deidentify_partition, s)
+
+
+def failures(results: Iterable[Any]) -> List[Tuple[int, ElementError]]:
+    """The elements of a computed :func:`deidentify_bag` that failed, as
+    (position, error)."""
+    return [(k, r) for k, r in enumerate(results) if isinstance(r, ElementError)]

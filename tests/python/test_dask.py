@@ -16,7 +16,8 @@ distributed = pytest.importorskip("distributed")
 dask_bag = pytest.importorskip("dask.bag")
 
 import nimbrel  # noqa: E402
-from nimbrel.dask import SaltFile, TreeSummary, deidentify_bag, deidentify_tree  # noqa: E402
+from nimbrel.dask import (  # noqa: E402
+    ElementError, SaltFile, TreeSummary, deidentify_bag, deidentify_tree, failures)
 from conftest import RULES_OPTIONS, flags_of, leftovers, run_cli, tree_bytes  # noqa: E402
 
 SALT = "dask tests"
@@ -164,8 +165,36 @@ def test_bag_of_messages(client, sample_files):
     d = nimbrel.Deidentifier(SALT, keep_acc=True)
     bag = dask_bag.from_sequence(data, npartitions=7)
     assert deidentify_bag(bag, SALT, keep_acc=True).compute() == [d.process(x) for x in data]
-    with pytest.raises(nimbrel.NoMessageError):
-        deidentify_bag(dask_bag.from_sequence([b"nothing"]), SALT).compute()
+    # A bad element fails alone, in its place; the others come out as they would.
+    mixed = data[:3] + [b"nothing", "text, not bytes"] + data[3:6]
+    got = deidentify_bag(dask_bag.from_sequence(mixed, npartitions=2), SALT, keep_acc=True).compute()
+    assert [k for k, _ in failures(got)] == [3, 4]
+    assert got[3] == ElementError("NoMessageError", "no HL7 message found, nothing written")
+    assert got[4].error == "TypeError"
+    assert [x for x in got if not isinstance(x, ElementError)] == [d.process(x) for x in data[:6]]
+    # A salt file no worker can read fails every element, and raises nowhere.
+    unreadable = deidentify_bag(dask_bag.from_sequence(data[:4]), SaltFile("/nonexistent/salt")).compute()
+    assert [k for k, _ in failures(unreadable)] == [0, 1, 2, 3] and unreadable[0].error == "FileError"
+
+
+def test_failing_bag_leaves_no_message_in_the_cluster_logs(sample_files):
+    """The scheduler's and workers' logs, at their usual level, after a bag
+    whose elements fail: none holds a byte string of the input."""
+    marker = b"QUOKKA-" + os.urandom(6).hex().encode()
+    data = [b"note about " + marker + b" without any segment", b"MSH|^~\\&|" + marker + b"\rPID|1\r"]
+    data += [f.read_bytes() for f in sample_files[:10]]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  silence_logs=logging.INFO) as cluster, distributed.Client(cluster) as c:
+        results = deidentify_bag(dask_bag.from_sequence(data * 3, npartitions=5), SALT).compute()
+        assert len(failures(results)) == 3
+        logs = [text for _, text in c.get_scheduler_logs()]
+        for worker_logs in c.get_worker_logs().values():
+            logs += [text for _, text in worker_logs]
+        for nanny_logs in c.get_worker_logs(nanny=True).values():
+            logs += [text for _, text in nanny_logs]
+    assert logs, "no log lines captured: the check would see nothing"
+    for text in logs:
+        assert marker.decode() not in text and "QUOKKA" not in text, text
 
 
 def fifo_reader(pids, fifo):
