@@ -49,7 +49,13 @@ DEFAULT_EXT: str = _nimbrel.DEFAULT_EXT
 #: Files per task on average; tasks are cut to about equal bytes.
 DEFAULT_FILES_PER_TASK: int = 500
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _absolute(path: PathLike) -> bytes:
+    """`path` as the system takes it (bytes, os.fsencode), made absolute here on
+    the client: a worker resolving a relative path would use its own directory."""
+    return os.path.abspath(os.fsencode(path))
 
 
 class SaltFile:
@@ -62,13 +68,13 @@ class SaltFile:
     """
 
     def __init__(self, path: PathLike) -> None:
-        self.path = os.fspath(path)
+        self.path = os.fsdecode(_absolute(path))
 
     def __repr__(self) -> str:
         return f"SaltFile({self.path!r})"
 
     def _read(self) -> Tuple[bytes, str]:
-        salt, warning = _nimbrel._read_salt_file(self.path)
+        salt, warning = _nimbrel._read_salt_file(os.fsencode(self.path))
         return salt, warning
 
 
@@ -170,13 +176,13 @@ class _Files:
 
     __slots__ = ("jobs",)
 
-    def __init__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+    def __init__(self, jobs: List[Tuple[bytes, bytes, bool]]) -> None:
         self.jobs = jobs
 
-    def __getstate__(self) -> List[Tuple[str, str, bool]]:
+    def __getstate__(self) -> List[Tuple[bytes, bytes, bool]]:
         return self.jobs
 
-    def __setstate__(self, jobs: List[Tuple[str, str, bool]]) -> None:
+    def __setstate__(self, jobs: List[Tuple[bytes, bytes, bool]]) -> None:
         self.jobs = jobs
 
     def __repr__(self) -> str:
@@ -190,15 +196,16 @@ def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int,
     return (*_nimbrel._run_tree(d, files.jobs), warning)
 
 
-def _group(jobs: Sequence[Tuple[str, str, bool, int]], files_per_task: int) -> List[List[Tuple[str, str, bool]]]:
+def _group(jobs: Sequence[Tuple[bytes, bytes, bool, int]],
+           files_per_task: int) -> List[List[Tuple[bytes, bytes, bool]]]:
     """Cuts the job list, in its order, into runs of about equal bytes, about
     ``len(jobs) / files_per_task`` of them; no run exceeds twice
     ``files_per_task`` files. Runs keep a directory's files together."""
     count = max(1, math.ceil(len(jobs) / files_per_task))
     total = sum(j[3] for j in jobs)
     share = total / count
-    groups: List[List[Tuple[str, str, bool]]] = []
-    current: List[Tuple[str, str, bool]] = []
+    groups: List[List[Tuple[bytes, bytes, bool]]] = []
+    current: List[Tuple[bytes, bytes, bool]] = []
     seen = 0
     for src, dst, fresh, size in jobs:
         current.append((src, dst, fresh))
@@ -237,8 +244,10 @@ def deidentify_tree(
     all, also when a worker dies and the scheduler reruns its task.
 
     ``client``: a ``distributed.Client``; None takes Dask's current scheduler
-    (the default client if there is one). Every worker must see ``src`` and
-    ``dst`` under the same paths as the client. ``salt``: see the module text.
+    (the default client if there is one). Paths are ``str``, ``bytes`` or
+    path-like; relative ones are made absolute on the client, and every worker
+    must see them under the same paths. Error paths are ``str`` as
+    :func:`os.fsdecode` gives them (``os.fsencode`` has the bytes back). ``salt``: see the module text.
     The options are :class:`nimbrel.Deidentifier`'s; bad ``profile`` or
     ``rules`` raise :class:`nimbrel.RulesError` here, before any task runs.
 
@@ -249,9 +258,8 @@ def deidentify_tree(
         raise ValueError("files_per_task must be at least 1")
     s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
                   rules=rules, rules_name=rules_name)
-    sources = [src] if isinstance(src, (str, os.PathLike)) else list(src)
-    args = [os.fspath(p) for p in sources]
-    jobs = _nimbrel._collect_tree(args, os.fspath(dst), ext)
+    sources = [src] if isinstance(src, (str, bytes, os.PathLike)) else list(src)
+    jobs = _nimbrel._collect_tree([_absolute(p) for p in sources], _absolute(dst), ext)
     groups = _group(jobs, files_per_task)
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
     files = [_Files(g) for g in groups]
@@ -264,7 +272,7 @@ def deidentify_tree(
     summary = TreeSummary(tasks=len(files))
     for done, errors, nbytes, messages, warning in results:
         summary.files_ok += done
-        summary.errors.extend((path, text) for path, text in errors)
+        summary.errors.extend((os.fsdecode(path), text) for path, text in errors)
         summary.bytes += nbytes
         summary.messages += messages
         if warning and warning not in summary.warnings:

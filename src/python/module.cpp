@@ -65,8 +65,52 @@ PyObject* classOf(nimbrel::errorKind kind) {
   return errors.base;
 }
 
-[[noreturn]] void raise(PyObject* cls, const std::string& text) {
-  PyErr_SetString(cls, text.c_str());
+// A text for people from bytes that may hold a path that is not UTF-8: such
+// bytes show as \xe9 escapes rather than failing the error that names them.
+py::str readable(std::string_view text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// A path as os.fsdecode gives it, so the caller can open it again.
+py::str pathOf(std::string_view path) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+[[noreturn]] void raise(PyObject* cls, std::string_view text) {
+  PyErr_SetObject(cls, readable(text).ptr());
+  throw py::error_already_set();
+}
+
+// The errno whose platform text ends `text` ("open: No such file or
+// directory"), as every failed system call's text is worded; 0 if none does.
+int errnoOf(std::string_view text) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v(256);
+    for (int e = 1; e < 256; ++e) v[e] = std::strerror(e);
+    return v;
+  }();
+  for (int e = 1; e < 256; ++e) {
+    const std::string& n = names[e];
+    if (text.size() > n.size() + 1 && text.ends_with(n) && text.substr(text.size() - n.size() - 2, 2) == ": ") return e;
+  }
+  return 0;
+}
+
+// Raises FileError with `text`, and errno, strerror and filename set as
+// OSError's are, from the system call's text `why` about `path`.
+[[noreturn]] void raiseFileError(std::string_view text, std::string_view path, std::string_view why) {
+  const int e = errnoOf(why);
+  py::object err = py::reinterpret_borrow<py::object>(errors.file)(readable(text));
+  if (e != 0) {
+    err.attr("errno") = e;
+    err.attr("strerror") = std::strerror(e);
+  }
+  err.attr("filename") = pathOf(path);
+  PyErr_SetObject(errors.file, err.ptr());
   throw py::error_already_set();
 }
 
@@ -271,9 +315,11 @@ class pyDeidentifier {
     return out.take();
   }
 
+  // `src` and `dst` are paths as the system takes them (os.fsencode).
   void processFile(const std::string& src, const std::string& dst) const {
-    if (dst.empty()) raise(errors.file, src + ": the destination is empty");
-    std::string readErr;
+    if (src.empty()) raiseFileError("the source path is empty", src, "");
+    if (dst.empty()) raiseFileError(src + ": the destination path is empty", dst, "");
+    std::string readErr, writeErr;
     nimbrel::status done;
     {
       py::gil_scoped_release unlocked;
@@ -285,12 +331,13 @@ class pyDeidentifier {
         if (r.ok()) {
           nimbrel::cli::dirTable dirs;
           nimbrel::cli::resultWriter w(dirs, {});
-          if (std::string werr = w.writeAt(dst, r.bytes); !werr.empty()) readErr = std::move(werr);
+          writeErr = w.writeAt(dst, r.bytes);
         }
         done = std::move(r);
       }
     }
-    if (!readErr.empty()) raise(errors.file, src + ": " + readErr);
+    if (!readErr.empty()) raiseFileError(src + ": " + readErr, src, readErr);
+    if (!writeErr.empty()) raiseFileError(src + ": " + writeErr, dst, writeErr);
     raiseUnlessOk(done, src + ": ");
   }
 
@@ -348,9 +395,9 @@ std::uint64_t countMessages(std::string_view in) {
 }
 
 // The files that `nimbrel -o out_dir args...` would write, as (input, output,
-// fresh, size) in the order the command line takes them.
-std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> collectTree(
-    const std::vector<std::string>& args, const std::string& outDir, const std::string& ext) {
+// fresh, size) in the order the command line takes them; paths are bytes, as
+// the system gives them (the arguments too: os.fsencode).
+py::list collectTree(const std::vector<std::string>& args, const std::string& outDir, const std::string& ext) {
   std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> jobs;
   std::string err;
   {
@@ -366,7 +413,9 @@ std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> collectTr
     }
   }
   if (!err.empty()) raise(errors.base, err);
-  return jobs;
+  py::list out;
+  for (const auto& [in, dst, fresh, size] : jobs) out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, size));
+  return out;
 }
 
 struct treeTally {
@@ -378,7 +427,8 @@ struct treeTally {
 
 // De-identifies jobs (input, output, fresh) of an output tree one after the
 // other, as a worker of the command line does; a file that fails is counted
-// with its error and the rest go on.
+// with its error and the rest go on. Returns (done, [(input path as bytes,
+// error)], bytes read, messages done).
 py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool>>& list) {
   treeTally t;
   {
@@ -396,7 +446,7 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
       if (err.empty()) {
         t.bytes += in.bytes().size();
         const nimbrel::output r = d.get().process(in.bytes());
-        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : r.text;
+        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : textOf(r);
         if (err.empty()) t.messages += countMessages(in.bytes());
         in.trim();
       }
@@ -407,7 +457,9 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
       }
     }
   }
-  return py::make_tuple(t.done, t.errors, t.bytes, t.messages);
+  py::list failed;
+  for (const auto& [path, text] : t.errors) failed.append(py::make_tuple(py::bytes(path), readable(text)));
+  return py::make_tuple(t.done, failed, t.bytes, t.messages);
 }
 
 // The salt file as `nimbrel -salt-file FILE` reads it: (salt, warning).
@@ -417,8 +469,8 @@ py::tuple readSaltFile(const std::string& path) {
     py::gil_scoped_release unlocked;
     s = nimbrel::readSaltFile(path);
   }
-  if (!s.error.empty()) raise(errors.file, s.error);
-  return py::make_tuple(py::bytes(s.salt), s.warning);
+  if (!s.error.empty()) raiseFileError(s.error, path, s.error);
+  return py::make_tuple(py::bytes(s.salt), readable(s.warning));
 }
 
 // Every nimbrel object refuses pickling with the same reason: a pickle would
@@ -428,12 +480,13 @@ py::tuple readSaltFile(const std::string& path) {
                        " cannot be pickled: it holds the salt; build one in each process");
 }
 
-PyObject* newError(py::module_& m, const char* name, const char* doc, std::initializer_list<PyObject*> bases) {
+PyObject* newError(py::module_& m, const char* name, const char* doc, std::initializer_list<PyObject*> bases,
+                   const py::dict& members = py::dict()) {
   py::tuple t(bases.size());
   std::size_t k = 0;
   for (PyObject* b : bases) t[k++] = py::reinterpret_borrow<py::object>(b);
   const std::string full = std::string("nimbrel.") + name;
-  PyObject* cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, t.ptr(), nullptr);
+  PyObject* cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, t.ptr(), members.ptr());
   if (cls == nullptr) throw py::error_already_set();
   m.add_object(name, py::reinterpret_borrow<py::object>(cls));
   return cls;  // the module's reference keeps it, and the module lives as long as the interpreter
@@ -455,8 +508,14 @@ PYBIND11_MODULE(_nimbrel, m) {
                          {errors.base, PyExc_ValueError});
   errors.memory = newError(m, "OutOfMemoryError", "Memory ran out while de-identifying.",
                            {errors.base, PyExc_MemoryError});
-  errors.file = newError(m, "FileError", "A file could not be read or written; the text names it.",
-                         {errors.base, PyExc_OSError});
+  // Its text is the command line's ("path: open: No such file or directory"),
+  // not OSError's "[Errno 2] ..." made from the errno and filename it carries.
+  py::dict fileMembers;
+  fileMembers["__str__"] = py::reinterpret_borrow<py::object>(PyExc_BaseException).attr("__str__");
+  errors.file = newError(m, "FileError",
+                         "A file could not be read or written; the text names it. errno, strerror and filename are "
+                         "set as OSError's are.",
+                         {errors.base, PyExc_OSError}, fileMembers);
 
   errors.rules = newError(m, "RulesError",
                           "The profile is unknown or the rules text is wrong; the text names the rules and the line.",
@@ -524,8 +583,8 @@ A stream for input that arrives in pieces or is larger than memory: feed() each
 piece, then finish(). Together they return the bytes process() returns for the
 whole input; with `report`, each input's counts are added to it at finish().)doc")
       .def("process_file", [](const pyDeidentifier& d, const py::object& src, const py::object& dst) {
-             const py::object fspath = py::module_::import("os").attr("fsdecode");
-             d.processFile(fspath(src).cast<std::string>(), fspath(dst).cast<std::string>());
+             const py::object fsencode = py::module_::import("os").attr("fsencode");
+             d.processFile(fsencode(src).cast<std::string>(), fsencode(dst).cast<std::string>());
            },
            py::arg("src"), py::arg("dst"), R"doc(
 De-identifies the file `src` into `dst` as the command line writes its

@@ -46,7 +46,7 @@ def make_tree(sample_files, sample_dir, root, copies=1):
 
 def cli_run(binary, src, dst, *extra):
     r = run_cli(binary, "-salt", SALT, *extra, "-o", dst, *([src] if isinstance(src, (str, os.PathLike)) else src))
-    return r.returncode, r.stderr.decode()
+    return r.returncode, os.fsdecode(r.stderr)
 
 
 def err_lines(log):
@@ -301,3 +301,25 @@ def test_tasks_carry_about_equal_bytes_in_list_order():
     assert all(len(g) <= 200 for g in groups)
     assert _group([(f"{k}", f"o{k}", True, 0) for k in range(250)], 100) == [
         [(f"{k}", f"o{k}", True) for k in range(a, min(a + 100, 250))] for a in (0, 100, 200)]
+
+
+def test_paths_as_the_command_line_takes_them(client, binary, sample_files, tmp_path, monkeypatch):
+    """A name that is not UTF-8, paths given as bytes, and relative paths from
+    a client whose directory is not the workers'."""
+    src = tmp_path / "src"
+    odd = os.fsdecode(b"d\xff")
+    (src / odd).mkdir(parents=True)
+    for k, f in enumerate(sample_files[:6]):
+        name = os.fsdecode(b"lat\xe9%d.hl7" % k) if k % 2 else f"plain{k}.hl7"
+        shutil.copyfile(f, src / odd / name)
+    (src / odd / os.fsdecode(b"bad\xe9.hl7")).write_bytes(b"no message\r")
+    status, log = cli_run(binary, src, tmp_path / "cli")
+    assert status == 1
+
+    monkeypatch.chdir(tmp_path)  # the client's directory; the workers stay where they started
+    summary = deidentify_tree(os.fsencode("src"), "dask", SALT, client=client, files_per_task=2)
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+    assert str(summary) == log.splitlines()[-1]
+    [(path, error)] = summary.errors
+    r = run_cli(binary, "-salt", SALT, "-o", tmp_path / "again", src)
+    assert b"ERR " + os.fsencode(path) + b": " + error.encode() + b"\n" in r.stderr

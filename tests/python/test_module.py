@@ -331,3 +331,23 @@ def test_salt_of_any_bytes_like_and_no_object_pickles(message):
     for obj in (d, d.stream(), nimbrel.Report()):
         with pytest.raises(TypeError, match="holds the salt"):
             pickle.dumps(obj)
+
+
+def test_process_file_paths_and_file_errors(message, tmp_path):
+    d = nimbrel.Deidentifier(SALT)
+    src = tmp_path / os.fsdecode(b"lat\xe9.hl7")
+    src.write_bytes(message)
+    for given in (os.fsencode(src), str(src), src):
+        dst = tmp_path / os.fsdecode(b"out\xe9.hl7")
+        d.process_file(given, os.fsencode(dst))
+        assert dst.read_bytes() == d.process(message)
+    with pytest.raises(nimbrel.FileError, match="the destination path is empty"):
+        d.process_file(src, "")
+    missing = tmp_path / os.fsdecode(b"gone\xe9.hl7")
+    with pytest.raises(nimbrel.FileError) as e:
+        d.process_file(missing, tmp_path / "out.hl7")
+    assert (e.value.errno, e.value.strerror, e.value.filename) == (2, os.strerror(2), str(missing))
+    assert str(e.value) == str(os.fsencode(missing))[2:-1] + ": open: No such file or directory"
+    with pytest.raises(nimbrel.FileError) as e:
+        d.process_file(src, tmp_path / "no" / "out.hl7")
+    assert e.value.errno == 2 and e.value.filename == str(tmp_path / "no" / "out.hl7")
