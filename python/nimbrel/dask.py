@@ -41,8 +41,8 @@ import dask
 from . import _nimbrel
 from ._nimbrel import Deidentifier
 
-__all__ = ["DEFAULT_EXT", "DEFAULT_FILES_PER_TASK", "ElementError", "SaltFile", "TreeSummary", "deidentify_bag",
-           "deidentify_tree", "failures"]
+__all__ = ["DEFAULT_EXT", "DEFAULT_FILES_PER_TASK", "ElementError", "SaltFile", "TreeSummary", "WorkersLostError",
+           "deidentify_bag", "deidentify_tree", "failures"]
 
 #: The extensions that ``nimbrel`` takes from directories unless ``-ext`` says otherwise.
 DEFAULT_EXT: str = _nimbrel.DEFAULT_EXT
@@ -151,7 +151,11 @@ class TreeSummary:
     ``errors`` holds ``(input path, error text)`` for every file that failed,
     the lines that ``nimbrel`` writes as ``ERR <path>: <error>``; ``bytes`` is
     the size of the files read, ``messages`` the HL7 messages of the files done;
-    ``warnings`` the command line's warnings about the salt file, once each.
+    ``warnings`` the command line's warnings about the salt file, once each;
+    ``retried`` how many tasks were on a worker that died (each then runs
+    again, rewriting its files whole); ``not_done`` the input paths of the
+    tasks that distributed gave up on (see :class:`WorkersLostError`), whose
+    outputs are each there whole or not at all.
     """
 
     files_ok: int = 0
@@ -160,6 +164,8 @@ class TreeSummary:
     messages: int = 0
     tasks: int = 0
     warnings: List[str] = field(default_factory=list)
+    retried: int = 0
+    not_done: List[str] = field(default_factory=list)
 
     @property
     def files_failed(self) -> int:
@@ -252,7 +258,9 @@ def deidentify_tree(
     ``rules`` raise :class:`nimbrel.RulesError` here, before any task runs.
 
     A file that cannot be read or written, or holds no HL7 message, does not
-    raise: it is in the summary's ``errors``, as in a batch run.
+    raise: it is in the summary's ``errors``, as in a batch run. When
+    distributed gives up on tasks whose workers kept dying, the call raises
+    :class:`WorkersLostError` with the summary of what was done.
     """
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
@@ -264,12 +272,12 @@ def deidentify_tree(
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
     files = [_Files(g) for g in groups]
     keys = [f"{name}-{k}" for k in range(len(files))]
+    summary = TreeSummary(tasks=len(files))
     if client is not None:
-        results = client.gather(client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False))
+        results = _run_on_cluster(client, s, files, keys, summary)
     else:
         results = dask.compute(*[dask.delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)
                                  for f, k in zip(files, keys)])
-    summary = TreeSummary(tasks=len(files))
     for done, errors, nbytes, messages, warning in results:
         summary.files_ok += done
         summary.errors.extend((os.fsdecode(path), text) for path, text in errors)
@@ -277,7 +285,52 @@ def deidentify_tree(
         summary.messages += messages
         if warning and warning not in summary.warnings:
             summary.warnings.append(warning)
+    if summary.not_done:
+        raise WorkersLostError(summary)
     return summary
+
+
+def _run_on_cluster(client: Any, s: _Settings, files: List[_Files], keys: List[str],
+                    summary: TreeSummary) -> List[Any]:
+    """The results of the tasks that ran; the files of those that distributed
+    gave up on (their workers kept dying: KilledWorker) go to
+    ``summary.not_done``, and the reruns after lost workers to ``retried``."""
+    from distributed import wait
+    from distributed.scheduler import KilledWorker
+
+    futures = client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False)
+    wait(futures)
+    # Asked while the futures hold the tasks, before the scheduler forgets them.
+    summary.retried = client.run_on_scheduler(_suspicious, keys)
+    results = []
+    for future, task in zip(futures, files):
+        if future.status == "finished":
+            results.append(future.result())
+            continue
+        error = future.exception()
+        if not isinstance(error, KilledWorker):
+            raise error
+        summary.not_done.extend(os.fsdecode(src) for src, _, _ in task.jobs)
+    return results
+
+
+def _suspicious(keys: List[str], dask_scheduler: Any = None) -> int:
+    """On the scheduler: how often the tasks `keys` were running on a worker that died."""
+    tasks = dask_scheduler.tasks
+    return sum(tasks[k].suspicious for k in keys if k in tasks)
+
+
+class WorkersLostError(_nimbrel.Error):
+    """Distributed gave up on some tasks of :func:`deidentify_tree` after their
+    workers died (``distributed.scheduler.allowed-failures``). ``summary`` is
+    what the run did: every file written is complete; those in
+    ``summary.not_done`` belong to the tasks given up, and may or may not have
+    been written; run again to finish them."""
+
+    def __init__(self, summary: TreeSummary) -> None:
+        self.summary = summary
+        super().__init__(f"{summary}; {len(summary.not_done)} files not done: distributed gave up on their tasks "
+                         f"after their workers died ({summary.retried} tasks on lost workers)")
 
 
 @dataclass(frozen=True)

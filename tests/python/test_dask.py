@@ -4,12 +4,14 @@
 import logging
 import os
 import pathlib
+import re
 import shutil
 import signal
 import stat
 import threading
 import time
 
+import dask
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -243,6 +245,17 @@ def open_writer(fifo, deadline):
     pytest.fail(f"no worker opened {fifo}")
 
 
+def kill_worker_reading(client, fifo, deadline):
+    """Kills, with SIGKILL, the worker process that opens `fifo` to read it."""
+    pids = set(client.run(os.getpid).values())
+    fd = open_writer(fifo, deadline)
+    while (pid := fifo_reader(pids, fifo)) is None:
+        assert time.monotonic() < deadline, "no worker holds the pipe open"
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.close(fd)
+
+
 def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_files, sample_dir, tmp_path):
     """A task blocks on a named pipe in the middle of its files; its worker
     process is killed there, the scheduler reruns the task elsewhere, and the
@@ -264,13 +277,7 @@ def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_f
         src, tmp_path / "dask", SALT, client=client, files_per_task=5)))
     run.start()
     deadline = time.monotonic() + 120
-    pids = set(client.run(os.getpid).values())
-    fd = open_writer(victim, deadline)
-    while (pid := fifo_reader(pids, victim)) is None:
-        assert time.monotonic() < deadline, "no worker holds the pipe open"
-        time.sleep(0.01)
-    os.kill(pid, signal.SIGKILL)
-    os.close(fd)
+    kill_worker_reading(client, victim, deadline)
     # The rerun opens the pipe again, on another worker: once it waits there
     # (the dead reader may not have let go of the pipe yet), it is fed.
     while not waiting_to_read(os.getpid()):
@@ -283,7 +290,50 @@ def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_f
     assert not run.is_alive()
     summary = result["summary"]
     assert str(summary) == log.splitlines()[-1]
+    assert summary.retried >= 1 and summary.not_done == []
     assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+    assert leftovers(tmp_path) == []
+
+
+def test_tasks_given_up_raise_with_what_was_done(binary, sample_files, sample_dir, tmp_path):
+    """With no failure allowed, the task whose worker is killed is given up:
+    the call raises, naming the files not done; the rest is written whole."""
+    src = make_tree(sample_files, sample_dir, tmp_path / "src")
+    _, log = cli_run(binary, src, tmp_path / "cli")
+    files = sorted(p for p in src.rglob("*.hl7"))
+    victim = files[len(files) // 2]
+    victim.unlink()
+    os.mkfifo(victim)
+    raised = {}
+
+    def run(c):
+        try:
+            deidentify_tree(src, tmp_path / "dask", SALT, client=c, files_per_task=5)
+        except nimbrel.dask.WorkersLostError as e:
+            raised["error"] = e
+
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                     silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as c:
+        thread = threading.Thread(target=run, args=(c,))
+        thread.start()
+        kill_worker_reading(c, victim, time.monotonic() + 120)
+        thread.join(timeout=120)
+    assert not thread.is_alive()
+    error = raised["error"]
+    assert isinstance(error, nimbrel.Error)
+    summary = error.summary
+    assert str(victim) in summary.not_done and summary.retried >= 1
+    ok, failed = map(int, re.fullmatch(r"nimbrel: (\d+) files ok, (\d+) errors", log.splitlines()[-1]).groups())
+    assert summary.files_ok + summary.files_failed + len(summary.not_done) == ok + failed
+    assert f"{len(summary.not_done)} files" in str(error)
+    # What was written is the command line's, whole; every file outside the
+    # tasks given up was written (those inside them may have been, before the kill).
+    cli, got = tree_bytes(tmp_path / "cli"), tree_bytes(tmp_path / "dask")
+    assert got and all(cli[rel] == data for rel, data in got.items())
+    written = {str(src / rel) for rel, data in got.items() if data is not None}
+    expected = {str(src / rel) for rel, data in cli.items() if data is not None}
+    assert expected - set(summary.not_done) <= written
     assert leftovers(tmp_path) == []
 
 
