@@ -315,6 +315,34 @@ class pyDeidentifier {
     return out.take();
   }
 
+  // Every buffer of `buffers` de-identified in one call that releases the GIL
+  // once: for many small messages, where a hand-off of the GIL per message
+  // costs more than the work. Stops at the first that fails, raising its
+  // error with its position.
+  py::list processMany(const py::iterable& buffers, pyReport* r) const {
+    std::vector<std::unique_ptr<bufferView>> in;
+    std::vector<std::unique_ptr<bytesSink>> out;
+    for (const py::handle item : buffers) {
+      in.push_back(std::make_unique<bufferView>(item));
+      out.push_back(std::make_unique<bytesSink>(in.back()->bytes().size()));
+    }
+    nimbrel::status done;
+    std::size_t k = 0;
+    {
+      py::gil_scoped_release unlocked;
+      for (; k < in.size() && done.ok(); ++k) {
+        const std::string_view bytes = in[k]->bytes();
+        done = afterSink(r == nullptr ? d_.process(bytes, *out[k]) : d_.process(bytes, *out[k], r->counts()),
+                         out[k]->failed());
+      }
+    }
+    if (r != nullptr) r->filledBy(d_);
+    raiseUnlessOk(done, "element " + std::to_string(k - 1) + ": ");
+    py::list results;
+    for (const std::unique_ptr<bytesSink>& o : out) results.append(o->take());
+    return results;
+  }
+
   // `src` and `dst` are paths as the system takes them (os.fsencode).
   void processFile(const std::string& src, const std::string& dst) const {
     if (src.empty()) raiseFileError("the source path is empty", src, "");
@@ -577,6 +605,13 @@ protocol (bytes, bytearray, memoryview, mmap, array), read in place without a
 copy; the GIL is released for the whole call. With `report`, the call's counts
 are added to it. Raises NoMessageError for input without an HL7 message,
 OutOfMemoryError when memory runs out.)doc")
+      .def("process_many", &pyDeidentifier::processMany, py::arg("buffers"), py::kw_only(),
+           py::arg("report") = py::none(), R"doc(
+De-identifies every buffer of `buffers` as process() does each, returning the
+list of results, with the GIL released once for the whole list: many small
+messages on several threads run in parallel this way, where one process() call
+per message hands the GIL over more often than it works. The first buffer that
+fails raises its error, whose text begins "element N: ".)doc")
       .def("stream", [](const pyDeidentifier& d, std::shared_ptr<pyReport> r) { return new pyStream(d, std::move(r)); },
            py::kw_only(), py::arg("report") = py::none(), R"doc(
 A stream for input that arrives in pieces or is larger than memory: feed() each

@@ -351,3 +351,22 @@ def test_process_file_paths_and_file_errors(message, tmp_path):
     with pytest.raises(nimbrel.FileError) as e:
         d.process_file(src, tmp_path / "no" / "out.hl7")
     assert e.value.errno == 2 and e.value.filename == str(tmp_path / "no" / "out.hl7")
+
+
+def test_process_many_equals_one_call_each(sample_files):
+    d = nimbrel.Deidentifier(SALT, providers=True)
+    inputs = [f.read_bytes() for f in sample_files[:60] if "edge" not in f.parts]
+    expected = [d.process(x) for x in inputs]
+    mixed = [bytearray(x) if k % 3 == 0 else memoryview(x) if k % 3 == 1 else x for k, x in enumerate(inputs)]
+    one, many = nimbrel.Report(), nimbrel.Report()
+    for x in inputs:
+        d.process(x, report=one)
+    assert d.process_many(iter(mixed), report=many) == expected
+    assert many.json() == one.json()
+    assert d.process_many([]) == []
+    with pytest.raises(nimbrel.NoMessageError, match="^element 2: no HL7 message found"):
+        d.process_many(inputs[:2] + [b"nothing"] + inputs[2:4])
+    with pytest.raises(TypeError):
+        d.process_many(inputs[:2] + ["text"])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(d.process_many, [inputs] * 8)) == [expected] * 8
