@@ -74,4 +74,9 @@ if(NIMBREL_TESTS)
   set_tests_properties(python PROPERTIES TIMEOUT 900 ENVIRONMENT
     "PYTHONPATH=${NIMBREL_PYTHON_BUILD_DIR};NIMBREL_BINARY=$<TARGET_FILE:nimbrel>;NIMBREL_WRITE_SAMPLE_CORPUS=$<TARGET_FILE:write_sample_corpus>;NIMBREL_BUILD_CORPUS_DIR=${NIMBREL_CORPUS_DIR};NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   add_dependencies(nimbrel_python write_sample_corpus)
+  # The shipped stubs against the module, and mypy --strict over the package.
+  add_test(NAME python_types
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/python/check_types.sh ${Python_EXECUTABLE}
+      ${NIMBREL_PYTHON_BUILD_DIR} ${PROJECT_BINARY_DIR}/mypy-cache)
+  set_tests_properties(python_types PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONPATH=${NIMBREL_PYTHON_BUILD_DIR}")
 endif()

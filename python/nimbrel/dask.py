@@ -36,7 +36,8 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Sequence, Tuple, Union
 
-import dask
+from dask.base import compute
+from dask.delayed import delayed
 
 from . import _nimbrel
 from ._nimbrel import Deidentifier
@@ -195,7 +196,7 @@ class _Files:
         return f"<{len(self.jobs)} files>"
 
 
-def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, list, int, int, str]:
+def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, List[Tuple[bytes, str]], int, int, str]:
     """One task: its files de-identified in order, each written atomically, so a
     rerun after a lost worker rewrites them and leaves no temporary file."""
     d, warning = _deidentifier(s)
@@ -276,8 +277,8 @@ def deidentify_tree(
     if client is not None:
         results = _run_on_cluster(client, s, files, keys, summary)
     else:
-        results = dask.compute(*[dask.delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)
-                                 for f, k in zip(files, keys)])
+        results = compute(*[delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)  # type: ignore[no-untyped-call]
+                            for f, k in zip(files, keys)])
     for done, errors, nbytes, messages, warning in results:
         summary.files_ok += done
         summary.errors.extend((os.fsdecode(path), text) for path, text in errors)
@@ -299,10 +300,10 @@ def _run_on_cluster(client: Any, s: _Settings, files: List[_Files], keys: List[s
     from distributed.scheduler import KilledWorker
 
     futures = client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False)
-    wait(futures)
+    wait(futures)  # type: ignore[no-untyped-call]  # distributed has no annotations here
     # Asked while the futures hold the tasks, before the scheduler forgets them.
     summary.retried = client.run_on_scheduler(_suspicious, keys)
-    results = []
+    results: List[Any] = []
     for future, task in zip(futures, files):
         if future.status == "finished":
             results.append(future.result())

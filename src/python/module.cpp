@@ -525,6 +525,10 @@ PyObject* newError(py::module_& m, const char* name, const char* doc, std::initi
 PYBIND11_MODULE(_nimbrel, m) {
   m.doc() = "The compiled core of the nimbrel package; import nimbrel instead.";
   m.attr("__version__") = NIMBREL_VERSION;
+  // Each docstring opens with its signature in Python's types (a buffer, a
+  // path), which pybind11's own, from the C++ types, would show again as "handle".
+  py::options options;
+  options.disable_function_signatures();
   m.attr("DEFAULT_EXT") = nimbrel::cli::options{}.ext;
 
   errors.base = newError(m, "Error", "A failure of nimbrel; the text says what went wrong and where.",
@@ -556,20 +560,41 @@ from a message nor anything of the salt.
 
 Give it to Deidentifier.process(data, report=r), process_many or stream(report=r);
 any number of threads may fill one report at once.)doc")
-      .def(py::init<>())
-      .def("merge", &pyReport::merge, py::arg("other"), "Adds every count of `other` to this report.")
+      .def(py::init<>(), "Report()\n\nAn empty report.")
+      .def("merge", &pyReport::merge, py::arg("other"),
+           "merge(other: Report) -> None\n\nAdds every count of `other` to this report.")
       .def("json", [](const pyReport& r, const pyDeidentifier* d) { return r.json(d == nullptr ? nullptr : &d->get()); },
-           py::arg("deidentifier") = py::none(), R"doc(
+           py::arg("deidentifier") = py::none(), R"doc(json(deidentifier: Deidentifier | None = None) -> str
+
 The counts as the JSON text (UTF-8, indented) of the library's part of
 `nimbrel -report`: "rules", "messages", "segments", "bytes", "segment_counts",
 "fields", "free_text" and "unlisted", as doc/report.schema.json describes them.
 The rules shown are those of `deidentifier`, by default of the first
 Deidentifier that filled the report.)doc")
       .def_property_readonly("totals", &pyReport::totals,
-                             "Every count so far, added up: messages, segments, bytes_in, bytes_out, ...")
+                             "dict[str, int]: every count so far, added up: messages, segments, bytes_in, bytes_out, ...")
       .def("__reduce__", [](const pyReport&) -> py::object { refusePickling("Report"); });
 
+  py::class_<pyStream>(m, "Stream", R"doc(
+One input de-identified as it arrives in pieces of any size, from
+Deidentifier.stream(). Holds about one message and one piece at a time. After
+finish() it takes a new input. Two threads may use one stream only in turn.)doc")
+      .def("feed", &pyStream::feed, py::arg("chunk"), R"doc(feed(chunk: Buffer) -> bytes
+
+Takes the next piece (any object with the buffer protocol) and returns the
+de-identified bytes of the messages it completed, often b"". After an error,
+call finish() to start over.)doc")
+      .def("finish", &pyStream::finish, R"doc(finish() -> bytes
+
+The input has ended: returns the rest. Raises NoMessageError when the input
+held no HL7 message, or the error of an earlier feed(). The stream is then
+ready for a new input.)doc")
+      .def("__reduce__", [](const pyStream&) -> py::object { refusePickling("Stream"); });
+
   py::class_<pyDeidentifier>(m, "Deidentifier", R"doc(
+Deidentifier(salt, *, providers=False, keep_acc=False, all_fields=False,
+             profile="", rules="", rules_name="rules")
+
 De-identifies HL7 v2 messages under one secret salt.
 
 salt: str (taken as UTF-8) or bytes-like; under one salt the same value always
@@ -596,9 +621,12 @@ pickled (it holds the salt); build one per process.)doc")
            }),
            py::arg("salt"), py::kw_only(), py::arg("providers") = false, py::arg("keep_acc") = false,
            py::arg("all_fields") = false, py::arg("profile") = "", py::arg("rules") = "",
-           py::arg("rules_name") = "rules")
+           py::arg("rules_name") = "rules",
+           "Deidentifier(salt: str | bytes, *, providers: bool = False, keep_acc: bool = False, all_fields: bool = "
+           "False, profile: str = '', rules: str = '', rules_name: str = 'rules')\n\nSee the class's text.")
       .def("process", &pyDeidentifier::process, py::arg("data"), py::kw_only(), py::arg("report") = py::none(),
-           R"doc(
+           R"doc(process(data: Buffer, *, report: Report | None = None) -> bytes
+
 De-identifies one or many messages: the bytes that `nimbrel -salt SALT -`
 writes for the same input and options. `data` is any object with the buffer
 protocol (bytes, bytearray, memoryview, mmap, array), read in place without a
@@ -606,14 +634,16 @@ copy; the GIL is released for the whole call. With `report`, the call's counts
 are added to it. Raises NoMessageError for input without an HL7 message,
 OutOfMemoryError when memory runs out.)doc")
       .def("process_many", &pyDeidentifier::processMany, py::arg("buffers"), py::kw_only(),
-           py::arg("report") = py::none(), R"doc(
+           py::arg("report") = py::none(), R"doc(process_many(buffers: Iterable[Buffer], *, report: Report | None = None) -> list[bytes]
+
 De-identifies every buffer of `buffers` as process() does each, returning the
 list of results, with the GIL released once for the whole list: many small
 messages on several threads run in parallel this way, where one process() call
 per message hands the GIL over more often than it works. The first buffer that
 fails raises its error, whose text begins "element N: ".)doc")
       .def("stream", [](const pyDeidentifier& d, std::shared_ptr<pyReport> r) { return new pyStream(d, std::move(r)); },
-           py::kw_only(), py::arg("report") = py::none(), R"doc(
+           py::kw_only(), py::arg("report") = py::none(), R"doc(stream(*, report: Report | None = None) -> Stream
+
 A stream for input that arrives in pieces or is larger than memory: feed() each
 piece, then finish(). Together they return the bytes process() returns for the
 whole input; with `report`, each input's counts are added to it at finish().)doc")
@@ -621,7 +651,8 @@ whole input; with `report`, each input's counts are added to it at finish().)doc
              const py::object fsencode = py::module_::import("os").attr("fsencode");
              d.processFile(fsencode(src).cast<std::string>(), fsencode(dst).cast<std::string>());
            },
-           py::arg("src"), py::arg("dst"), R"doc(
+           py::arg("src"), py::arg("dst"), R"doc(process_file(src: str | bytes | PathLike, dst: str | bytes | PathLike) -> None
+
 De-identifies the file `src` into `dst` as the command line writes its
 results: `dst` appears complete or not at all, never partly written; a new file
 is linked into place when complete, an existing one replaced by a rename.
@@ -634,7 +665,7 @@ left as it was.)doc")
       .def_property_readonly("profile", [](const pyDeidentifier& d) { return d.settings().profile; })
       .def_property_readonly("rules_name", [](const pyDeidentifier& d) { return d.settings().rulesName; })
       .def("rule_table", [](const pyDeidentifier& d) { return d.get().ruleTable(); },
-           "The rule table in effect (built-in rules with the profile's and the rules' changes), as the README's field "
+           "rule_table() -> str\n\nThe rule table in effect (built-in rules with the profile's and the rules' changes), as the README's field "
            "table.")
       .def("__repr__", [](const pyDeidentifier& d) {
         const pySettings& s = d.settings();
@@ -646,19 +677,6 @@ left as it was.)doc")
       })
       .def("__reduce__", [](const pyDeidentifier&) -> py::object { refusePickling("Deidentifier"); });
 
-  py::class_<pyStream>(m, "Stream", R"doc(
-One input de-identified as it arrives in pieces of any size, from
-Deidentifier.stream(). Holds about one message and one piece at a time. After
-finish() it takes a new input. Two threads may use one stream only in turn.)doc")
-      .def("feed", &pyStream::feed, py::arg("chunk"), R"doc(
-Takes the next piece (any object with the buffer protocol) and returns the
-de-identified bytes of the messages it completed, often b"". After an error,
-call finish() to start over.)doc")
-      .def("finish", &pyStream::finish, R"doc(
-The input has ended: returns the rest. Raises NoMessageError when the input
-held no HL7 message, or the error of an earlier feed(). The stream is then
-ready for a new input.)doc")
-      .def("__reduce__", [](const pyStream&) -> py::object { refusePickling("Stream"); });
 
   m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"));
   m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"));

@@ -235,7 +235,7 @@ def test_version_stubs_and_docstrings():
     assert nimbrel.__version__ == "1.0.0"
     package = pathlib.Path(nimbrel.__file__).parent
     assert (package / "py.typed").is_file()
-    stubs = (package / "__init__.pyi").read_text()
+    stubs = (package / "_nimbrel.pyi").read_text()
     for name in nimbrel.__all__:
         assert name in stubs, name
     for obj in (nimbrel, nimbrel.Deidentifier, nimbrel.Deidentifier.process, nimbrel.Deidentifier.stream,
@@ -370,3 +370,15 @@ def test_process_many_equals_one_call_each(sample_files):
         d.process_many(inputs[:2] + ["text"])
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         assert list(pool.map(d.process_many, [inputs] * 8)) == [expected] * 8
+
+
+def test_help_shows_python_signatures_once():
+    import pydoc
+
+    text = pydoc.render_doc(nimbrel.Deidentifier, renderer=pydoc.plaintext)
+    assert "handle" not in text and "anonymous namespace" not in text and "pybind11::" not in text
+    for signature in ("process(data: Buffer, *, report: Report | None = None) -> bytes",
+                      "stream(*, report: Report | None = None) -> Stream", "process_many(buffers: Iterable[Buffer]",
+                      "Deidentifier(salt: str | bytes, *, providers: bool = False"):
+        assert text.count(signature) == 1, signature
+    assert "feed(chunk: Buffer) -> bytes" in pydoc.render_doc(nimbrel.Stream, renderer=pydoc.plaintext)
