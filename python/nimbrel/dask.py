@@ -29,12 +29,13 @@ is in the pickled tasks on the scheduler and the workers.
 from __future__ import annotations
 
 import hashlib
+import json
 import math
 import os
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, List, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from dask.base import compute
 from dask.delayed import delayed
@@ -167,13 +168,15 @@ class TreeSummary:
     warnings: List[str] = field(default_factory=list)
     retried: int = 0
     not_done: List[str] = field(default_factory=list)
+    dry_run: bool = False
 
     @property
     def files_failed(self) -> int:
         return len(self.errors)
 
     def __str__(self) -> str:
-        return f"nimbrel: {self.files_ok} files ok, {self.files_failed} errors"
+        dry = " (dry run: nothing written)" if self.dry_run else ""
+        return f"nimbrel: {self.files_ok} files ok, {self.files_failed} errors{dry}"
 
 
 class _Files:
@@ -196,11 +199,33 @@ class _Files:
         return f"<{len(self.jobs)} files>"
 
 
-def _deidentify_files(s: _Settings, files: _Files) -> Tuple[int, List[Tuple[bytes, str]], int, int, str]:
+class _TaskResult(NamedTuple):
+    done: int
+    errors: List[Tuple[bytes, str]]
+    bytes: int
+    messages: int
+    read: int
+    counts: str  # the library's report as JSON text; "" unless the run writes one
+    warning: str
+
+
+def _deidentify_files(s: _Settings, files: _Files, dry_run: bool, counted: bool) -> _TaskResult:
     """One task: its files de-identified in order, each written atomically, so a
     rerun after a lost worker rewrites them and leaves no temporary file."""
     d, warning = _deidentifier(s)
-    return (*_nimbrel._run_tree(d, files.jobs), warning)
+    return _TaskResult(*_nimbrel._run_tree(d, files.jobs, dry_run, counted), warning)
+
+
+def _add_counts(total: Dict[str, Any], part: Dict[str, Any]) -> None:
+    """Adds the counts of one report's JSON to another's: numbers add up, objects
+    merge key by key, and the rest (rules, kinds) is the same in every task."""
+    for key, value in part.items():
+        if key not in total:
+            total[key] = value
+        elif isinstance(value, dict):
+            _add_counts(total[key], value)
+        elif isinstance(value, int) and not isinstance(value, bool):
+            total[key] += value
 
 
 def _group(jobs: Sequence[Tuple[bytes, bytes, bool, int]],
@@ -240,6 +265,8 @@ def deidentify_tree(
     profile: str = "",
     rules: str = "",
     rules_name: str = "rules",
+    report: Optional[PathLike] = None,
+    dry_run: bool = False,
 ) -> TreeSummary:
     """De-identifies ``src`` (a directory or file, or several) into ``dst``.
 
@@ -258,6 +285,11 @@ def deidentify_tree(
     The options are :class:`nimbrel.Deidentifier`'s; bad ``profile`` or
     ``rules`` raise :class:`nimbrel.RulesError` here, before any task runs.
 
+    ``report``: a path to write the document of ``nimbrel -report`` to, the
+    counts of every worker added up (the same document as the command line's
+    for the same tree but for its times and ``options.jobs``). ``dry_run``:
+    read and de-identify everything, write nothing but the report (``-dry-run``).
+
     A file that cannot be read or written, or holds no HL7 message, does not
     raise: it is in the summary's ``errors``, as in a batch run. When
     distributed gives up on tasks whose workers kept dying, the call raises
@@ -267,43 +299,68 @@ def deidentify_tree(
         raise ValueError("files_per_task must be at least 1")
     s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
                   rules=rules, rules_name=rules_name)
+    started = _nimbrel._utc_now()
     sources = [src] if isinstance(src, (str, bytes, os.PathLike)) else list(src)
-    jobs = _nimbrel._collect_tree([_absolute(p) for p in sources], _absolute(dst), ext)
+    args = [_absolute(p) for p in sources]
+    report_path = b"" if report is None else _absolute(report)
+    jobs, skipped, unreadable = _nimbrel._collect_tree(args, _absolute(dst), ext, report_path, dry_run)
     groups = _group(jobs, files_per_task)
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
     files = [_Files(g) for g in groups]
     keys = [f"{name}-{k}" for k in range(len(files))]
-    summary = TreeSummary(tasks=len(files))
+    summary = TreeSummary(tasks=len(files), dry_run=dry_run)
+    counted = report is not None
     if client is not None:
-        results = _run_on_cluster(client, s, files, keys, summary)
+        results = _run_on_cluster(client, s, files, keys, summary, dry_run, counted)
     else:
-        results = compute(*[delayed(_deidentify_files, pure=False)(s, f, dask_key_name=k)  # type: ignore[no-untyped-call]
+        results = compute(*[delayed(_deidentify_files, pure=False)(s, f, dry_run, counted,  # type: ignore[no-untyped-call]
+                                                                  dask_key_name=k)
                             for f, k in zip(files, keys)])
-    for done, errors, nbytes, messages, warning in results:
-        summary.files_ok += done
-        summary.errors.extend((os.fsdecode(path), text) for path, text in errors)
-        summary.bytes += nbytes
-        summary.messages += messages
-        if warning and warning not in summary.warnings:
-            summary.warnings.append(warning)
-    if summary.not_done:
-        raise WorkersLostError(summary)
+    counts: Dict[str, Any] = {}
+    read = 0
+    for r in results:
+        summary.files_ok += r.done
+        summary.errors.extend((os.fsdecode(path), text) for path, text in r.errors)
+        summary.bytes += r.bytes
+        summary.messages += r.messages
+        read += r.read
+        if r.counts:
+            _add_counts(counts, json.loads(r.counts))
+        if r.warning and r.warning not in summary.warnings:
+            summary.warnings.append(r.warning)
+    lost = WorkersLostError(summary) if summary.not_done else None
+    if report is not None:
+        if not counts:  # no task ran: the rules alone, with counts of zero
+            counts = json.loads(_nimbrel.Report().json(Deidentifier(b"-", **s.options)))
+        _nimbrel._write_tree_report(report_path, {
+            "output_directory": _absolute(dst), "extensions": ext, "providers": providers, "keep_acc": keep_acc,
+            "all_fields": all_fields, "salt_file": os.fsencode(salt.path) if isinstance(salt, SaltFile) else b"",
+            "dry_run": dry_run, "arguments": args, "started": started, "error": str(lost or ""),
+            "jobs": sum(client.nthreads().values()) if client is not None else 1,
+            "read": read, "written": summary.files_ok,
+            "failures": [(os.fsencode(p), e) for p, e in summary.errors] + [(os.fsencode(p), "not done") for p in
+                                                                          summary.not_done],
+            "skipped_by_extension": skipped, "unreadable_directories": unreadable,
+            "library": json.dumps(counts)})
+    if lost is not None:
+        raise lost
     return summary
 
 
-def _run_on_cluster(client: Any, s: _Settings, files: List[_Files], keys: List[str],
-                    summary: TreeSummary) -> List[Any]:
+def _run_on_cluster(client: Any, s: _Settings, files: List[_Files], keys: List[str], summary: TreeSummary,
+                    dry_run: bool, counted: bool) -> List[_TaskResult]:
     """The results of the tasks that ran; the files of those that distributed
     gave up on (their workers kept dying: KilledWorker) go to
     ``summary.not_done``, and the reruns after lost workers to ``retried``."""
     from distributed import wait
     from distributed.scheduler import KilledWorker
 
-    futures = client.map(_deidentify_files, [s] * len(files), files, key=keys, pure=False)
+    n = len(files)
+    futures = client.map(_deidentify_files, [s] * n, files, [dry_run] * n, [counted] * n, key=keys, pure=False)
     wait(futures)  # type: ignore[no-untyped-call]  # distributed has no annotations here
     # Asked while the futures hold the tasks, before the scheduler forgets them.
     summary.retried = client.run_on_scheduler(_suspicious, keys)
-    results: List[Any] = []
+    results: List[_TaskResult] = []
     for future, task in zip(futures, files):
         if future.status == "finished":
             results.append(future.result())

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -27,6 +28,7 @@
 #include "cli/dirs.h"
 #include "cli/files.h"
 #include "cli/options.h"
+#include "cli/runreport.h"
 #include "cli/workers.h"
 #include "hl7/syntax.h"
 #include "nimbrel/nimbrel.hpp"
@@ -423,16 +425,24 @@ std::uint64_t countMessages(std::string_view in) {
 }
 
 // The files that `nimbrel -o out_dir args...` would write, as (input, output,
-// fresh, size) in the order the command line takes them; paths are bytes, as
-// the system gives them (the arguments too: os.fsencode).
-py::list collectTree(const std::vector<std::string>& args, const std::string& outDir, const std::string& ext) {
+// fresh, size) in the order the command line takes them, with what the walk
+// passed over: ([jobs], {extension: files skipped}, [unreadable directories]).
+// Paths are bytes, as the system gives them (the arguments too: os.fsencode).
+// A report at `reportPath` that would replace an input or (unless `dryRun`) an
+// output is refused, as the command line refuses it.
+py::tuple collectTree(const std::vector<std::string>& args, const std::string& outDir, const std::string& ext,
+                      const std::string& reportPath, bool dryRun) {
   std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> jobs;
+  nimbrel::cli::fileCounts walked;
   std::string err;
   {
     py::gil_scoped_release unlocked;
     nimbrel::cli::collection c = nimbrel::cli::collectJobs(args, outDir, nimbrel::cli::extSet::parse(ext),
-                                                           nimbrel::cli::writeMode::outTree);
+                                                           nimbrel::cli::writeMode::outTree, &walked);
     err = std::move(c.err);
+    if (err.empty() && !reportPath.empty()) {
+      err = nimbrel::cli::reportClash(c.jobs, nimbrel::cli::writeMode::outTree, dryRun, reportPath);
+    }
     jobs.reserve(c.jobs.size());
     for (nimbrel::cli::job& j : c.jobs) {
       struct stat st;
@@ -443,7 +453,11 @@ py::list collectTree(const std::vector<std::string>& args, const std::string& ou
   if (!err.empty()) raise(errors.base, err);
   py::list out;
   for (const auto& [in, dst, fresh, size] : jobs) out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, size));
-  return out;
+  py::dict skipped;
+  for (const auto& [e, n] : walked.skippedByExtension) skipped[readable(e)] = n;
+  py::list unreadable;
+  for (const std::string& dir : walked.unreadableDirs) unreadable.append(py::bytes(dir));
+  return py::make_tuple(out, skipped, unreadable);
 }
 
 struct treeTally {
@@ -451,14 +465,18 @@ struct treeTally {
   std::vector<std::pair<std::string, std::string>> errors;  // path, text
   std::uint64_t bytes = 0;                                 // of the files read
   std::uint64_t messages = 0;                              // of the files done
+  std::uint64_t read = 0;                                  // files read whole
 };
 
 // De-identifies jobs (input, output, fresh) of an output tree one after the
 // other, as a worker of the command line does; a file that fails is counted
-// with its error and the rest go on. Returns (done, [(input path as bytes,
-// error)], bytes read, messages done).
-py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool>>& list) {
+// with its error and the rest go on; `dryRun` writes nothing. Returns (done,
+// [(input path as bytes, error)], bytes read, messages done, files read, the
+// library's report as JSON text, or "" unless `counted`).
+py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool>>& list,
+                  bool dryRun, bool counted) {
   treeTally t;
+  nimbrel::report counts;
   {
     py::gil_scoped_release unlocked;
     nimbrel::cli::dirTable dirs;
@@ -472,9 +490,14 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
       struct stat st;
       std::string err = in.read(j.in, st);
       if (err.empty()) {
+        ++t.read;
         t.bytes += in.bytes().size();
-        const nimbrel::output r = d.get().process(in.bytes());
-        err = r.ok() ? nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w) : textOf(r);
+        const nimbrel::output r = counted ? d.get().process(in.bytes(), counts) : d.get().process(in.bytes());
+        if (!r.ok()) {
+          err = textOf(r);
+        } else if (!dryRun) {
+          err = nimbrel::cli::writeResult(j, st, r.bytes, nimbrel::cli::writeMode::outTree, w);
+        }
         if (err.empty()) t.messages += countMessages(in.bytes());
         in.trim();
       }
@@ -487,7 +510,42 @@ py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::str
   }
   py::list failed;
   for (const auto& [path, text] : t.errors) failed.append(py::make_tuple(py::bytes(path), readable(text)));
-  return py::make_tuple(t.done, failed, t.bytes, t.messages);
+  return py::make_tuple(t.done, failed, t.bytes, t.messages, t.read, counted ? counts.json(d.get()) : std::string());
+}
+
+// Writes, atomically, the -report document of a tree run that nimbrel.dask
+// made: `run` holds the command line's options by their report names, and
+// the files' and messages' counts gathered from the workers.
+void writeTreeReport(const std::string& path, const py::dict& run) {
+  nimbrel::cli::options o;
+  o.outputDir = run["output_directory"].cast<std::string>();
+  o.ext = run["extensions"].cast<std::string>();
+  o.jobs = run["jobs"].cast<std::int64_t>();
+  o.providers = run["providers"].cast<bool>();
+  o.keepAcc = run["keep_acc"].cast<bool>();
+  o.allFields = run["all_fields"].cast<bool>();
+  o.saltFile = run["salt_file"].cast<std::string>();
+  o.dryRun = run["dry_run"].cast<bool>();
+  o.report = path;
+  o.args = run["arguments"].cast<std::vector<std::string>>();
+  nimbrel::cli::fileCounts f;
+  f.read = run["read"].cast<std::uint64_t>();
+  f.written = run["written"].cast<std::uint64_t>();
+  for (const auto& [p, e] : run["failures"].cast<std::vector<std::pair<std::string, std::string>>>()) f.fail(p, e);
+  f.skippedByExtension = run["skipped_by_extension"].cast<std::map<std::string, std::uint64_t>>();
+  f.unreadableDirs = run["unreadable_directories"].cast<std::vector<std::string>>();
+  const std::string salt = o.saltFile.empty() ? "given" : "file";
+  const std::string text = nimbrel::cli::reportDocument(o, salt, run["started"].cast<std::string>(), f,
+                                                        run["library"].cast<std::string>(),
+                                                        run["error"].cast<std::string>());
+  std::string err;
+  {
+    py::gil_scoped_release unlocked;
+    nimbrel::cli::dirTable dirs;
+    nimbrel::cli::resultWriter w(dirs, {});
+    err = w.writeAt(path, text);
+  }
+  if (!err.empty()) raiseFileError("cannot write the report: " + err, path, err);
 }
 
 // The salt file as `nimbrel -salt-file FILE` reads it: (salt, warning).
@@ -678,7 +736,10 @@ left as it was.)doc")
       .def("__reduce__", [](const pyDeidentifier&) -> py::object { refusePickling("Deidentifier"); });
 
 
-  m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"));
-  m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"));
+  m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"), py::arg("report"),
+        py::arg("dry_run"));
+  m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"), py::arg("dry_run"), py::arg("counted"));
+  m.def("_write_tree_report", &writeTreeReport, py::arg("path"), py::arg("run"));
+  m.def("_utc_now", &nimbrel::cli::utcNow);
   m.def("_read_salt_file", &readSaltFile, py::arg("path"));
 }

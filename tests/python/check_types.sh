@@ -10,5 +10,5 @@ python=$1 package=$2 cache=$3
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$package"
 "$python" -m mypy --strict --cache-dir "$cache" -p nimbrel
-"$python" -m mypy.stubtest --mypy-config-file /dev/null --allowlist "$here/stubtest_allowlist.txt" nimbrel
+"$python" -m mypy.stubtest --allowlist "$here/stubtest_allowlist.txt" nimbrel
 echo "check_types: 2 passed, 0 failed"

@@ -47,7 +47,8 @@ def make_tree(sample_files, sample_dir, root, copies=1):
 
 
 def cli_run(binary, src, dst, *extra):
-    r = run_cli(binary, "-salt", SALT, *extra, "-o", dst, *([src] if isinstance(src, (str, os.PathLike)) else src))
+    args = ["-salt", SALT] if "-salt-file" not in extra else []
+    r = run_cli(binary, *args, *extra, "-o", dst, *([src] if isinstance(src, (str, os.PathLike)) else src))
     return r.returncode, os.fsdecode(r.stderr)
 
 
@@ -373,3 +374,29 @@ def test_paths_as_the_command_line_takes_them(client, binary, sample_files, tmp_
     [(path, error)] = summary.errors
     r = run_cli(binary, "-salt", SALT, "-o", tmp_path / "again", src)
     assert b"ERR " + os.fsencode(path) + b": " + error.encode() + b"\n" in r.stderr
+
+
+@pytest.mark.parametrize("dry_run", [True, False], ids=["dry run", "written"])
+def test_report_is_the_command_lines(client, binary, sample_files, sample_dir, tmp_path, dry_run):
+    import json
+
+    import jsonschema
+
+    src = make_tree(sample_files, sample_dir, tmp_path / "src")
+    salt_file = tmp_path / "salt"
+    salt_file.write_text(SALT + "\n")
+    salt_file.chmod(0o600)
+    extra = ["-dry-run"] if dry_run else []
+    threads = sum(client.nthreads().values())
+    status, log = cli_run(binary, src, tmp_path / "cli", "-salt-file", salt_file, "-profile", "safe-harbor",
+                          "-report", tmp_path / "cli.json", "-j", threads, *extra)
+    summary = deidentify_tree(src, tmp_path / "dask", SaltFile(salt_file), client=client, profile="safe-harbor",
+                              files_per_task=7, report=tmp_path / "dask.json", dry_run=dry_run)
+    assert str(summary) == log.splitlines()[-1]
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")  # {} in a dry run: nothing written
+    expected, got = (json.loads((tmp_path / name).read_text()) for name in ("cli.json", "dask.json"))
+    jsonschema.validate(got, json.loads((pathlib.Path(__file__).parents[2] / "doc" / "report.schema.json").read_text()))
+    for doc in (expected, got):  # the times and the paths of each run's own
+        del doc["started"], doc["ended"], doc["options"]["report"], doc["options"]["output_directory"]
+    assert got == expected
+    assert got["messages"] > 0 and got["files"]["written"] == summary.files_ok
