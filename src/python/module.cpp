@@ -231,6 +231,21 @@ std::string saltOf(const py::handle& salt) {
   throw py::type_error("salt must be str or bytes, not " + typeName(salt));
 }
 
+// Arguments are taken as plain objects and converted here, never by pybind11's
+// overload matching: its TypeError for a wrong argument shows the repr of every
+// argument of the call, which would put a salt or a message in the error.
+bool flagArg(const py::handle& obj, const char* name) {
+  if (!PyBool_Check(obj.ptr()) && !PyLong_Check(obj.ptr())) {
+    throw py::type_error(std::string(name) + " must be True or False, not " + typeName(obj));
+  }
+  return PyObject_IsTrue(obj.ptr()) == 1;
+}
+
+std::string strArg(const py::handle& obj, const char* name) {
+  if (!py::isinstance<py::str>(obj)) throw py::type_error(std::string(name) + " must be str, not " + typeName(obj));
+  return obj.cast<std::string>();
+}
+
 // The settings a Python caller chooses, as the command line's flags.
 struct pySettings {
   bool providers = false;
@@ -292,6 +307,13 @@ class pyReport {
   std::optional<nimbrel::deidentifier> d_;
 };
 
+// A `report=` argument: None or a nimbrel.Report.
+std::shared_ptr<pyReport> reportOf(const py::handle& obj) {
+  if (obj.is_none()) return nullptr;
+  if (!py::isinstance<pyReport>(obj)) throw py::type_error("report must be a nimbrel.Report or None, not " + typeName(obj));
+  return obj.cast<std::shared_ptr<pyReport>>();
+}
+
 class pyDeidentifier {
  public:
   pyDeidentifier(const py::handle& salt, pySettings s)
@@ -321,10 +343,10 @@ class pyDeidentifier {
   // once: for many small messages, where a hand-off of the GIL per message
   // costs more than the work. Stops at the first that fails, raising its
   // error with its position.
-  py::list processMany(const py::iterable& buffers, pyReport* r) const {
+  py::list processMany(const py::handle& buffers, pyReport* r) const {
     std::vector<std::unique_ptr<bufferView>> in;
     std::vector<std::unique_ptr<bytesSink>> out;
-    for (const py::handle item : buffers) {
+    for (const py::handle item : py::iter(buffers)) {
       in.push_back(std::make_unique<bufferView>(item));
       out.push_back(std::make_unique<bytesSink>(in.back()->bytes().size()));
     }
@@ -671,18 +693,33 @@ An unknown profile or a fault in the rules raises RulesError, whose text names
 The object is immutable and safe to share between threads: every call releases
 the GIL for its whole work, so threads de-identify in parallel. It cannot be
 pickled (it holds the salt); build one per process.)doc")
-      .def(py::init([](const py::object& salt, bool providers, bool keepAcc, bool allFields, std::string profile,
-                       std::string rules, std::string rulesName) {
-             return pyDeidentifier(salt, pySettings{.providers = providers, .keepAcc = keepAcc, .allFields = allFields,
-                                                    .profile = std::move(profile), .rules = std::move(rules),
-                                                    .rulesName = std::move(rulesName)});
+      .def(py::init([](const py::object& salt, const py::args& extra, const py::object& providers,
+                       const py::object& keepAcc, const py::object& allFields, const py::object& profile,
+                       const py::object& rules, const py::object& rulesName, const py::kwargs& unknown) {
+             // Caught here, not by pybind11, whose error would show the salt.
+             if (!extra.empty()) {
+               throw py::type_error("Deidentifier takes one argument, the salt; its options are keywords");
+             }
+             if (!unknown.empty()) {
+               throw py::type_error("Deidentifier has no option " +
+                                    std::string(py::str(unknown.begin()->first)));
+             }
+             return pyDeidentifier(salt, pySettings{.providers = flagArg(providers, "providers"),
+                                                    .keepAcc = flagArg(keepAcc, "keep_acc"),
+                                                    .allFields = flagArg(allFields, "all_fields"),
+                                                    .profile = strArg(profile, "profile"),
+                                                    .rules = strArg(rules, "rules"),
+                                                    .rulesName = strArg(rulesName, "rules_name")});
            }),
-           py::arg("salt"), py::kw_only(), py::arg("providers") = false, py::arg("keep_acc") = false,
+           py::arg("salt"), py::arg("providers") = false, py::arg("keep_acc") = false,
            py::arg("all_fields") = false, py::arg("profile") = "", py::arg("rules") = "",
            py::arg("rules_name") = "rules",
            "Deidentifier(salt: str | bytes, *, providers: bool = False, keep_acc: bool = False, all_fields: bool = "
            "False, profile: str = '', rules: str = '', rules_name: str = 'rules')\n\nSee the class's text.")
-      .def("process", &pyDeidentifier::process, py::arg("data"), py::kw_only(), py::arg("report") = py::none(),
+      .def("process", [](const pyDeidentifier& d, const py::object& data, const py::object& r) {
+             return d.process(data, reportOf(r).get());
+           },
+           py::arg("data"), py::kw_only(), py::arg("report") = py::none(),
            R"doc(process(data: Buffer, *, report: Report | None = None) -> bytes
 
 De-identifies one or many messages: the bytes that `nimbrel -salt SALT -`
@@ -691,7 +728,10 @@ protocol (bytes, bytearray, memoryview, mmap, array), read in place without a
 copy; the GIL is released for the whole call. With `report`, the call's counts
 are added to it. Raises NoMessageError for input without an HL7 message,
 OutOfMemoryError when memory runs out.)doc")
-      .def("process_many", &pyDeidentifier::processMany, py::arg("buffers"), py::kw_only(),
+      .def("process_many", [](const pyDeidentifier& d, const py::object& buffers, const py::object& r) {
+             return d.processMany(buffers, reportOf(r).get());
+           },
+           py::arg("buffers"), py::kw_only(),
            py::arg("report") = py::none(), R"doc(process_many(buffers: Iterable[Buffer], *, report: Report | None = None) -> list[bytes]
 
 De-identifies every buffer of `buffers` as process() does each, returning the
@@ -699,7 +739,7 @@ list of results, with the GIL released once for the whole list: many small
 messages on several threads run in parallel this way, where one process() call
 per message hands the GIL over more often than it works. The first buffer that
 fails raises its error, whose text begins "element N: ".)doc")
-      .def("stream", [](const pyDeidentifier& d, std::shared_ptr<pyReport> r) { return new pyStream(d, std::move(r)); },
+      .def("stream", [](const pyDeidentifier& d, const py::object& r) { return new pyStream(d, reportOf(r)); },
            py::kw_only(), py::arg("report") = py::none(), R"doc(stream(*, report: Report | None = None) -> Stream
 
 A stream for input that arrives in pieces or is larger than memory: feed() each

@@ -382,3 +382,21 @@ def test_help_shows_python_signatures_once():
                       "Deidentifier(salt: str | bytes, *, providers: bool = False"):
         assert text.count(signature) == 1, signature
     assert "feed(chunk: Buffer) -> bytes" in pydoc.render_doc(nimbrel.Stream, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: nimbrel.Deidentifier("top secret", profile=1),
+    lambda m: nimbrel.Deidentifier("top secret", providers="yes"),
+    lambda m: nimbrel.Deidentifier("top secret").process(m, report=3),
+    lambda m: nimbrel.Deidentifier("top secret").process_many([m], report="r"),
+    lambda m: nimbrel.Deidentifier("top secret").stream(report=m),
+    lambda m: nimbrel.Deidentifier("top secret").process_many(m.decode()),
+    lambda m: nimbrel.Deidentifier("top secret", True),
+    lambda m: nimbrel.Deidentifier("top secret", provider=True),
+], ids=["profile", "flag", "process", "process_many", "stream", "text", "positional", "unknown"])
+def test_a_wrong_argument_names_neither_the_salt_nor_the_message(call):
+    m = b"MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||12345^^^H||QUOKKA^ZED\r"
+    with pytest.raises(TypeError) as e:
+        call(m)
+    assert "top secret" not in str(e.value) and "QUOKKA" not in str(e.value), e.value
+    assert any(w in str(e.value) for w in ("must be", "bytes-like", "keywords", "no option")), e.value
