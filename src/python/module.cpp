@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -231,21 +232,6 @@ std::string saltOf(const py::handle& salt) {
   throw py::type_error("salt must be str or bytes, not " + typeName(salt));
 }
 
-// Arguments are taken as plain objects and converted here, never by pybind11's
-// overload matching: its TypeError for a wrong argument shows the repr of every
-// argument of the call, which would put a salt or a message in the error.
-bool flagArg(const py::handle& obj, const char* name) {
-  if (!PyBool_Check(obj.ptr()) && !PyLong_Check(obj.ptr())) {
-    throw py::type_error(std::string(name) + " must be True or False, not " + typeName(obj));
-  }
-  return PyObject_IsTrue(obj.ptr()) == 1;
-}
-
-std::string strArg(const py::handle& obj, const char* name) {
-  if (!py::isinstance<py::str>(obj)) throw py::type_error(std::string(name) + " must be str, not " + typeName(obj));
-  return obj.cast<std::string>();
-}
-
 // The settings a Python caller chooses, as the command line's flags.
 struct pySettings {
   bool providers = false;
@@ -255,6 +241,52 @@ struct pySettings {
   std::string rules;
   std::string rulesName = "rules";
 };
+
+// The keyword options of Deidentifier, a row each: its name and its member, a
+// flag or a text. The constructor, the properties and the repr walk this table.
+struct optionRow {
+  const char* name;
+  bool pySettings::*flag = nullptr;
+  std::string pySettings::*text = nullptr;
+  bool shown = true;  // a property and part of the repr (the rules text is not: it may be long)
+};
+const optionRow kOptions[] = {
+    {.name = "providers", .flag = &pySettings::providers},
+    {.name = "keep_acc", .flag = &pySettings::keepAcc},
+    {.name = "all_fields", .flag = &pySettings::allFields},
+    {.name = "profile", .text = &pySettings::profile},
+    {.name = "rules", .text = &pySettings::rules, .shown = false},
+    {.name = "rules_name", .text = &pySettings::rulesName},
+};
+
+// The settings of the keywords `kw`. Arguments are converted here, never by
+// pybind11's overload matching: its TypeError for a wrong argument shows the
+// repr of every argument of the call, which would put the salt in the error.
+pySettings settingsOf(const py::kwargs& kw) {
+  pySettings s;
+  for (const auto& [key, v] : kw) {
+    const std::string name = py::str(key);
+    const optionRow* o = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                      [&](const optionRow& row) { return name == row.name; });
+    if (o == std::end(kOptions)) throw py::type_error("Deidentifier has no option " + name);
+    if (o->flag != nullptr) {
+      if (!PyBool_Check(v.ptr()) && !PyLong_Check(v.ptr())) {
+        throw py::type_error(name + " must be True or False, not " + typeName(v));
+      }
+      s.*o->flag = PyObject_IsTrue(v.ptr()) == 1;
+    } else {
+      if (!py::isinstance<py::str>(v)) throw py::type_error(name + " must be str, not " + typeName(v));
+      s.*o->text = v.cast<std::string>();
+    }
+  }
+  return s;
+}
+
+// An option's value as the repr and its property show it.
+py::object valueOf(const pySettings& s, const optionRow& o) {
+  if (o.flag != nullptr) return py::bool_(s.*o.flag);
+  return py::str(s.*o.text);
+}
 
 // The library's counts, with the de-identifier whose rules its JSON shows (the
 // first that filled it). Shared by the Python object and the streams feeding it.
@@ -671,7 +703,7 @@ held no HL7 message, or the error of an earlier feed(). The stream is then
 ready for a new input.)doc")
       .def("__reduce__", [](const pyStream&) -> py::object { refusePickling("Stream"); });
 
-  py::class_<pyDeidentifier>(m, "Deidentifier", R"doc(
+  py::class_<pyDeidentifier> deidentifier(m, "Deidentifier", R"doc(
 Deidentifier(salt, *, providers=False, keep_acc=False, all_fields=False,
              profile="", rules="", rules_name="rules")
 
@@ -692,28 +724,16 @@ An unknown profile or a fault in the rules raises RulesError, whose text names
 
 The object is immutable and safe to share between threads: every call releases
 the GIL for its whole work, so threads de-identify in parallel. It cannot be
-pickled (it holds the salt); build one per process.)doc")
-      .def(py::init([](const py::object& salt, const py::args& extra, const py::object& providers,
-                       const py::object& keepAcc, const py::object& allFields, const py::object& profile,
-                       const py::object& rules, const py::object& rulesName, const py::kwargs& unknown) {
+pickled (it holds the salt); build one per process.)doc");
+  deidentifier
+      .def(py::init([](const py::object& salt, const py::args& extra, const py::kwargs& kw) {
              // Caught here, not by pybind11, whose error would show the salt.
              if (!extra.empty()) {
                throw py::type_error("Deidentifier takes one argument, the salt; its options are keywords");
              }
-             if (!unknown.empty()) {
-               throw py::type_error("Deidentifier has no option " +
-                                    std::string(py::str(unknown.begin()->first)));
-             }
-             return pyDeidentifier(salt, pySettings{.providers = flagArg(providers, "providers"),
-                                                    .keepAcc = flagArg(keepAcc, "keep_acc"),
-                                                    .allFields = flagArg(allFields, "all_fields"),
-                                                    .profile = strArg(profile, "profile"),
-                                                    .rules = strArg(rules, "rules"),
-                                                    .rulesName = strArg(rulesName, "rules_name")});
+             return pyDeidentifier(salt, settingsOf(kw));
            }),
-           py::arg("salt"), py::arg("providers") = false, py::arg("keep_acc") = false,
-           py::arg("all_fields") = false, py::arg("profile") = "", py::arg("rules") = "",
-           py::arg("rules_name") = "rules",
+           py::arg("salt"),
            "Deidentifier(salt: str | bytes, *, providers: bool = False, keep_acc: bool = False, all_fields: bool = "
            "False, profile: str = '', rules: str = '', rules_name: str = 'rules')\n\nSee the class's text.")
       .def("process", [](const pyDeidentifier& d, const py::object& data, const py::object& r) {
@@ -757,23 +777,22 @@ is linked into place when complete, an existing one replaced by a rename.
 The directory of `dst` must exist. Raises FileError when a file cannot be
 read or written, NoMessageError when `src` holds no HL7 message; `dst` is then
 left as it was.)doc")
-      .def_property_readonly("providers", [](const pyDeidentifier& d) { return d.settings().providers; })
-      .def_property_readonly("keep_acc", [](const pyDeidentifier& d) { return d.settings().keepAcc; })
-      .def_property_readonly("all_fields", [](const pyDeidentifier& d) { return d.settings().allFields; })
-      .def_property_readonly("profile", [](const pyDeidentifier& d) { return d.settings().profile; })
-      .def_property_readonly("rules_name", [](const pyDeidentifier& d) { return d.settings().rulesName; })
       .def("rule_table", [](const pyDeidentifier& d) { return d.get().ruleTable(); },
            "rule_table() -> str\n\nThe rule table in effect (built-in rules with the profile's and the rules' changes), as the README's field "
            "table.")
       .def("__repr__", [](const pyDeidentifier& d) {
-        const pySettings& s = d.settings();
-        auto flag = [](bool b) { return b ? "True" : "False"; };
-        return std::string("nimbrel.Deidentifier(salt=<hidden>, providers=") + flag(s.providers) +
-               ", keep_acc=" + flag(s.keepAcc) + ", all_fields=" + flag(s.allFields) +
-               ", profile=" + std::string(py::repr(py::str(s.profile))) +
-               (s.rules.empty() ? std::string() : ", rules=<" + std::string(py::repr(py::str(s.rulesName))) + ">") + ")";
+        std::string out = "nimbrel.Deidentifier(salt=<hidden>";
+        for (const optionRow& o : kOptions) {
+          if (o.shown) out += std::string(", ") + o.name + "=" + std::string(py::repr(valueOf(d.settings(), o)));
+        }
+        return out + ")";
       })
       .def("__reduce__", [](const pyDeidentifier&) -> py::object { refusePickling("Deidentifier"); });
+  for (const optionRow& o : kOptions) {
+    if (!o.shown) continue;
+    deidentifier.def_property_readonly(o.name, [&o](const pyDeidentifier& d) { return valueOf(d.settings(), o); },
+                                       "The value of this option it was built with.");
+  }
 
 
   m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"), py::arg("report"),
