@@ -34,6 +34,7 @@ import math
 import os
 import threading
 import time
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -442,9 +443,15 @@ def deidentify_bag(
     worker process. An element that fails (no HL7 message, not a buffer) fails
     alone: its place in the result holds an :class:`ElementError` saying why,
     and no task raises, so no log of the cluster shows an element's bytes.
-    :func:`failures` lists them."""
+    :func:`failures` lists them. A :class:`SaltFile` that group or others may
+    read on the client's host gives the command line's warning here (a
+    :class:`UserWarning`), since a bag has no summary to carry it."""
     s = _settings(salt, providers=providers, keep_acc=keep_acc, all_fields=all_fields, profile=profile,
                   rules=rules, rules_name=rules_name)
+    if isinstance(salt, SaltFile) and os.path.exists(salt.path):
+        _, warning = salt._read()
+        if warning:
+            warnings.warn(warning, stacklevel=2)
     return bag.map_partitions(_deidentify_partition, s)
 
 

@@ -180,6 +180,16 @@ def test_bag_of_messages(client, sample_files):
     assert [k for k, _ in failures(unreadable)] == [0, 1, 2, 3] and unreadable[0].error == "FileError"
 
 
+def test_bag_warns_of_a_salt_file_others_may_read(client, sample_files, tmp_path):
+    salt_file = tmp_path / "salt"
+    salt_file.write_text(SALT)
+    salt_file.chmod(0o640)
+    data = [sample_files[0].read_bytes()]
+    with pytest.warns(UserWarning, match="can be read by others \\(mode 0640\\)"):
+        bag = deidentify_bag(dask_bag.from_sequence(data), SaltFile(salt_file))
+    assert bag.compute() == [nimbrel.Deidentifier(SALT).process(data[0])]
+
+
 def test_failing_bag_leaves_no_message_in_the_cluster_logs(sample_files):
     """The scheduler's and workers' logs, at their usual level, after a bag
     whose elements fail: none holds a byte string of the input."""
