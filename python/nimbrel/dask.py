@@ -4,22 +4,26 @@
 for byte, with the same extension filter and the same refusals of clashing
 outputs: the files are listed on the client, grouped into tasks of about equal
 bytes, and de-identified on the workers, each worker process building its
-:class:`nimbrel.Deidentifier` once. :func:`deidentify_bag` maps a ``dask.bag``
-of message bytes. Neither lets a failure raise inside a task: a file or an
-element that fails is reported by itself, without its bytes.
+:class:`nimbrel.Deidentifier` once per salt and options.
+:func:`deidentify_bag` maps a ``dask.bag`` of message bytes. Neither lets a
+failure raise inside a task: a file or an element that fails is reported by
+itself, without its bytes.
 
 The salt is part of every task. To keep it out of logs, the dashboard and the
 scheduler's memory, give a :class:`SaltFile`: only its path travels, and each
-worker reads the file itself (the same file, or a copy of it, on every host)::
+task reads the file itself (the same file, or a copy of it, on every host), so
+a rewritten file holds from the next task on. Dask's workers run the calling
+script again when they start: keep the work under ``if __name__ == "__main__"``::
 
     from distributed import Client
     from nimbrel.dask import SaltFile, deidentify_tree
 
-    client = Client("tcp://scheduler:8786")
-    summary = deidentify_tree("/archive", "/deid", SaltFile("/etc/nimbrel/salt"), client=client)
-    print(summary)                      # nimbrel: 100000 files ok, 0 errors
-    for path, error in summary.errors:
-        print("ERR", path, error)
+    if __name__ == "__main__":
+        client = Client("tcp://127.0.0.1:8786")
+        summary = deidentify_tree("/archive", "/deid", SaltFile("/etc/nimbrel/salt"), client=client)
+        print(summary)                  # nimbrel: 100000 files ok, 0 errors
+        for path, error in summary.errors:
+            print("ERR", path, error)
 
 A salt given as ``str`` or ``bytes`` travels to the workers inside the task data;
 its ``repr`` hides it, so task listings and error logs do not show it, but it
@@ -314,8 +318,8 @@ def deidentify_tree(
     if client is not None:
         results = _run_on_cluster(client, s, files, keys, summary, dry_run, counted)
     else:
-        results = compute(*[delayed(_deidentify_files, pure=False)(s, f, dry_run, counted,  # type: ignore[no-untyped-call]
-                                                                  dask_key_name=k)
+        task = delayed(_deidentify_files, pure=False)
+        results = compute(*[task(s, f, dry_run, counted, dask_key_name=k)  # type: ignore[no-untyped-call]
                             for f, k in zip(files, keys)])
     counts: Dict[str, Any] = {}
     read = 0

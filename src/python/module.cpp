@@ -98,7 +98,8 @@ int errnoOf(std::string_view text) {
   }();
   for (int e = 1; e < 256; ++e) {
     const std::string& n = names[e];
-    if (text.size() > n.size() + 1 && text.ends_with(n) && text.substr(text.size() - n.size() - 2, 2) == ": ") return e;
+    const std::size_t at = text.size() - n.size();
+    if (text.size() > n.size() + 1 && text.ends_with(n) && text.substr(at - 2, 2) == ": ") return e;
   }
   return 0;
 }
@@ -342,7 +343,9 @@ class pyReport {
 // A `report=` argument: None or a nimbrel.Report.
 std::shared_ptr<pyReport> reportOf(const py::handle& obj) {
   if (obj.is_none()) return nullptr;
-  if (!py::isinstance<pyReport>(obj)) throw py::type_error("report must be a nimbrel.Report or None, not " + typeName(obj));
+  if (!py::isinstance<pyReport>(obj)) {
+    throw py::type_error("report must be a nimbrel.Report or None, not " + typeName(obj));
+  }
   return obj.cast<std::shared_ptr<pyReport>>();
 }
 
@@ -506,7 +509,9 @@ py::tuple collectTree(const std::vector<std::string>& args, const std::string& o
   }
   if (!err.empty()) raise(errors.base, err);
   py::list out;
-  for (const auto& [in, dst, fresh, size] : jobs) out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, size));
+  for (const auto& [in, dst, fresh, size] : jobs) {
+    out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, size));
+  }
   py::dict skipped;
   for (const auto& [e, n] : walked.skippedByExtension) skipped[readable(e)] = n;
   py::list unreadable;
@@ -675,7 +680,8 @@ any number of threads may fill one report at once.)doc")
       .def(py::init<>(), "Report()\n\nAn empty report.")
       .def("merge", &pyReport::merge, py::arg("other"),
            "merge(other: Report) -> None\n\nAdds every count of `other` to this report.")
-      .def("json", [](const pyReport& r, const pyDeidentifier* d) { return r.json(d == nullptr ? nullptr : &d->get()); },
+      .def("json",
+           [](const pyReport& r, const pyDeidentifier* d) { return r.json(d == nullptr ? nullptr : &d->get()); },
            py::arg("deidentifier") = py::none(), R"doc(json(deidentifier: Deidentifier | None = None) -> str
 
 The counts as the JSON text (UTF-8, indented) of the library's part of
@@ -684,7 +690,8 @@ The counts as the JSON text (UTF-8, indented) of the library's part of
 The rules shown are those of `deidentifier`, by default of the first
 Deidentifier that filled the report.)doc")
       .def_property_readonly("totals", &pyReport::totals,
-                             "dict[str, int]: every count so far, added up: messages, segments, bytes_in, bytes_out, ...")
+                             "dict[str, int]: every count so far, added up: messages, segments, bytes_in, "
+                             "bytes_out, ...")
       .def("__reduce__", [](const pyReport&) -> py::object { refusePickling("Report"); });
 
   py::class_<pyStream>(m, "Stream", R"doc(
@@ -752,7 +759,8 @@ OutOfMemoryError when memory runs out.)doc")
              return d.processMany(buffers, reportOf(r).get());
            },
            py::arg("buffers"), py::kw_only(),
-           py::arg("report") = py::none(), R"doc(process_many(buffers: Iterable[Buffer], *, report: Report | None = None) -> list[bytes]
+           py::arg("report") = py::none(),
+           R"doc(process_many(buffers: Iterable[Buffer], *, report: Report | None = None) -> list[bytes]
 
 De-identifies every buffer of `buffers` as process() does each, returning the
 list of results, with the GIL released once for the whole list: many small
@@ -769,7 +777,8 @@ whole input; with `report`, each input's counts are added to it at finish().)doc
              const py::object fsencode = py::module_::import("os").attr("fsencode");
              d.processFile(fsencode(src).cast<std::string>(), fsencode(dst).cast<std::string>());
            },
-           py::arg("src"), py::arg("dst"), R"doc(process_file(src: str | bytes | PathLike, dst: str | bytes | PathLike) -> None
+           py::arg("src"), py::arg("dst"),
+           R"doc(process_file(src: str | bytes | PathLike, dst: str | bytes | PathLike) -> None
 
 De-identifies the file `src` into `dst` as the command line writes its
 results: `dst` appears complete or not at all, never partly written; a new file
@@ -778,8 +787,8 @@ The directory of `dst` must exist. Raises FileError when a file cannot be
 read or written, NoMessageError when `src` holds no HL7 message; `dst` is then
 left as it was.)doc")
       .def("rule_table", [](const pyDeidentifier& d) { return d.get().ruleTable(); },
-           "rule_table() -> str\n\nThe rule table in effect (built-in rules with the profile's and the rules' changes), as the README's field "
-           "table.")
+           "rule_table() -> str\n\nThe rule table in effect (built-in rules with the profile's and the rules' "
+           "changes), as the README's field table.")
       .def("__repr__", [](const pyDeidentifier& d) {
         std::string out = "nimbrel.Deidentifier(salt=<hidden>";
         for (const optionRow& o : kOptions) {

@@ -405,7 +405,8 @@ def test_report_is_the_command_lines(client, binary, sample_files, sample_dir, t
     assert str(summary) == log.splitlines()[-1]
     assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")  # {} in a dry run: nothing written
     expected, got = (json.loads((tmp_path / name).read_text()) for name in ("cli.json", "dask.json"))
-    jsonschema.validate(got, json.loads((pathlib.Path(__file__).parents[2] / "doc" / "report.schema.json").read_text()))
+    schema = pathlib.Path(__file__).parents[2] / "doc" / "report.schema.json"
+    jsonschema.validate(got, json.loads(schema.read_text()))
     for doc in (expected, got):  # the times and the paths of each run's own
         del doc["started"], doc["ended"], doc["options"]["report"], doc["options"]["output_directory"]
     assert got == expected
