@@ -29,7 +29,7 @@ import time
 import sections  # bench/sections.py, beside this file
 
 PIECE_MB = int(os.environ.get("PY_PIECE_MB", "2"))
-SMALL_LISTS, SMALL_PER_LIST = 16, 1000  # lists of about 1 KB messages
+SMALL_LISTS, SMALL_PER_LIST = 64, 1000  # lists of about 1 KB messages; long enough to time
 WORKERS = [int(n) for n in os.environ.get("PY_WORKERS", "1,2,4,8").split(",")]
 
 

@@ -98,8 +98,8 @@ int errnoOf(std::string_view text) {
   }();
   for (int e = 1; e < 256; ++e) {
     const std::string& n = names[e];
-    const std::size_t at = text.size() - n.size();
-    if (text.size() > n.size() + 1 && text.ends_with(n) && text.substr(at - 2, 2) == ": ") return e;
+    if (text.size() < n.size() + 2 || !text.ends_with(n)) continue;
+    if (text.substr(text.size() - n.size() - 2, 2) == ": ") return e;
   }
   return 0;
 }
