@@ -81,8 +81,7 @@ class SaltFile:
         return f"SaltFile({self.path!r})"
 
     def _read(self) -> Tuple[bytes, str]:
-        salt, warning = _nimbrel._read_salt_file(os.fsencode(self.path))
-        return salt, warning
+        return _nimbrel._read_salt_file(os.fsencode(self.path))
 
 
 class _SaltValue:
