@@ -1,7 +1,8 @@
 """The README's Python examples run as written: each ```python block of the
 README, as a script of its own, in a directory holding the files it names
 (in.hl7, rules.toml, salt, archive/); the multi-machine one against the
-scheduler and worker that its ```sh block starts, on loopback."""
+scheduler and worker that its ```sh block starts, on loopback (on a free port
+in place of 8786)."""
 
 import os
 import pathlib
@@ -50,6 +51,12 @@ def run_block(code, cwd, name):
     return r.stdout.decode()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def port_free(port):
     with socket.socket() as s:
         try:
@@ -72,19 +79,22 @@ def test_readme_python_blocks_run_as_written(workdir):
     assert re.match(r"nimbrel: \d+ files ok, \d+ errors$", out.splitlines()[0]), out
     assert any((workdir / "deid").rglob("*.hl7"))
 
-    # The multi-machine recipe, its commands as the README gives them.
+    # The multi-machine recipe, its commands as the README gives them but on a
+    # port that is free here (another program may hold dask's 8786).
     [recipe] = [b for b in blocks("sh") if b.startswith("dask scheduler")]
-    commands = [shlex.split(line.split("#")[0]) for line in recipe.splitlines() if line.strip()]
+    assert "8786" in recipe and "8786" in remote
+    port = free_port()
+    commands = [shlex.split(line.split("#")[0].replace("8786", str(port))) for line in recipe.splitlines()
+                if line.strip()]
+    remote = remote.replace("8786", str(port))
     assert [c[:2] for c in commands] == [["dask", "scheduler"], ["dask", "worker"]]
-    if not port_free(8786):
-        pytest.skip("skipped: the recipe's port 127.0.0.1:8786 is taken on this machine")
     started = []
     try:
         for c in commands:
             started.append(subprocess.Popen(c, cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
             if c[1] == "scheduler":
                 deadline = time.monotonic() + 60
-                while port_free(8786):
+                while port_free(port):
                     assert time.monotonic() < deadline, "the scheduler did not start"
                     time.sleep(0.1)
         out = run_block(remote, workdir, "remote")
