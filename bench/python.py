@@ -5,7 +5,9 @@ against, interleaved round by round (the machine is shared and drifts):
 1. Deidentifier.process on one thread against the C++ process (bench's
    process_time) on the same bytes: the binding's overhead;
 2. four Python threads on one Deidentifier against one thread doing the same
-   four pieces in turn: the GIL is released;
+   four pieces in turn: the GIL is released; and the same for lists of small
+   (about 1 KB) messages, one process() call per message against
+   process_many() per list;
 3. nimbrel.dask.deidentify_tree on a LocalCluster of 1, 2, 4 and 8
    single-threaded worker processes against `nimbrel -j N -o` on the same
    tree (the cluster is started before the clock starts).
@@ -26,7 +28,8 @@ import time
 
 import sections  # bench/sections.py, beside this file
 
-PIECE_MB = int(os.environ.get("PY_PIECE_MB", "16"))
+PIECE_MB = int(os.environ.get("PY_PIECE_MB", "2"))
+SMALL_LISTS, SMALL_PER_LIST = 64, 1000  # lists of about 1 KB messages; long enough to time
 WORKERS = [int(n) for n in os.environ.get("PY_WORKERS", "1,2,4,8").split(",")]
 
 
@@ -45,6 +48,20 @@ def pieces(path, count, size):
         out.append(buf[at:end])
         at = end
     return out
+
+
+def small_messages(path, count):
+    """`count` single messages of 500 to 2,000 bytes from `path`, in its order."""
+    with open(path, "rb") as f:
+        buf = f.read(64 << 20)
+    out = []
+    for m in buf.split(b"\rMSH|")[1:]:
+        m = b"MSH|" + m + b"\r"
+        if 500 <= len(m) <= 2000:
+            out.append(m)
+            if len(out) == count:
+                return out
+    raise SystemExit(f"bench/python: {path} has fewer than {count} messages of 500 to 2,000 bytes")
 
 
 def timed(fn):
@@ -83,6 +100,12 @@ def main():
     with open(one_path, "wb") as f:
         f.write(one)
     d = nimbrel.Deidentifier(salt)
+    messages = small_messages(os.path.join(data, "big.hl7"), SMALL_PER_LIST)
+    lists = [messages] * SMALL_LISTS
+    small_mb = SMALL_LISTS * sum(map(len, messages)) / 1e6
+    small_calls = {"process() per message": lambda batch: [d.process(m) for m in batch],
+                   "process_many() per list": d.process_many}
+    small = {name: {"one": [], "four": []} for name in small_calls}
     cpp, py, serial, parallel, cpp_cpu, py_cpu = [], [], [], [], [], []
     pool = concurrent.futures.ThreadPoolExecutor(4)
     list(pool.map(d.process, four))  # warm the threads' engines
@@ -98,6 +121,9 @@ def main():
         py_cpu.append(min(c for _, c in calls))
         serial.append(timed(lambda: [d.process(p) for p in four]))
         parallel.append(timed(lambda: list(pool.map(d.process, four))))
+        for name, fn in small_calls.items():
+            small[name]["one"].append(timed(lambda: [fn(x) for x in lists]))
+            small[name]["four"].append(timed(lambda: list(pool.map(fn, lists))))
     os.unlink(one_path)
 
     # 3: the tree.
@@ -145,6 +171,12 @@ def main():
         f"| Python `Deidentifier.process`, one thread | {med(py):.3f} | {mb / med(py):.0f} | {med(py_cpu):.3f} |",
         f"| Python, four pieces on one thread | {med(serial):.3f} | {4 * mb / med(serial):.0f} | |",
         f"| Python, four pieces on four threads | {med(parallel):.3f} | {4 * mb / med(parallel):.0f} | |",
+    ]
+    for name, runs in small.items():
+        for threads, key in (("one thread", "one"), ("four threads", "four")):
+            lines.append(f"| Python, {SMALL_LISTS} lists of {SMALL_PER_LIST} messages of about 1 KB, {name}, "
+                         f"{threads} | {med(runs[key]):.3f} | {small_mb / med(runs[key]):.0f} | |")
+    lines += [
         "",
         "| workers | `nimbrel -j N -o` s | `deidentify_tree` s | ratio |",
         "|---|---|---|---|",
@@ -159,7 +191,10 @@ def main():
         "",
         f"- binding overhead, one thread: {overhead * 100:+.1f}% in wall time, {overhead_cpu * 100:+.1f}% in the "
         "calling thread's CPU time (target at most 5%)",
-        f"- four threads against one: {speedup:.2f}x (target at least 3.5x)",
+        f"- four threads against one, {mb:.0f} MB pieces: {speedup:.2f}x (target at least 3.5x)",
+        *[f"- four threads against one, 1 KB messages, {name}: "
+          f"{med(runs['one']) / med(runs['four']):.2f}x" + (" (target at least 3x)" if "many" in name else "")
+          for name, runs in small.items()],
         f"- `deidentify_tree` at {top} workers: {med(tree_runs[top]['dask']) / med(tree_runs[top]['cli']):.2f}x "
         f"`nimbrel -j {top} -o` (target within 1.5x)",
         "<!-- python:end -->",

@@ -101,7 +101,8 @@ if(NIMBREL_PYTHON_BUILT)
   math(EXPR next_minor "${Python_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${next_minor})")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+  # nimbrel.dask needs it; the module alone does not.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed")
   # CPack gives every package the same summary line.
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[The Python 3 module nimbrel: the de-identifier of the nimbrel package for
 Python programs (bytes, buffers, streams and files, in parallel threads), and

@@ -24,17 +24,26 @@ if(NOT Python_Development.Module_FOUND OR NOT pybind11_FOUND)
 endif()
 set(NIMBREL_PYTHON_BUILT ON)
 
-# Where the interpreter looks for platform modules, relative to the prefix:
-# lib/python3/dist-packages on Debian.
+# Where the interpreter looks for platform modules, relative to the install
+# prefix, which `cmake --install --prefix` may change after this: on Debian
+# lib/python3/dist-packages under /usr (the .deb), lib/python3.X/dist-packages
+# under /usr/local and any other prefix (where Debian's python3 looks in
+# /usr/local). NIMBREL_PYTHON_DIR, when set, holds for every prefix.
 execute_process(
   COMMAND ${Python_EXECUTABLE} -c [[
 import sysconfig
-scheme = "deb_system" if "deb_system" in sysconfig.get_scheme_names() else "posix_prefix"
-print(sysconfig.get_path("platlib", scheme, vars={"platbase": "/@", "base": "/@"})[3:], end="")
+names = sysconfig.get_scheme_names()
+system = "deb_system" if "deb_system" in names else "posix_prefix"
+local = "posix_local" if "posix_local" in names else "posix_prefix"
+base = {"platbase": "/@", "base": "/@"}
+print(sysconfig.get_path("platlib", system, vars=base)[3:], end=";")
+print(sysconfig.get_path("platlib", local, vars=base)[3:].removeprefix("local/"), end="")
 ]]
-  OUTPUT_VARIABLE NIMBREL_PYTHON_DIR_DEFAULT COMMAND_ERROR_IS_FATAL ANY)
-set(NIMBREL_PYTHON_INSTALL_DIR ${NIMBREL_PYTHON_DIR_DEFAULT} CACHE STRING
-  "Where the Python package is installed, relative to the prefix")
+  OUTPUT_VARIABLE NIMBREL_PYTHON_DIRS COMMAND_ERROR_IS_FATAL ANY)
+list(GET NIMBREL_PYTHON_DIRS 0 NIMBREL_PYTHON_SYSTEM_DIR)
+list(GET NIMBREL_PYTHON_DIRS 1 NIMBREL_PYTHON_LOCAL_DIR)
+set(NIMBREL_PYTHON_DIR "" CACHE STRING
+  "Where the Python package is installed, relative to the prefix; empty: where the interpreter looks")
 
 # The importable package in the build tree: build/<dir>/python/nimbrel.
 set(NIMBREL_PYTHON_BUILD_DIR ${PROJECT_BINARY_DIR}/python)
@@ -59,8 +68,29 @@ foreach(f ${NIMBREL_PYTHON_SOURCES})
 endforeach()
 add_custom_target(nimbrel_python ALL DEPENDS ${NIMBREL_PYTHON_COPIES} _nimbrel)
 
-install(TARGETS _nimbrel LIBRARY DESTINATION ${NIMBREL_PYTHON_INSTALL_DIR}/nimbrel COMPONENT python)
-install(FILES ${NIMBREL_PYTHON_SOURCES} DESTINATION ${NIMBREL_PYTHON_INSTALL_DIR}/nimbrel COMPONENT python)
+# The directory is chosen when installing, from the prefix in force then.
+if(NIMBREL_PYTHON_DIR)
+  set(system_dir ${NIMBREL_PYTHON_DIR})
+  set(local_dir ${NIMBREL_PYTHON_DIR})
+else()
+  set(system_dir ${NIMBREL_PYTHON_SYSTEM_DIR})
+  set(local_dir ${NIMBREL_PYTHON_LOCAL_DIR})
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(nimbrel_python_dir \"${system_dir}\")
+  else()
+    set(nimbrel_python_dir \"${local_dir}\")
+  endif()
+  set(nimbrel_python_to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${nimbrel_python_dir}/nimbrel\")
+  file(INSTALL \"$<TARGET_FILE:_nimbrel>\" ${NIMBREL_PYTHON_SOURCES}
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${nimbrel_python_dir}/nimbrel\")
+  # As install(TARGETS) does when asked to strip (cpack, install/strip).
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${nimbrel_python_to}/$<TARGET_FILE_NAME:_nimbrel>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+" COMPONENT python)
 
 # pytest on the package in the build tree: the module against the command line,
 # and nimbrel.dask on a real cluster of worker processes.
@@ -74,4 +104,9 @@ if(NIMBREL_TESTS)
   set_tests_properties(python PROPERTIES TIMEOUT 900 ENVIRONMENT
     "PYTHONPATH=${NIMBREL_PYTHON_BUILD_DIR};NIMBREL_BINARY=$<TARGET_FILE:nimbrel>;NIMBREL_WRITE_SAMPLE_CORPUS=$<TARGET_FILE:write_sample_corpus>;NIMBREL_BUILD_CORPUS_DIR=${NIMBREL_CORPUS_DIR};NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   add_dependencies(nimbrel_python write_sample_corpus)
+  # The shipped stubs against the module, and mypy --strict over the package.
+  add_test(NAME python_types
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/python/check_types.sh ${Python_EXECUTABLE}
+      ${NIMBREL_PYTHON_BUILD_DIR} ${PROJECT_BINARY_DIR}/mypy-cache)
+  set_tests_properties(python_types PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONPATH=${NIMBREL_PYTHON_BUILD_DIR}")
 endif()

@@ -31,8 +31,11 @@ packages+=(parallel util-linux)
 # parser that the tests run (python3-jsonschema, python3-prometheus-client).
 packages+=(nlohmann-json3-dev python3-jsonschema python3-prometheus-client)
 # The Python package: its build (python3-dev pybind11-dev) and its tests and
-# nimbrel.dask (python3-pytest python3-distributed, which brings dask).
-packages+=(python3-dev pybind11-dev python3-pytest python3-distributed)
+# nimbrel.dask (python3-pytest python3-distributed, which brings dask), the
+# check of its types (python3-mypy), and its install by pip into a venv and as
+# a wheel, offline (python3-venv python3-setuptools python3-wheel python3-build).
+packages+=(python3-dev pybind11-dev python3-pytest python3-distributed python3-mypy)
+packages+=(python3-venv python3-setuptools python3-wheel python3-build)
 packages+=("$@")
 [ $fuzz -eq 0 ] || packages+=(clang)
 

@@ -5,10 +5,11 @@
     out = d.process(message_bytes)          # what `nimbrel -salt SALT -` writes
 
 A Deidentifier is immutable and may be shared by any number of threads; each
-call releases the GIL, so threads de-identify in parallel. For input in pieces
-use ``d.stream()``; for files ``d.process_file(src, dst)``; for archives on a
-Dask cluster see :mod:`nimbrel.dask`. Failures raise subclasses of
-:class:`nimbrel.Error` with the library's text.
+call releases the GIL, so threads de-identify in parallel (for many small
+messages, give them as one list to ``d.process_many``). For input in pieces
+use ``d.stream()``; for files ``d.process_file(src, dst)``; for counts
+``nimbrel.Report``; for archives on a Dask cluster see :mod:`nimbrel.dask`.
+Failures raise subclasses of :class:`nimbrel.Error` with the command line's text.
 """
 
 from ._nimbrel import (
@@ -17,6 +18,8 @@ from ._nimbrel import (
     FileError,
     NoMessageError,
     OutOfMemoryError,
+    Report,
+    RulesError,
     SaltError,
     Stream,
     __version__,
@@ -28,6 +31,8 @@ __all__ = [
     "FileError",
     "NoMessageError",
     "OutOfMemoryError",
+    "Report",
+    "RulesError",
     "SaltError",
     "Stream",
     "__version__",

@@ -113,24 +113,30 @@ std::string reportOverStreams(const std::string& path, bool readsStdin, bool wri
 runReport::runReport(const options& o, std::string_view saltOrigin)
     : enabled_(!o.report.empty()), opts_(o), saltOrigin_(saltOrigin), started_(utcNow()) {}
 
-std::string runReport::write(const deidentifier& d, std::string_view error) {
-  if (!enabled_) return {};
+std::string reportDocument(const options& o, std::string_view saltOrigin, std::string_view started,
+                           const fileCounts& files, std::string_view library, std::string_view error) {
   json doc = {{"format", "nimbrel-report/1"},
               {"program", "nimbrel"},
               {"version", versionNumber()},
-              {"started", started_},
+              {"started", started},
               {"ended", utcNow()},
-              {"dry_run", opts_.dryRun},
+              {"dry_run", o.dryRun},
               {"error", error.empty() ? json() : json(error)},
-              {"options", optionsJson(opts_, saltOrigin_)}};
+              {"options", optionsJson(o, saltOrigin)}};
   // The library's part in its order, the files after its rules.
-  json library = json::parse(counts_.messages().json(d));
-  for (auto it = library.begin(); it != library.end(); ++it) {
+  json counts = json::parse(library);
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
     doc[it.key()] = std::move(it.value());
-    if (it.key() == "rules") doc["files"] = filesJson(counts_.files());
+    if (it.key() == "rules") doc["files"] = filesJson(files);
   }
   // Paths are the user's bytes: one that is not UTF-8 shows U+FFFD, not an exception.
-  const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string runReport::write(const deidentifier& d, std::string_view error) {
+  if (!enabled_) return {};
+  const std::string text =
+      reportDocument(opts_, saltOrigin_, started_, counts_.files(), counts_.messages().json(d), error);
   dirTable dirs;
   resultWriter w(dirs, {});
   const std::string err = w.writeAt(opts_.report, text);

@@ -78,6 +78,14 @@ class runReport {
   runCounts counts_;
 };
 
+// The -report document (UTF-8 JSON text ending in a line feed) of a run with
+// options `o`, begun at `started`, around `library` (the text of
+// report::json): its files' counts `files` and `error`, the text of a fatal
+// error or "". One home for the document, for the command line and for
+// nimbrel.dask, which gathers the counts from its workers.
+std::string reportDocument(const options& o, std::string_view saltOrigin, std::string_view started,
+                           const fileCounts& files, std::string_view library, std::string_view error);
+
 // The time now as "2026-12-19T10:15:00Z".
 std::string utcNow();
 

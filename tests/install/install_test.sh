@@ -74,18 +74,23 @@ for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nim
 done
 systemd-analyze verify --man=no "$unit" >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
 
-# The Python package, where the build has it: in the interpreter's platform
-# directory under the prefix, importable from there alone.
+# The Python package, where the build has it: under a prefix other than /usr,
+# in the directory that Debian's python3 searches under /usr/local (so
+# `cmake --install --prefix /usr/local` needs no PYTHONPATH), and working from there.
 python_dir=
 if [ -n "$python" ]; then
-  python_dir=$("$python" -c 'import sysconfig, sys
-scheme = "deb_system" if "deb_system" in sysconfig.get_scheme_names() else "posix_prefix"
-print(sysconfig.get_path("platlib", scheme, vars={"platbase": sys.argv[1], "base": sys.argv[1]}))' "$prefix")
-  for f in __init__.py __init__.pyi py.typed dask.py; do
+  rel=$(cd "$prefix" && ls -d lib/python3*/*-packages 2>/dev/null) || fail "no Python package under $prefix/lib"
+  python_dir=$prefix/$rel
+  for f in __init__.py _nimbrel.pyi py.typed dask.py; do
     [ -f "$python_dir/nimbrel/$f" ] || fail "missing $python_dir/nimbrel/$f"
   done
-  got=$(cd "$tmp" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$python_dir" "$python" -c '
-import sys, nimbrel
+  # -I: the interpreter's own search path, without PYTHONPATH or the user's site.
+  "$python" -I -c 'import sys; sys.exit("/usr/local/" + sys.argv[1] not in sys.path)' "$rel" ||
+    fail "$python does not search /usr/local/$rel, where the package installs under /usr/local"
+  got=$(cd "$tmp" && PYTHONDONTWRITEBYTECODE=1 "$python" -I -c '
+import sys
+sys.path.insert(0, sys.argv[1])  # what the interpreter does for /usr/local/<the same directory>
+import nimbrel
 assert nimbrel.__file__.startswith(sys.argv[1]), nimbrel.__file__
 sys.stdout.buffer.write(nimbrel.Deidentifier("s").process(sys.stdin.buffer.read()))' "$python_dir" \
     < <(printf '%s%s' "$msh" "$pid")) || fail "the installed Python package does not work"
@@ -154,8 +159,14 @@ if [ -n "$python" ]; then
   for lib in python3 libc6 libicu libssl libstdc++; do
     [[ ", $depends" == *", $lib"* ]] || fail "python3-nimbrel's depends field lacks $lib: $depends"
   done
+  # The bound is the interpreter's the module was built for.
+  minor=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  [[ $depends == *"python3 (>= $minor)"* ]] || fail "python3-nimbrel's depends field lacks python3 (>= $minor)"
+  [ "$(dpkg-deb -f "$pydeb" Recommends)" = python3-distributed ] ||
+    fail "python3-nimbrel does not recommend python3-distributed: $(dpkg-deb -f "$pydeb" Recommends)"
   contents=$(dpkg-deb -c "$pydeb")
   for f in ./usr/lib/python3/dist-packages/nimbrel/__init__.py ./usr/lib/python3/dist-packages/nimbrel/dask.py \
+    ./usr/lib/python3/dist-packages/nimbrel/_nimbrel.pyi \
     ./usr/lib/python3/dist-packages/nimbrel/py.typed ./usr/share/doc/python3-nimbrel/copyright; do
     grep -q " $f\$" <<<"$contents" || fail "python3-nimbrel lacks $f"
   done

@@ -54,9 +54,17 @@ def real_corpus():
     return path
 
 
-def flags_of(providers=False, keep_acc=False, all_fields=False):
+def flags_of(providers=False, keep_acc=False, all_fields=False, profile="", rules="", rules_name=""):
+    """The command line's arguments for Deidentifier's options; `rules` is read
+    from the file `rules_name`."""
     return (["-providers"] if providers else []) + (["-keep-acc"] if keep_acc else []) + \
-        (["-all-fields"] if all_fields else [])
+        (["-all-fields"] if all_fields else []) + (["-profile", profile] if profile else []) + \
+        (["-rules", rules_name] if rules else [])
+
+
+RULES_FILE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "rules" / "patient-shift.toml"
+#: The options of a profile and a site rules file together.
+RULES_OPTIONS = {"profile": "safe-harbor", "rules": RULES_FILE.read_text(), "rules_name": str(RULES_FILE)}
 
 
 def run_cli(binary, *args, input=None):

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import nimbrel
-from conftest import flags_of, leftovers, run_cli
+from conftest import RULES_OPTIONS, flags_of, leftovers, run_cli
 
 SALT = "python tests"
 
@@ -83,8 +83,8 @@ def test_salt_as_str_is_its_utf8_bytes(message):
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: nimbrel.Deidentifier(""), nimbrel.SaltError, "no salt: settings.salt is empty"),
-        (lambda: nimbrel.Deidentifier(b""), nimbrel.SaltError, "no salt: settings.salt is empty"),
+        (lambda: nimbrel.Deidentifier(""), nimbrel.SaltError, "no salt: the salt is empty"),
+        (lambda: nimbrel.Deidentifier(b""), nimbrel.SaltError, "no salt: the salt is empty"),
         (lambda: nimbrel.Deidentifier(SALT).process(b"no message here\r"), nimbrel.NoMessageError,
          "no HL7 message found, nothing written"),
         (lambda: nimbrel.Deidentifier(SALT).process(b""), nimbrel.NoMessageError,
@@ -235,9 +235,168 @@ def test_version_stubs_and_docstrings():
     assert nimbrel.__version__ == "1.0.0"
     package = pathlib.Path(nimbrel.__file__).parent
     assert (package / "py.typed").is_file()
-    stubs = (package / "__init__.pyi").read_text()
+    stubs = (package / "_nimbrel.pyi").read_text()
     for name in nimbrel.__all__:
         assert name in stubs, name
     for obj in (nimbrel, nimbrel.Deidentifier, nimbrel.Deidentifier.process, nimbrel.Deidentifier.stream,
                 nimbrel.Deidentifier.process_file, nimbrel.Stream.feed, nimbrel.Stream.finish, nimbrel.Error):
         assert obj.__doc__ and obj.__doc__.strip(), obj
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"profile": "safe-harbor"},
+    {"rules": RULES_OPTIONS["rules"], "rules_name": RULES_OPTIONS["rules_name"]},
+    {**RULES_OPTIONS, "providers": True},
+], ids=["profile", "rules", "both"])
+def test_profile_and_rules_equal_the_command_line(binary, sample_dir, tmp_path, kwargs):
+    r = run_cli(binary, "-salt", SALT, *flags_of(**kwargs), "-ext", "*", "-o", tmp_path, sample_dir)
+    assert r.returncode in (0, 1), r.stderr
+    d = nimbrel.Deidentifier(SALT, **kwargs)
+    plain = nimbrel.Deidentifier(SALT)
+    changed = 0
+    for expected in (p for p in tmp_path.rglob("*") if p.is_file()):
+        data = (sample_dir / expected.relative_to(tmp_path)).read_bytes()
+        got = d.process(data)
+        assert got == expected.read_bytes(), expected
+        try:
+            changed += got != plain.process(data)
+        except nimbrel.NoMessageError:  # a profile's rules may list a segment that makes a message
+            changed += 1
+    assert changed > 0, "the settings changed nothing: the test shows no difference"
+
+
+@pytest.mark.parametrize(
+    "rules, args",
+    [("[fields]\nbogus\n", []), ("[fields]\nPID-3 = \"nonsense\"\n", []), ("", ["-profile", "nope"])],
+)
+def test_bad_rules_raise_rules_error_with_the_command_lines_text(binary, tmp_path, rules, args):
+    path = tmp_path / "site.toml"
+    path.write_text(rules)
+    cli = run_cli(binary, "-salt", SALT, *(args or ["-rules", path]), "-", input=b"MSH|^~\\&|a\r")
+    assert cli.returncode == 2
+    kwargs = {"profile": args[1]} if args else {"rules": rules, "rules_name": str(path)}
+    with pytest.raises(nimbrel.RulesError) as e:
+        nimbrel.Deidentifier(SALT, **kwargs)
+    assert isinstance(e.value, nimbrel.Error) and isinstance(e.value, ValueError)
+    assert cli.stderr.decode() == f"nimbrel: {e.value}\n"
+
+
+def library_part(report_text):
+    """The library's sections of a -report document (or all of Report.json())."""
+    import json
+
+    doc = json.loads(report_text)
+    return {k: v for k, v in doc.items() if k not in ("format", "program", "version", "started", "ended",
+                                                      "dry_run", "error", "options", "files")}
+
+
+def test_report_equals_the_command_lines_counts(binary, sample_dir, sample_files, tmp_path):
+    cli = run_cli(binary, "-salt", SALT, "-profile", "safe-harbor", "-report", tmp_path / "r.json",
+                  "-ext", "*", "-o", tmp_path / "out", sample_dir)
+    assert cli.stderr.decode().endswith(f"nimbrel: {len(sample_files) - 2} files ok, 2 errors\n"), cli.stderr
+    d = nimbrel.Deidentifier(SALT, profile="safe-harbor")
+    whole, a, b = nimbrel.Report(), nimbrel.Report(), nimbrel.Report()
+    for k, f in enumerate(sample_files):
+        try:
+            d.process(f.read_bytes(), report=whole)
+        except nimbrel.NoMessageError:
+            pass
+        s = d.stream(report=a if k % 2 else b)  # a stream adds at finish(), failed or not
+        s.feed(f.read_bytes())
+        try:
+            s.finish()
+        except nimbrel.NoMessageError:
+            pass
+    a.merge(b)
+    expected = library_part((tmp_path / "r.json").read_text())
+    assert library_part(whole.json()) == expected
+    assert library_part(a.json()) == expected
+    assert whole.totals["messages"] == expected["messages"] > 0
+    with pytest.raises(ValueError):
+        a.merge(a)
+    with pytest.raises(nimbrel.Error):
+        nimbrel.Report().json()  # no rules to show yet
+    assert library_part(nimbrel.Report().json(d))["messages"] == 0
+
+
+def test_salt_of_any_bytes_like_and_no_object_pickles(message):
+    import array
+    import pickle
+
+    d = nimbrel.Deidentifier(SALT)
+    expected = d.process(message)
+    for salt in (bytearray(SALT.encode()), memoryview(SALT.encode())):
+        assert nimbrel.Deidentifier(salt).process(message) == expected
+    assert d.process(array.array("B", message)) == expected
+    for obj in (d, d.stream(), nimbrel.Report()):
+        with pytest.raises(TypeError, match="holds the salt"):
+            pickle.dumps(obj)
+
+
+def test_process_file_paths_and_file_errors(message, tmp_path):
+    d = nimbrel.Deidentifier(SALT)
+    src = tmp_path / os.fsdecode(b"lat\xe9.hl7")
+    src.write_bytes(message)
+    for given in (os.fsencode(src), str(src), src):
+        dst = tmp_path / os.fsdecode(b"out\xe9.hl7")
+        d.process_file(given, os.fsencode(dst))
+        assert dst.read_bytes() == d.process(message)
+    with pytest.raises(nimbrel.FileError, match="the destination path is empty"):
+        d.process_file(src, "")
+    missing = tmp_path / os.fsdecode(b"gone\xe9.hl7")
+    with pytest.raises(nimbrel.FileError) as e:
+        d.process_file(missing, tmp_path / "out.hl7")
+    assert (e.value.errno, e.value.strerror, e.value.filename) == (2, os.strerror(2), str(missing))
+    assert str(e.value) == str(os.fsencode(missing))[2:-1] + ": open: No such file or directory"
+    with pytest.raises(nimbrel.FileError) as e:
+        d.process_file(src, tmp_path / "no" / "out.hl7")
+    assert e.value.errno == 2 and e.value.filename == str(tmp_path / "no" / "out.hl7")
+
+
+def test_process_many_equals_one_call_each(sample_files):
+    d = nimbrel.Deidentifier(SALT, providers=True)
+    inputs = [f.read_bytes() for f in sample_files[:60] if "edge" not in f.parts]
+    expected = [d.process(x) for x in inputs]
+    mixed = [bytearray(x) if k % 3 == 0 else memoryview(x) if k % 3 == 1 else x for k, x in enumerate(inputs)]
+    one, many = nimbrel.Report(), nimbrel.Report()
+    for x in inputs:
+        d.process(x, report=one)
+    assert d.process_many(iter(mixed), report=many) == expected
+    assert many.json() == one.json()
+    assert d.process_many([]) == []
+    with pytest.raises(nimbrel.NoMessageError, match="^element 2: no HL7 message found"):
+        d.process_many(inputs[:2] + [b"nothing"] + inputs[2:4])
+    with pytest.raises(TypeError):
+        d.process_many(inputs[:2] + ["text"])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(d.process_many, [inputs] * 8)) == [expected] * 8
+
+
+def test_help_shows_python_signatures_once():
+    import pydoc
+
+    text = pydoc.render_doc(nimbrel.Deidentifier, renderer=pydoc.plaintext)
+    assert "handle" not in text and "anonymous namespace" not in text and "pybind11::" not in text
+    for signature in ("process(data: Buffer, *, report: Report | None = None) -> bytes",
+                      "stream(*, report: Report | None = None) -> Stream", "process_many(buffers: Iterable[Buffer]",
+                      "Deidentifier(salt: str | bytes, *, providers: bool = False"):
+        assert text.count(signature) == 1, signature
+    assert "feed(chunk: Buffer) -> bytes" in pydoc.render_doc(nimbrel.Stream, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: nimbrel.Deidentifier("top secret", profile=1),
+    lambda m: nimbrel.Deidentifier("top secret", providers="yes"),
+    lambda m: nimbrel.Deidentifier("top secret").process(m, report=3),
+    lambda m: nimbrel.Deidentifier("top secret").process_many([m], report="r"),
+    lambda m: nimbrel.Deidentifier("top secret").stream(report=m),
+    lambda m: nimbrel.Deidentifier("top secret").process_many(m.decode()),
+    lambda m: nimbrel.Deidentifier("top secret", True),
+    lambda m: nimbrel.Deidentifier("top secret", provider=True),
+], ids=["profile", "flag", "process", "process_many", "stream", "text", "positional", "unknown"])
+def test_a_wrong_argument_names_neither_the_salt_nor_the_message(call):
+    m = b"MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||12345^^^H||QUOKKA^ZED\r"
+    with pytest.raises(TypeError) as e:
+        call(m)
+    assert "top secret" not in str(e.value) and "QUOKKA" not in str(e.value), e.value
+    assert any(w in str(e.value) for w in ("must be", "bytes-like", "keywords", "no option")), e.value
