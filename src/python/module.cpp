@@ -789,6 +789,11 @@ left as it was.)doc")
       .def("rule_table", [](const pyDeidentifier& d) { return d.get().ruleTable(); },
            "rule_table() -> str\n\nThe rule table in effect (built-in rules with the profile's and the rules' "
            "changes), as the README's field table.")
+      .def_property_readonly(
+          "small_shape_identifiers", [](const pyDeidentifier& d) { return d.get().smallShapeIdentifiers(); },
+          "How many identifiers with a shape of fewer than a million values (four digits) the calls on this\n"
+          "object have permuted under [identifiers] mode = \"permute\" (the safe-harbor profile), each\n"
+          "occurrence counted: distinct fakes still, but easily traced back among so few values.")
       .def("__repr__", [](const pyDeidentifier& d) {
         std::string out = "nimbrel.Deidentifier(salt=<hidden>";
         for (const optionRow& o : kOptions) {

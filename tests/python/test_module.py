@@ -2,6 +2,7 @@
 threads and errors."""
 
 import concurrent.futures
+import json
 import mmap
 import os
 import pathlib
@@ -400,3 +401,19 @@ def test_a_wrong_argument_names_neither_the_salt_nor_the_message(call):
         call(m)
     assert "top secret" not in str(e.value) and "QUOKKA" not in str(e.value), e.value
     assert any(w in str(e.value) for w in ("must be", "bytes-like", "keywords", "no option")), e.value
+
+
+def test_permuted_identifiers_follow_into_reports_and_counts(binary, tmp_path):
+    """[identifiers] mode = "permute" from Python: the command line's bytes, the
+    report's mode and counts, and the object's count of small shapes."""
+    rules = '[identifiers]\nmode = "permute"\n'
+    message = b"MSH|^~\\&|A|B|C|D|20260101||ADT^A01|1|P|2.5\rPID|1||4455^^^H~44556677^^^H||DOE^JOHN\r"
+    d = nimbrel.Deidentifier(SALT, rules=rules)
+    report = nimbrel.Report()
+    out = d.process(message, report=report)
+    path = tmp_path / "permute.toml"
+    path.write_text(rules)
+    assert out == run_cli(binary, "-salt", SALT, "-rules", path, "-", input=message).stdout
+    assert json.loads(report.json(d))["identifiers"] == {"mode": "permute", "permuted": 2, "small_domain": 1}
+    assert d.small_shape_identifiers == 1
+    assert nimbrel.Deidentifier(SALT).process(message) != out
