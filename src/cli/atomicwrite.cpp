@@ -68,9 +68,8 @@ std::string resultWriter::beginNew(const std::string& path, std::size_t sizeHint
   return d == nullptr ? err : beginIn(*d, baseName(path), path, nullptr, sizeHint);
 }
 
-std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint, bool makeDir) {
+std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint) {
   abort();
-  if (std::string err; makeDir && dir(dirName(path), true, err) == nullptr) return err;
   std::string target = path;
   struct stat st;
   bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -87,24 +86,49 @@ std::string resultWriter::beginAt(const std::string& path, std::size_t sizeHint,
 
 std::string resultWriter::beginOver(const std::string& target, const struct stat& st, std::size_t sizeHint) {
   abort();
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return errnoText("write " + target);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    // There is no old content worth protecting in a device or a pipe, and
-    // renaming over it would replace the special file itself.
-    fd_.reset(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!fd_) return errnoText("write " + target);
-    how_ = how::through;
-    path_ = target;
-    reserved_ = 0;
-    out_.reset(fd_.get());
-    return {};
-  }
+  if (!S_ISREG(st.st_mode)) return beginThrough(AT_FDCWD, target, target, st, 0);
   std::string err;
   openDir* d = dir(dirName(target), false, err);
   return d == nullptr ? err : beginIn(*d, baseName(target), target, &st, sizeHint);
+}
+
+std::string resultWriter::beginReplacing(const std::string& path, std::size_t sizeHint) {
+  abort();
+  std::string err;
+  openDir* d = dir(dirName(path), true, err);
+  if (d == nullptr) return err;
+  const std::string name = baseName(path);
+  struct stat st;
+  if (::fstatat(lastFd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return errnoText("write " + path);
+    return beginIn(*d, name, path, nullptr, sizeHint);
+  }
+  // A link is replaced as a new file would be: the rename takes the link's name.
+  if (S_ISLNK(st.st_mode)) return beginIn(*d, name, path, nullptr, sizeHint);
+  if (S_ISREG(st.st_mode)) return beginIn(*d, name, path, &st, sizeHint);
+  return beginThrough(lastFd_.get(), name, path, st, O_NOFOLLOW);
+}
+
+std::string resultWriter::beginThrough(int at, const std::string& name, const std::string& path,
+                                       const struct stat& st, int flags) {
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return errnoText("write " + path);
+  }
+  // There is no old content worth protecting in a device or a pipe, and
+  // renaming over it would replace the special file itself. A pipe that no one
+  // reads fails at once rather than holding the worker.
+  fd_.reset(::openat(at, name.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | flags));
+  if (!fd_ || ::fcntl(fd_.get(), F_SETFL, 0) != 0) {
+    std::string err = errnoText("write " + path);
+    fd_.reset();
+    return err;
+  }
+  how_ = how::through;
+  path_ = path;
+  reserved_ = 0;
+  out_.reset(fd_.get());
+  return {};
 }
 
 std::string resultWriter::beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,

@@ -57,11 +57,15 @@ class resultWriter {
   std::string beginNew(const std::string& path, std::size_t sizeHint);
   // Whatever stands at `path`: nothing, a file that keeps its permission bits,
   // a symbolic link whose target is written, a special file written through,
-  // or a directory, which fails. With `makeDir`, the directory of `path` is
-  // created as for beginNew; otherwise it must exist.
-  std::string beginAt(const std::string& path, std::size_t sizeHint, bool makeDir = false);
+  // or a directory, which fails. The directory of `path` must exist.
+  std::string beginAt(const std::string& path, std::size_t sizeHint);
   // `target`, reached with links resolved, whose status `st` was just read.
   std::string beginOver(const std::string& target, const struct stat& st, std::size_t sizeHint);
+  // `path` in an output tree, with no link followed below the table's root:
+  // nothing or a file there is replaced, a symbolic link there too (the link
+  // goes, its target is untouched), a special file is written through, a
+  // directory fails. The directory of `path` is created as for beginNew.
+  std::string beginReplacing(const std::string& path, std::size_t sizeHint);
 
   // Adds bytes to the result begun; they may be held back until commit.
   std::string append(std::string_view chunk);
@@ -78,6 +82,8 @@ class resultWriter {
   enum class how { none, unnamed, named, through };
 
   openDir* dir(const std::string& path, bool create, std::string& err);
+  std::string beginThrough(int at, const std::string& name, const std::string& path, const struct stat& st,
+                           int flags);
   std::string beginIn(openDir& d, std::string_view name, const std::string& path, const struct stat* old,
                       std::size_t sizeHint);
   int fd() const { return how_ == how::named ? named_.fd() : fd_.get(); }

@@ -40,7 +40,7 @@ batchResult runBatch(const options& opts, const deidentifier& d, runCounts* coun
   }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  poolResult r = runPool(std::move(c.jobs), opts.jobs, {d, mode, opts.verbose, terminal, opts.dryRun, counts});
+  poolResult r = runPool(std::move(c.jobs), opts.jobs, {d, mode, opts.verbose, terminal, opts.dryRun, counts, opts.outputDir});
   res.files = r.counts;
   if (!r.err.empty()) {
     say(r.err);

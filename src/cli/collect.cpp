@@ -126,9 +126,8 @@ class presence {
 
   // Strictly inside the output directory, where the parent's answer holds.
   bool below(std::string_view dir) const {
-    if (root_ == ".") return !dir.starts_with('/') && dir != ".." && !dir.starts_with("../");
-    if (root_ == "/") return dir.size() > 1 && dir.front() == '/';
-    return dir.size() > root_.size() && dir.starts_with(root_) && dir[root_.size()] == '/';
+    std::string_view rel;
+    return within(root_, dir, rel) && !rel.empty();
   }
 
   const std::string root_;

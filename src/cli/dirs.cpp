@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/io.h"
@@ -18,6 +19,12 @@ namespace {
 
 int openPath(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The directory `name` in `at`, failing (ELOOP or ENOTDIR) where `name` is a
+// symbolic link.
+int openBeneath(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void listLeftovers(openDir& d, int fd) {
@@ -65,23 +72,62 @@ std::string makeDir(const std::string& path, int why, bool& made) {
   return made || errno == EEXIST ? std::string() : errnoText("mkdir " + path);
 }
 
+namespace {
+
+// Opens `path` as named, links followed, making it and its missing parents
+// when `create`.
+std::string openAsNamed(const std::string& path, bool create, uniqueFd& fd, bool& made) {
+  fd.reset(openPath(AT_FDCWD, path));
+  if (fd) return {};
+  if (!create) return errnoText("create temporary file in " + path);
+  std::string err = makeDir(path, errno, made);
+  if (!err.empty()) return err;
+  fd.reset(openPath(AT_FDCWD, path));
+  return fd ? std::string() : errnoText("mkdir " + path);
+}
+
+}  // namespace
+
+dirTable::dirTable(std::string root) : root_(root.empty() ? std::string() : clean(root)) {}
+
+bool dirTable::below(const std::string& path, std::string_view& rel) const {
+  return !root_.empty() && within(root_, path, rel);
+}
+
+std::string dirTable::openBelow(std::string_view rel, bool create, uniqueFd& fd, bool& made) {
+  std::string err = openAsNamed(root_, create, fd, made);
+  const auto failed = [&](std::size_t end, int why) {
+    return errnoText((create ? "mkdir " : "create temporary file in ") + join({root_, rel.substr(0, end)}), why);
+  };
+  for (std::size_t at = 0; err.empty() && at < rel.size();) {
+    const std::size_t end = std::min(rel.find('/', at), rel.size());
+    const std::string name(rel.substr(at, end - at));
+    at = end + 1;
+    uniqueFd next(openBeneath(fd.get(), name));
+    made = false;
+    if (!next && errno == ENOENT && create) {
+      made = ::mkdirat(fd.get(), name.c_str(), 0755) == 0;
+      if (!made && errno != EEXIST) return failed(end, errno);
+      next.reset(openBeneath(fd.get(), name));
+    }
+    if (!next) {
+      const int why = errno;
+      struct stat st;
+      if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return "mkdir " + join({root_, rel.substr(0, end)}) + ": a symbolic link stands where a directory should be";
+      return failed(end, why);
+    }
+    fd = std::move(next);
+  }
+  return err;
+}
+
 openDir* dirTable::find(const std::string& path, bool create, uniqueFd& fd, std::string& err) {
   std::lock_guard<std::mutex> lock(m_);
   bool made = false;
-  fd.reset(openPath(AT_FDCWD, path));
-  if (!fd && !create) {
-    err = errnoText("create temporary file in " + path);
-    return nullptr;
-  }
-  if (!fd) {
-    err = makeDir(path, errno, made);
-    if (!err.empty()) return nullptr;
-    fd.reset(openPath(AT_FDCWD, path));
-    if (!fd) {
-      err = errnoText("mkdir " + path);
-      return nullptr;
-    }
-  }
+  std::string_view rel;
+  err = below(path, rel) ? openBelow(rel, create, fd, made) : openAsNamed(path, create, fd, made);
+  if (!err.empty()) return nullptr;
   std::unique_ptr<openDir>& d = dirs_[path];
   if (d == nullptr) {
     d = std::make_unique<openDir>();

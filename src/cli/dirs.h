@@ -1,6 +1,7 @@
 // The directories a batch run writes into: each created (in the output tree)
 // and examined once, then worked in through descriptors (openat, linkat,
-// renameat relative to them) rather than by full path.
+// renameat relative to them) rather than by full path. Below the output
+// directory, no symbolic link is followed.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +38,11 @@ struct openDir {
 // directories stays far from the limit of open files.
 class dirTable {
  public:
-  dirTable() = default;
+  // `root`, when given, is the output directory: it is reached as named (it may
+  // be a link, the user chose it), but each directory below it is opened
+  // relative to its parent with no link followed, so that a link planted in the
+  // tree cannot send a result elsewhere.
+  explicit dirTable(std::string root = {});
   dirTable(const dirTable&) = delete;
   dirTable& operator=(const dirTable&) = delete;
 
@@ -46,10 +51,20 @@ class dirTable {
   // made first (0755 under the umask), once in the run; on failure `err` is
   // "mkdir <dir>: <why>" for the directory that could not be made or is in the
   // way. Without, a missing directory fails with "create temporary file in
-  // <path>: <why>". Returns null on failure. Entries live as long as the table.
+  // <path>: <why>". Below the root, a symbolic link where a directory should be
+  // fails with "mkdir <dir>: a symbolic link stands where a directory should
+  // be". Returns null on failure. Entries live as long as the table.
   openDir* find(const std::string& path, bool create, uniqueFd& fd, std::string& err);
 
  private:
+  // The part of `path` below the root, "" for the root itself; false when
+  // `path` is not the root or below it.
+  bool below(const std::string& path, std::string_view& rel) const;
+  // Opens `rel` below the root, one element at a time, creating what is
+  // missing when `create`. `made` tells whether the last element was made now.
+  std::string openBelow(std::string_view rel, bool create, uniqueFd& fd, bool& made);
+
+  const std::string root_;  // cleaned; empty when links are followed everywhere
   std::mutex m_;
   std::unordered_map<std::string, std::unique_ptr<openDir>> dirs_;
 };

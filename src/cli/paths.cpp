@@ -56,4 +56,20 @@ std::string dirName(std::string_view p) {
   return std::string(p.substr(0, slash == 0 ? 1 : slash));
 }
 
+bool within(std::string_view root, std::string_view p, std::string_view& rel) {
+  if (p == root) {
+    rel = {};
+    return true;
+  }
+  if (root == ".") {
+    if (p.starts_with('/') || p == ".." || p.starts_with("../")) return false;
+    rel = p;
+    return true;
+  }
+  const std::size_t n = root == "/" ? 0 : root.size();
+  if (p.size() <= n + 1 || !p.starts_with(root) || p[n] != '/') return false;
+  rel = p.substr(n + 1);
+  return true;
+}
+
 }  // namespace nimbrel::cli

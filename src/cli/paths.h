@@ -24,4 +24,8 @@ std::string baseName(std::string_view p);
 // "/", "b" gives ".".
 std::string dirName(std::string_view p);
 
+// Whether the cleaned path `p` is the cleaned directory `root` or below it,
+// lexically; `rel` then receives the part below ("" for the root itself).
+bool within(std::string_view root, std::string_view p, std::string_view& rel);
+
 }  // namespace nimbrel::cli

@@ -125,7 +125,7 @@ std::string writeResult(const job& j, const struct stat& st, std::string_view by
                         resultWriter& w) {
   const std::string err = mode == writeMode::inPlace
                               ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
-                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginAt(j.out, bytes.size(), true));
+                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginReplacing(j.out, bytes.size()));
   return err.empty() ? w.commit(bytes) : err;
 }
 
@@ -156,7 +156,7 @@ poolResult runPool(std::vector<job> jobs, std::int64_t workers, const batchConfi
   // Every worker is started before any job is taken, so a worker that cannot be
   // started stops the run before a file is touched.
   jobList list(jobs, static_cast<std::size_t>(count));
-  dirTable dirs;
+  dirTable dirs(c.mode == writeMode::outTree ? std::string(c.outDir) : std::string());
   std::atomic<bool> go{false};
   pool.reserve(static_cast<std::size_t>(count));
   try {

@@ -55,6 +55,7 @@ struct batchConfig {
   bool terminal;  // standard error is one: a long run shows its progress there
   bool dryRun = false;               // read and de-identify, write nothing
   runCounts* counts = nullptr;       // with -report: where the workers' counts go at the end
+  std::string_view outDir = {};      // the output tree's root, below which no link is followed
 };
 
 // The files of a batch run that were done and that failed.

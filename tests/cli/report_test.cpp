@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "support/corpus.h"
 #include "support/run.h"
 #include "support/sample_corpus.h"
@@ -26,7 +27,6 @@ using nimbrel::testing::tempDir;
 using nimbrel::testing::writeFile;
 using json = nlohmann::json;
 
-constexpr std::string_view kDefaultExt = ".hl7,.txt,.msg,.dat,.er7";
 
 // A message whose every value is one a report must never repeat.
 constexpr std::string_view kReportMessage =
