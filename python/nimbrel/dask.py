@@ -184,20 +184,22 @@ class TreeSummary:
 
 
 class _Files:
-    """One task's files, (input, output, fresh), as one opaque argument: Dask
-    walks lists and tuples in task arguments, which for a long list costs more
-    than the task's scheduling."""
+    """One task's files, (input, output, fresh, walked), and the output tree's
+    root, below which no link is followed, as one opaque argument: Dask walks
+    lists and tuples in task arguments, which for a long list costs more than
+    the task's scheduling."""
 
-    __slots__ = ("jobs",)
+    __slots__ = ("jobs", "root")
 
-    def __init__(self, jobs: List[Tuple[bytes, bytes, bool]]) -> None:
+    def __init__(self, jobs: List[Tuple[bytes, bytes, bool, bool]], root: bytes) -> None:
         self.jobs = jobs
+        self.root = root
 
-    def __getstate__(self) -> List[Tuple[bytes, bytes, bool]]:
-        return self.jobs
+    def __getstate__(self) -> Tuple[List[Tuple[bytes, bytes, bool, bool]], bytes]:
+        return self.jobs, self.root
 
-    def __setstate__(self, jobs: List[Tuple[bytes, bytes, bool]]) -> None:
-        self.jobs = jobs
+    def __setstate__(self, state: Tuple[List[Tuple[bytes, bytes, bool, bool]], bytes]) -> None:
+        self.jobs, self.root = state
 
     def __repr__(self) -> str:
         return f"<{len(self.jobs)} files>"
@@ -217,7 +219,7 @@ def _deidentify_files(s: _Settings, files: _Files, dry_run: bool, counted: bool)
     """One task: its files de-identified in order, each written atomically, so a
     rerun after a lost worker rewrites them and leaves no temporary file."""
     d, warning = _deidentifier(s)
-    return _TaskResult(*_nimbrel._run_tree(d, files.jobs, dry_run, counted), warning)
+    return _TaskResult(*_nimbrel._run_tree(d, files.jobs, files.root, dry_run, counted), warning)
 
 
 def _add_counts(total: Dict[str, Any], part: Dict[str, Any]) -> None:
@@ -232,19 +234,19 @@ def _add_counts(total: Dict[str, Any], part: Dict[str, Any]) -> None:
             total[key] += value
 
 
-def _group(jobs: Sequence[Tuple[bytes, bytes, bool, int]],
-           files_per_task: int) -> List[List[Tuple[bytes, bytes, bool]]]:
+def _group(jobs: Sequence[Tuple[bytes, bytes, bool, bool, int]],
+           files_per_task: int) -> List[List[Tuple[bytes, bytes, bool, bool]]]:
     """Cuts the job list, in its order, into runs of about equal bytes, about
     ``len(jobs) / files_per_task`` of them; no run exceeds twice
     ``files_per_task`` files. Runs keep a directory's files together."""
     count = max(1, math.ceil(len(jobs) / files_per_task))
-    total = sum(j[3] for j in jobs)
+    total = sum(j[4] for j in jobs)
     share = total / count
-    groups: List[List[Tuple[bytes, bytes, bool]]] = []
-    current: List[Tuple[bytes, bytes, bool]] = []
+    groups: List[List[Tuple[bytes, bytes, bool, bool]]] = []
+    current: List[Tuple[bytes, bytes, bool, bool]] = []
     seen = 0
-    for src, dst, fresh, size in jobs:
-        current.append((src, dst, fresh))
+    for src, dst, fresh, walked, size in jobs:
+        current.append((src, dst, fresh, walked))
         seen += size
         full = seen >= share * (len(groups) + 1) if total > 0 else len(current) >= files_per_task
         if full or len(current) >= 2 * files_per_task:
@@ -310,7 +312,7 @@ def deidentify_tree(
     jobs, skipped, unreadable = _nimbrel._collect_tree(args, _absolute(dst), ext, report_path, dry_run)
     groups = _group(jobs, files_per_task)
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
-    files = [_Files(g) for g in groups]
+    files = [_Files(g, _absolute(dst)) for g in groups]
     keys = [f"{name}-{k}" for k in range(len(files))]
     summary = TreeSummary(tasks=len(files), dry_run=dry_run)
     counted = report is not None
@@ -372,7 +374,7 @@ def _run_on_cluster(client: Any, s: _Settings, files: List[_Files], keys: List[s
         error = future.exception()
         if not isinstance(error, KilledWorker):
             raise error
-        summary.not_done.extend(os.fsdecode(src) for src, _, _ in task.jobs)
+        summary.not_done.extend(os.fsdecode(src) for src, _, _, _ in task.jobs)
     return results
 
 

@@ -56,7 +56,7 @@ struct walker {
       if (e.dir) {
         walk(childPath, childRel);
       } else if (ext.takes(e.name)) {  // a name has the extension of its path
-        jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link});
+        jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link, true});
       } else if (counts != nullptr) {
         ++counts->skippedByExtension[extensionOf(e.name)];
       }

@@ -38,6 +38,8 @@ struct job {
   bool fresh = false;
   // `in` was found by a walk and is no symbolic link.
   bool plain = false;
+  // `in` was found by a walk: only a regular file is read.
+  bool walked = false;
 };
 
 struct collection {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -17,7 +18,7 @@ namespace nimbrel::cli {
 namespace {
 
 // Kept across files up to this size; a larger buffer goes after its file.
-constexpr std::size_t kKeep = std::size_t{64} << 20;
+constexpr std::size_t kKeep = kWholeFileLimit;
 // What a read without a usable size asks for at a time.
 constexpr std::size_t kStep = std::size_t{64} << 10;
 
@@ -42,36 +43,55 @@ void inputBuffer::trim() {
   capacity_ = size_ = 0;
 }
 
+std::string openInput(const std::string& path, bool walked, uniqueFd& fd, struct stat& st) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NONBLOCK : 0)));
+  struct stat entry;
+  if (!fd) {
+    // A dangling link, or a socket, which open refuses.
+    if (walked && (errno == ENOENT || errno == ENXIO) && ::lstat(path.c_str(), &entry) == 0)
+      return "not a regular file";
+    return errnoText("open");
+  }
+  if (::fstat(fd.get(), &st) != 0) return errnoText("stat");
+  if (walked && !S_ISREG(st.st_mode)) return "not a regular file";
+  return {};
+}
+
+bool readWhole(const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kWholeFileLimit;
+}
+
 std::string inputBuffer::read(const std::string& path, struct stat& st) {
   size_ = 0;
-  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errnoText("open");
+  uniqueFd fd;
+  const std::string err = openInput(path, false, fd, st);
+  return err.empty() ? read(fd.get(), st) : err;
+}
+
+std::string inputBuffer::read(int fd, const struct stat& st) {
+  size_ = 0;
   std::string err;
   // A regular file's size is what there is to read. Elsewhere it is only a
   // hint (pipes and many special files report 0): read on to the end.
-  if (::fstat(fd.get(), &st) != 0) {
-    err = errnoText("stat");
-  } else {
-    const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-    const std::size_t want = sized ? static_cast<std::size_t>(st.st_size) : kStep;
-    if (!reserve(want)) err = errnoText("read");
-    while (err.empty()) {
-      if (size_ == capacity_) {
-        if (sized) break;
-        if (!reserve(capacity_ * 2)) {
-          err = errnoText("read");
-          break;
-        }
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  const std::size_t want = sized ? static_cast<std::size_t>(st.st_size) : kStep;
+  if (!reserve(want)) err = errnoText("read");
+  while (err.empty()) {
+    if (size_ == capacity_) {
+      if (sized) break;
+      if (!reserve(capacity_ * 2)) {
+        err = errnoText("read");
+        break;
       }
-      const ssize_t n = ::read(fd.get(), data_.get() + size_, (sized ? want : capacity_) - size_);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno != EINTR) err = errnoText("read");
-        continue;
-      }
-      size_ += static_cast<std::size_t>(n);
-      if (sized && size_ == want) break;
     }
+    const ssize_t n = ::read(fd, data_.get() + size_, (sized ? want : capacity_) - size_);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) err = errnoText("read");
+      continue;
+    }
+    size_ += static_cast<std::size_t>(n);
+    if (sized && size_ == want) break;
   }
   return err;
 }

@@ -12,15 +12,37 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace nimbrel::cli {
+
+// Inputs at most this large are read whole; larger ones, and those of unknown
+// size (pipes, devices), go through the stream engine, so memory is bounded by
+// the work rather than by the input.
+inline constexpr std::size_t kWholeFileLimit = std::size_t{64} << 20;
+
+// Opens the input `path` for reading into `fd`, `st` receiving its status
+// (links followed). A `walked` path, found by walking a tree, must be a regular
+// file: anything else (a pipe, socket, device, a link to one, a dangling link)
+// fails with "not a regular file", and it is opened without waiting, so that a
+// file swapped for a pipe after the walk cannot hold the run. A path named by
+// the user is opened as it is, a pipe included. Error texts: "open: <why>",
+// "stat: <why>", "not a regular file".
+std::string openInput(const std::string& path, bool walked, uniqueFd& fd, struct stat& st);
+
+// Whether an input of status `st` is read whole rather than streamed.
+bool readWhole(const struct stat& st);
 
 // One worker's buffer for whole input files, reused from file to file so that
 // reading costs no allocation and no clearing.
 class inputBuffer {
  public:
-  // Reads the file at `path` whole: one status call sizes the buffer, one read
-  // loop fills it. `st` receives the status of the file read (links followed).
+  // Reads the file at `path` whole, as a path named by the user: one status
+  // call sizes the buffer, one read loop fills it. `st` receives the status of
+  // the file read (links followed).
   std::string read(const std::string& path, struct stat& st);
+  // The same for the open `fd`, whose status `st` was just read.
+  std::string read(int fd, const struct stat& st);
   std::string_view bytes() const { return {data_.get(), size_}; }
   // Gives the memory back after a file far larger than most.
   void trim();

@@ -30,13 +30,43 @@ struct tools {
   fileCounts files;  // the same for its files
 };
 
-// A single file to standard output streams through, like standard input.
-std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
-  const uniqueFd fd(::open(j.in.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errnoText("open");
+// A result written as the stream engine gives it: committed when the whole
+// input went through, dropped otherwise.
+class writerOutlet final : public outlet {
+ public:
+  explicit writerOutlet(resultWriter& w) : w_(w) {}
+
+  void write(std::string_view bytes) override {
+    if (err_.empty()) err_ = w_.append(bytes);
+  }
+
+  std::string close(bool complete) override {
+    if (complete && err_.empty()) return w_.commit();
+    w_.abort();
+    return err_;
+  }
+
+ private:
+  resultWriter& w_;
+  std::string err_;
+};
+
+// Streams the open input `fd` through: a single file to standard output, like
+// standard input, and an input too large to hold or of unknown size.
+std::string streamJob(const job& j, int fd, const struct stat& st, const batchConfig& c, tools& t,
+                      std::uint64_t& bytesRead) {
   if (c.counts != nullptr) ++t.files.read;
-  const streamResult r = streamThrough(fd.get(), "read", c.d, c.dryRun ? -1 : STDOUT_FILENO, "standard output",
-                                       c.counts == nullptr ? nullptr : &t.messages);
+  report* counts = c.counts == nullptr ? nullptr : &t.messages;
+  streamResult r;
+  if (c.mode == writeMode::toStdout || c.dryRun) {
+    const int out = c.dryRun ? -1 : STDOUT_FILENO;
+    r = streamThrough(fd, "read", c.d, out, "standard output", counts);
+  } else {
+    const std::size_t hint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    if (std::string err = beginResult(j, st, hint, c.mode, t.output); !err.empty()) return err;
+    writerOutlet o(t.output);
+    r = streamThrough(fd, "read", c.d, o, counts);
+  }
   bytesRead = r.read;
   return r.err;
 }
@@ -45,9 +75,12 @@ std::string streamToStdout(const job& j, const batchConfig& c, tools& t, std::ui
 // `bytesRead` is the size of the input, or 0 when it could not be read.
 std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
   bytesRead = 0;
-  if (c.mode == writeMode::toStdout) return streamToStdout(j, c, t, bytesRead);
+  uniqueFd fd;
   struct stat st;
-  std::string err = t.input.read(j.in, st);
+  std::string err = openInput(j.in, j.walked, fd, st);
+  if (!err.empty()) return err;
+  if (c.mode == writeMode::toStdout || !readWhole(st)) return streamJob(j, fd.get(), st, c, t, bytesRead);
+  err = t.input.read(fd.get(), st);
   if (!err.empty()) return err;
   bytesRead = t.input.bytes().size();
   if (c.counts != nullptr) ++t.files.read;
@@ -121,11 +154,15 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
 
 }  // namespace
 
+std::string beginResult(const job& j, const struct stat& st, std::size_t sizeHint, writeMode mode,
+                        resultWriter& w) {
+  if (mode == writeMode::inPlace) return j.out.empty() ? w.beginAt(j.in, sizeHint) : w.beginOver(j.out, st, sizeHint);
+  return j.fresh ? w.beginNew(j.out, sizeHint) : w.beginReplacing(j.out, sizeHint);
+}
+
 std::string writeResult(const job& j, const struct stat& st, std::string_view bytes, writeMode mode,
                         resultWriter& w) {
-  const std::string err = mode == writeMode::inPlace
-                              ? (j.out.empty() ? w.beginAt(j.in, bytes.size()) : w.beginOver(j.out, st, bytes.size()))
-                              : (j.fresh ? w.beginNew(j.out, bytes.size()) : w.beginReplacing(j.out, bytes.size()));
+  const std::string err = beginResult(j, st, bytes.size(), mode, w);
   return err.empty() ? w.commit(bytes) : err;
 }
 

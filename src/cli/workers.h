@@ -69,6 +69,11 @@ struct poolResult {
   std::string err;  // a worker could not be started; no job has been handed out
 };
 
+// Begins the result of job `j` where `mode` sends it, through `w`; `st` is the
+// status of the input as read. Returns the error text, or "".
+std::string beginResult(const job& j, const struct stat& st, std::size_t sizeHint, writeMode mode,
+                        resultWriter& w);
+
 // Puts the result `bytes` of job `j` where `mode` sends it, through `w`, so no
 // partial file is ever visible; `st` is the status of the input as read.
 // Returns the error text, or "".

@@ -482,14 +482,14 @@ std::uint64_t countMessages(std::string_view in) {
 }
 
 // The files that `nimbrel -o out_dir args...` would write, as (input, output,
-// fresh, size) in the order the command line takes them, with what the walk
+// fresh, walked, size) in the order the command line takes them, with what the walk
 // passed over: ([jobs], {extension: files skipped}, [unreadable directories]).
 // Paths are bytes, as the system gives them (the arguments too: os.fsencode).
 // A report at `reportPath` that would replace an input or (unless `dryRun`) an
 // output is refused, as the command line refuses it.
 py::tuple collectTree(const std::vector<std::string>& args, const std::string& outDir, const std::string& ext,
                       const std::string& reportPath, bool dryRun) {
-  std::vector<std::tuple<std::string, std::string, bool, std::uint64_t>> jobs;
+  std::vector<std::tuple<std::string, std::string, bool, bool, std::uint64_t>> jobs;
   nimbrel::cli::fileCounts walked;
   std::string err;
   {
@@ -504,13 +504,13 @@ py::tuple collectTree(const std::vector<std::string>& args, const std::string& o
     for (nimbrel::cli::job& j : c.jobs) {
       struct stat st;
       const std::uint64_t size = ::stat(j.in.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-      jobs.emplace_back(std::move(j.in), std::move(j.out), j.fresh, size);
+      jobs.emplace_back(std::move(j.in), std::move(j.out), j.fresh, j.walked, size);
     }
   }
   if (!err.empty()) raise(errors.base, err);
   py::list out;
-  for (const auto& [in, dst, fresh, size] : jobs) {
-    out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, size));
+  for (const auto& [in, dst, fresh, walked, size] : jobs) {
+    out.append(py::make_tuple(py::bytes(in), py::bytes(dst), fresh, walked, size));
   }
   py::dict skipped;
   for (const auto& [e, n] : walked.skippedByExtension) skipped[readable(e)] = n;
@@ -527,27 +527,31 @@ struct treeTally {
   std::uint64_t read = 0;                                  // files read whole
 };
 
-// De-identifies jobs (input, output, fresh) of an output tree one after the
-// other, as a worker of the command line does; a file that fails is counted
+// De-identifies jobs (input, output, fresh, walked) of the output tree `root`
+// one after the other, as a worker of the command line does, following no link
+// below `root`; a file that fails is counted
 // with its error and the rest go on; `dryRun` writes nothing. Returns (done,
 // [(input path as bytes, error)], bytes read, messages done, files read, the
 // library's report as JSON text, or "" unless `counted`).
-py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool>>& list,
-                  bool dryRun, bool counted) {
+py::tuple runTree(const pyDeidentifier& d, const std::vector<std::tuple<std::string, std::string, bool, bool>>& list,
+                  const std::string& root, bool dryRun, bool counted) {
   treeTally t;
   nimbrel::report counts;
   {
     py::gil_scoped_release unlocked;
-    nimbrel::cli::dirTable dirs;
+    nimbrel::cli::dirTable dirs(root);
     nimbrel::cli::resultWriter w(dirs, {});
     nimbrel::cli::inputBuffer in;
     nimbrel::cli::job j;
-    for (const auto& [src, dst, fresh] : list) {
+    for (const auto& [src, dst, fresh, walked] : list) {
       j.in = src;
       j.out = dst;
       j.fresh = fresh;
+      j.walked = walked;
       struct stat st;
-      std::string err = in.read(j.in, st);
+      nimbrel::uniqueFd fd;
+      std::string err = nimbrel::cli::openInput(j.in, j.walked, fd, st);
+      if (err.empty()) err = in.read(fd.get(), st);
       if (err.empty()) {
         ++t.read;
         t.bytes += in.bytes().size();
@@ -811,7 +815,7 @@ left as it was.)doc")
 
   m.def("_collect_tree", &collectTree, py::arg("args"), py::arg("out_dir"), py::arg("ext"), py::arg("report"),
         py::arg("dry_run"));
-  m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"), py::arg("dry_run"), py::arg("counted"));
+  m.def("_run_tree", &runTree, py::arg("deidentifier"), py::arg("jobs"), py::arg("root"), py::arg("dry_run"), py::arg("counted"));
   m.def("_write_tree_report", &writeTreeReport, py::arg("path"), py::arg("run"));
   m.def("_utc_now", &nimbrel::cli::utcNow);
   m.def("_read_salt_file", &readSaltFile, py::arg("path"));

@@ -185,7 +185,7 @@ TEST(OutputTree, FailuresAreReportedAndTheRestGoesOn) {
             "ERR in/a/x.hl7: mkdir out/a: Not a directory\n"
             "in/b.hl7\n"
             "ERR in/c.hl7: write out/c.hl7: Is a directory\n" +
-                noMessage("in/d.hl7") + "ERR in/dir.hl7: read: Is a directory\nin/e.hl7\n" + summary(2, 4));
+                noMessage("in/d.hl7") + "ERR in/dir.hl7: not a regular file\nin/e.hl7\n" + summary(2, 4));
   EXPECT_EQ(filesBelow(t.path() / "out"), (strings{"a", "b.hl7", "e.hl7"}));
   EXPECT_TRUE(fs::is_empty(t.path() / "out" / "c.hl7"));
 }

@@ -178,7 +178,7 @@ TEST(Faults, InputsThatCannotBeRead) {
   const fs::path in = t.path() / "in";
   fs::create_directories(in / "dir");
   writeFile(in / "good.hl7", message(1));
-  fs::create_directory_symlink(in / "dir", in / "dir.hl7");  // read where a file is expected: EISDIR
+  fs::create_directory_symlink(in / "dir", in / "dir.hl7");  // a link to a directory is no regular file
   fs::create_symlink(in / "missing", in / "gone.hl7");
   fs::create_symlink(in / "loop2.hl7", in / "loop1.hl7");
   fs::create_symlink(in / "loop1.hl7", in / "loop2.hl7");
@@ -190,8 +190,8 @@ TEST(Faults, InputsThatCannotBeRead) {
   const runResult r = runNimbrel({"-salt", "s", "-j", "1", "-o", "out", "in"}, {}, t.path());
   EXPECT_EQ(r.status, 1);
   std::string want =
-      "ERR in/dir.hl7: read: Is a directory\n"
-      "ERR in/gone.hl7: open: No such file or directory\n"
+      "ERR in/dir.hl7: not a regular file\n"
+      "ERR in/gone.hl7: not a regular file\n"
       "ERR in/loop1.hl7: open: Too many levels of symbolic links\n"
       "ERR in/loop2.hl7: open: Too many levels of symbolic links\n";
   if (!root) want += "ERR in/secret.hl7: open: Permission denied\n";
@@ -321,16 +321,16 @@ TEST(Faults, SymbolicLinkLoopsAreNotFollowed) {
   // taken as a file and cannot be read as one.
   runResult r = runNimbrel({"-salt", "s", "-j", "1", "-o", "out", "in"}, {}, t.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERR in/sub/up.hl7: read: Is a directory\n" + summary(2, 1));
+  EXPECT_EQ(r.err, "ERR in/sub/up.hl7: not a regular file\n" + summary(2, 1));
   EXPECT_EQ(filesBelow(t.path() / "out").size(), 2u);
 
   // Every entry: each link once, as a file, never as a way back up.
   r = runNimbrel({"-salt", "s", "-j", "1", "-ext", "*", "-o", "all", "in"}, {}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "ERR in/self: read: Is a directory\n"
-            "ERR in/sub/up: read: Is a directory\n"
-            "ERR in/sub/up.hl7: read: Is a directory\n" +
+            "ERR in/self: not a regular file\n"
+            "ERR in/sub/up: not a regular file\n"
+            "ERR in/sub/up.hl7: not a regular file\n" +
                 summary(2, 3));
   EXPECT_EQ(filesBelow(t.path() / "all").size(), 2u);
 }

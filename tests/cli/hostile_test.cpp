@@ -1,16 +1,25 @@
 // Batch runs of the real binary over trees that someone with write access to
 // the input or output directory has laid traps in: links planted in the output
 // tree, special files, endless inputs, names that hold line feeds.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/io.h"
+#include "cli/collect.h"
+#include "cli/files.h"
 #include "support/run.h"
 
 namespace nimbrel::hostile {
@@ -24,6 +33,8 @@ using nimbrel::testing::runResult;
 using nimbrel::testing::tempDir;
 using nimbrel::testing::writeFile;
 using strings = std::vector<std::string>;
+using nimbrel::uniqueFd;
+using nimbrel::writeAll;
 
 const std::string kMessage = "MSH|^~\\&|LAB|HOSP|||20200101||ADT^A01|1|P|2.5\rPID|1||12345^^^H||DOE^JOHN||19700101|M\r";
 
@@ -82,6 +93,103 @@ TEST(PlantedLinks, TheOutputDirectoryItselfMayBeALink) {
   const runResult r = run(p, {"-o", "out", "in"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(p / "real" / "sub" / "a.hl7"), scrubbed());
+}
+
+// A socket bound at `path`, as a server would leave one in a shared directory.
+uniqueFd bindSocket(const fs::path& path) {
+  uniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  EXPECT_EQ(::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << path;
+  return s;
+}
+
+// The largest resident set of any child process waited for so far, in bytes.
+long childPeakBytes() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss * 1024L;
+}
+
+TEST(SpecialFiles, AWalkReadsOnlyRegularFiles) {
+  tempDir t;
+  const fs::path& p = t.path();
+  makeFiles(p / "in", {"a.hl7"});
+  ASSERT_EQ(::mkfifo((p / "in" / "pipe.hl7").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", p / "in" / "zero.hl7");
+  fs::create_symlink("nowhere", p / "in" / "dangling.hl7");
+  const uniqueFd sock = bindSocket(p / "in" / "sock.hl7");
+  const runResult r = run(p, {"-j", "1", "-o", "out", "in"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERR in/dangling.hl7: not a regular file\n"
+            "ERR in/pipe.hl7: not a regular file\n"
+            "ERR in/sock.hl7: not a regular file\n"
+            "ERR in/zero.hl7: not a regular file\n"
+            "nimbrel: 1 files ok, 4 errors\n");
+  EXPECT_EQ(readFile(p / "out" / "a.hl7"), scrubbed());
+}
+
+TEST(SpecialFiles, AFileSwappedForAPipeAfterTheWalkIsNotWaitedOn) {
+  tempDir t;
+  makeFiles(t.path() / "in", {"a.hl7"});
+  const nimbrel::cli::collection c = nimbrel::cli::collectJobs({(t.path() / "in").string()}, (t.path() / "out").string(),
+                                                               nimbrel::cli::extSet::parse(".hl7"),
+                                                               nimbrel::cli::writeMode::outTree);
+  ASSERT_EQ(c.jobs.size(), 1u) << c.err;
+  fs::remove(t.path() / "in" / "a.hl7");
+  ASSERT_EQ(::mkfifo((t.path() / "in" / "a.hl7").c_str(), 0600), 0);
+  uniqueFd fd;
+  struct stat st;
+  EXPECT_EQ(nimbrel::cli::openInput(c.jobs[0].in, c.jobs[0].walked, fd, st), "not a regular file");
+}
+
+TEST(SpecialFiles, APipeNamedOnTheCommandLineIsReadAsAStream) {
+  tempDir t;
+  const fs::path& p = t.path();
+  const fs::path pipe = p / "feed";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Far more than the limit of what is read whole, in pieces as zcat gives them.
+  constexpr int kCopies = 1'000'000;
+  std::thread writer([&] {
+    const uniqueFd w(::open(pipe.c_str(), O_WRONLY | O_CLOEXEC));
+    std::string block;
+    for (int k = 0; k < 1000; ++k) block.append(kMessage);
+    for (int k = 0; k < kCopies / 1000; ++k) ASSERT_TRUE(writeAll(w.get(), block));
+  });
+  const runResult r = run(p, {"-o", "out", "feed"});
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = readFile(p / "out" / "feed");
+  const std::string one = scrubbed();
+  ASSERT_EQ(out.size(), one.size() * kCopies);
+  EXPECT_EQ(out.substr(0, one.size()), one);
+  EXPECT_EQ(out.substr(out.size() - one.size()), one);
+  EXPECT_LT(childPeakBytes(), 100L << 20);
+}
+
+TEST(HugeFiles, AFileAboveTheWholeReadLimitIsStreamedInPlaceAndToATree) {
+  tempDir t;
+  const fs::path& p = t.path();
+  const std::size_t copies = nimbrel::cli::kWholeFileLimit / kMessage.size() + 1000;
+  {
+    std::string all;
+    all.reserve(copies * kMessage.size());
+    for (std::size_t k = 0; k < copies; ++k) all.append(kMessage);
+    fs::create_directories(p / "in");
+    writeFile(p / "in" / "big.hl7", all);
+  }
+  const std::string one = scrubbed();
+  runResult r = run(p, {"-o", "out", "in"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(p / "out" / "big.hl7"), one.size() * copies);
+  r = run(p, {"-i", "in"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(p / "in" / "big.hl7"), one.size() * copies);
+  EXPECT_EQ(readFile(p / "in" / "big.hl7"), readFile(p / "out" / "big.hl7"));
+  // Read whole, the input and its result alone would take twice the limit.
+  EXPECT_LT(childPeakBytes(), 100L << 20);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@ import pathlib
 import re
 import shutil
 import signal
-import stat
 import threading
 import time
 
@@ -86,8 +85,34 @@ def test_summary_names_unreadable_and_message_less_files(client, binary, sample_
     assert status == 1
     assert summary.files_ok == 1 and summary.files_failed == 3
     assert [f"ERR {p}: {e}" for p, e in sorted(summary.errors)] == err_lines(log)
-    assert dict(summary.errors)[str(src / "a" / "dangling.hl7")] == "open: No such file or directory"
+    assert dict(summary.errors)[str(src / "a" / "dangling.hl7")] == "not a regular file"
     assert dict(summary.errors)[str(src / "a" / "text.hl7")] == "no HL7 message found, nothing written"
+    assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
+
+
+def test_links_planted_in_the_output_tree_and_pipes_in_the_input_are_the_command_lines(client, binary, sample_files,
+                                                                                        tmp_path):
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "linked").mkdir()
+    shutil.copyfile(sample_files[0], src / "sub" / "a.hl7")
+    shutil.copyfile(sample_files[0], src / "linked" / "b.hl7")
+    os.mkfifo(src / "pipe.hl7")
+    victim = tmp_path / "victim.txt"
+    victim.write_bytes(b"victim")
+    (tmp_path / "elsewhere").mkdir()
+    for out in ("cli", "dask"):
+        (tmp_path / out / "sub").mkdir(parents=True)
+        os.symlink(victim, tmp_path / out / "sub" / "a.hl7")
+        os.symlink(tmp_path / "elsewhere", tmp_path / out / "linked")
+    status, log = cli_run(binary, src, tmp_path / "cli")
+    summary = deidentify_tree(src, tmp_path / "dask", SALT, client=client)
+    assert status == 1
+    assert [f"ERR {p}: {e}" for p, e in sorted(summary.errors)] == err_lines(
+        log.replace(str(tmp_path / "cli"), str(tmp_path / "dask")))
+    assert dict(summary.errors)[str(src / "pipe.hl7")] == "not a regular file"
+    assert victim.read_bytes() == b"victim" and os.listdir(tmp_path / "elsewhere") == []
+    assert not (tmp_path / "dask" / "sub" / "a.hl7").is_symlink()
     assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
 
 
@@ -268,24 +293,23 @@ def kill_worker_reading(client, fifo, deadline):
 
 
 def test_worker_killed_mid_run_leaves_the_tree_complete(client, binary, sample_files, sample_dir, tmp_path):
-    """A task blocks on a named pipe in the middle of its files; its worker
-    process is killed there, the scheduler reruns the task elsewhere, and the
-    tree still comes out as one `nimbrel -o` run writes it."""
+    """A task blocks on a named pipe among its files (named, so read as a
+    stream: a walk takes regular files only); its worker process is killed
+    there, the scheduler reruns the task elsewhere, and the tree still comes
+    out as one `nimbrel -o` run writes it."""
     src = make_tree(sample_files, sample_dir, tmp_path / "src", copies=2)
     files = sorted(p for p in src.rglob("*.hl7"))
-    victim = files[len(files) // 2]
-    content = victim.read_bytes()
-    victim.unlink()
+    content = files[len(files) // 2].read_bytes()
+    victim = tmp_path / "feed.hl7"
     os.mkfifo(victim)
-    # The command line reads the same bytes from a plain file in a copy of the tree.
-    shutil.copytree(src, tmp_path / "plain", symlinks=True, ignore=lambda d, names: [
-        n for n in names if stat.S_ISFIFO(os.lstat(os.path.join(d, n)).st_mode)])
-    (tmp_path / "plain" / victim.relative_to(src)).write_bytes(content)
-    _, log = cli_run(binary, tmp_path / "plain", tmp_path / "cli")
+    # The command line reads the same bytes from a plain file of the same name.
+    (tmp_path / "plain").mkdir()
+    (tmp_path / "plain" / "feed.hl7").write_bytes(content)
+    _, log = cli_run(binary, [victim.parent / "plain" / "feed.hl7", src], tmp_path / "cli")
 
     result = {}
     run = threading.Thread(target=lambda: result.update(summary=deidentify_tree(
-        src, tmp_path / "dask", SALT, client=client, files_per_task=5)))
+        [victim, src], tmp_path / "dask", SALT, client=client, files_per_task=5)))
     run.start()
     deadline = time.monotonic() + 120
     kill_worker_reading(client, victim, deadline)
@@ -310,16 +334,17 @@ def test_tasks_given_up_raise_with_what_was_done(binary, sample_files, sample_di
     """With no failure allowed, the task whose worker is killed is given up:
     the call raises, naming the files not done; the rest is written whole."""
     src = make_tree(sample_files, sample_dir, tmp_path / "src")
-    _, log = cli_run(binary, src, tmp_path / "cli")
     files = sorted(p for p in src.rglob("*.hl7"))
-    victim = files[len(files) // 2]
-    victim.unlink()
+    (tmp_path / "plain").mkdir()
+    shutil.copyfile(files[len(files) // 2], tmp_path / "plain" / "feed.hl7")
+    _, log = cli_run(binary, [tmp_path / "plain" / "feed.hl7", src], tmp_path / "cli")
+    victim = tmp_path / "feed.hl7"  # named, so read as a stream
     os.mkfifo(victim)
     raised = {}
 
     def run(c):
         try:
-            deidentify_tree(src, tmp_path / "dask", SALT, client=c, files_per_task=5)
+            deidentify_tree([victim, src], tmp_path / "dask", SALT, client=c, files_per_task=5)
         except nimbrel.dask.WorkersLostError as e:
             raised["error"] = e
 
@@ -342,8 +367,8 @@ def test_tasks_given_up_raise_with_what_was_done(binary, sample_files, sample_di
     # tasks given up was written (those inside them may have been, before the kill).
     cli, got = tree_bytes(tmp_path / "cli"), tree_bytes(tmp_path / "dask")
     assert got and all(cli[rel] == data for rel, data in got.items())
-    written = {str(src / rel) for rel, data in got.items() if data is not None}
-    expected = {str(src / rel) for rel, data in cli.items() if data is not None}
+    written = {str(tmp_path / rel) for rel, data in got.items() if data is not None}
+    expected = {str(tmp_path / rel) for rel, data in cli.items() if data is not None}
     assert expected - set(summary.not_done) <= written
     assert leftovers(tmp_path) == []
 
@@ -352,16 +377,16 @@ def test_tasks_carry_about_equal_bytes_in_list_order():
     from nimbrel.dask import _group
 
     sizes = [1000 if k % 10 == 0 else 10 for k in range(1000)] + [50_000] + [10] * 200
-    jobs = [(f"in/{k:05}", f"out/{k:05}", True, size) for k, size in enumerate(sizes)]
+    jobs = [(f"in/{k:05}", f"out/{k:05}", True, True, size) for k, size in enumerate(sizes)]
     groups = _group(jobs, 100)
-    assert [j for g in groups for j in g] == [j[:3] for j in jobs]  # every file once, in order
+    assert [j for g in groups for j in g] == [j[:4] for j in jobs]  # every file once, in order
     assert 10 <= len(groups) <= 14
     share = sum(sizes) / 12
-    by_bytes = [sum(sizes[int(src[3:])] for src, _, _ in g) for g in groups]
+    by_bytes = [sum(sizes[int(src[3:])] for src, _, _, _ in g) for g in groups]
     assert all(b <= share + 50_000 for b in by_bytes)
     assert all(len(g) <= 200 for g in groups)
-    assert _group([(f"{k}", f"o{k}", True, 0) for k in range(250)], 100) == [
-        [(f"{k}", f"o{k}", True) for k in range(a, min(a + 100, 250))] for a in (0, 100, 200)]
+    assert _group([(f"{k}", f"o{k}", True, False, 0) for k in range(250)], 100) == [
+        [(f"{k}", f"o{k}", True, False) for k in range(a, min(a + 100, 250))] for a in (0, 100, 200)]
 
 
 def test_paths_as_the_command_line_takes_them(client, binary, sample_files, tmp_path, monkeypatch):
