@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "base/io.h"
+#include "base/quote.h"
 
 namespace nimbrel::cli {
 
 void say(std::string_view text) {
   std::string line = "nimbrel: ";
-  line.append(text);
+  appendOneLine(line, text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
 }

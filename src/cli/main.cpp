@@ -43,9 +43,7 @@ std::string randomSalt() {
 
 // An error in what the options ask for: one line, exit status 2.
 int optionFault(std::string_view text) {
-  std::string line = "nimbrel: ";
-  line.append(text).push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  say(text);
   return 2;
 }
 
@@ -113,7 +111,7 @@ fixedSalt fixSalt(const parseResult& p) {
   if (!p.saltSpans.empty()) return {{}, {}, "-salt and -salt-file exclude each other: give one of them"};
   saltFile f = readSaltFile(o.saltFile);
   if (!f.error.empty()) return {{}, {}, std::move(f.error)};
-  if (!f.warning.empty()) writeAll(STDERR_FILENO, "nimbrel: warning: " + f.warning + "\n");
+  if (!f.warning.empty()) say("warning: " + f.warning);
   return {std::move(f.salt), "file", {}};
 }
 

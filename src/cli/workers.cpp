@@ -12,6 +12,7 @@
 
 #include "base/fd.h"
 #include "base/io.h"
+#include "base/quote.h"
 #include "cli/atomicwrite.h"
 #include "cli/files.h"
 #include "cli/paths.h"
@@ -121,11 +122,15 @@ void tell(const job& j, const std::string& err, bool verbose, counters& n, progr
   if (err.empty()) {
     n.done.fetch_add(1, std::memory_order_relaxed);
     if (!verbose) return;
-    line.append(j.in).push_back('\n');
+    appendOneLine(line, j.in);
   } else {
     n.failed.fetch_add(1, std::memory_order_relaxed);
-    line.append("ERR ").append(j.in).append(": ").append(err).push_back('\n');
+    line.append("ERR ");
+    appendOneLine(line, j.in);
+    line.append(": ");
+    appendOneLine(line, err);
   }
+  line.push_back('\n');
   p.report(line);
 }
 

@@ -30,5 +30,24 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const auto& [in, want] : rows) EXPECT_EQ(quote(in), want) << want;
 }
 
+TEST(OneLine, EscapesOnlyNamesThatCouldBreakALine) {
+  const std::pair<std::string, std::string> rows[] = {
+      // Names without a control character or stray byte print as they are, backslashes and all.
+      {"", ""},
+      {"in/a b\\c\"d.hl7", "in/a b\\c\"d.hl7"},
+      {"caf\xc3\xa9\xe2\x80\xa8", "caf\xc3\xa9\xe2\x80\xa8"},
+      // The rest: controls, DEL and stray bytes escaped, and backslashes so the form reads back.
+      {"evil\nnimbrel: 99 files ok, 0 errors\n.hl7", R"(evil\nnimbrel: 99 files ok, 0 errors\n.hl7)"},
+      {std::string("a\\b\r\t\x00\x1b[2J\x7f", 11), R"(a\\b\r\t\x00\x1b[2J\x7f)"},
+      {"d\xff/lat\xe9.hl7", R"(d\xff/lat\xe9.hl7)"},
+      {"\xc3\xa9\xc3", "\xc3\xa9\\xc3"},
+  };
+  for (const auto& [in, want] : rows) {
+    std::string out = "ERR ";
+    appendOneLine(out, in);
+    EXPECT_EQ(out, "ERR " + want) << want;
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -192,5 +192,22 @@ TEST(HugeFiles, AFileAboveTheWholeReadLimitIsStreamedInPlaceAndToATree) {
   EXPECT_LT(childPeakBytes(), 100L << 20);
 }
 
+TEST(ForgedLines, NamesWithControlCharactersPrintEscapedInErrAndVerboseLines) {
+  tempDir t;
+  const fs::path& p = t.path();
+  makeFiles(p / "in", {"evil\nnimbrel: 99 files ok, 0 errors\n.hl7", "tab\there.hl7", "caf\xc3\xa9.hl7"});
+  writeFile(p / "in" / "bad\x7f.hl7", "no message\r");
+  const runResult r = run(p, {"-j", "1", "-v", "-o", "out", "in"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERR in/bad\\x7f.hl7: no HL7 message found, nothing written\n"
+            "in/caf\xc3\xa9.hl7\n"
+            "in/evil\\nnimbrel: 99 files ok, 0 errors\\n.hl7\n"
+            "in/tab\\there.hl7\n"
+            "nimbrel: 3 files ok, 1 errors\n");
+  // The output keeps the name as it is.
+  EXPECT_EQ(readFile(p / "out" / "evil\nnimbrel: 99 files ok, 0 errors\n.hl7"), scrubbed());
+}
+
 }  // namespace
 }  // namespace nimbrel::hostile

@@ -408,7 +408,10 @@ def test_paths_as_the_command_line_takes_them(client, binary, sample_files, tmp_
     assert str(summary) == log.splitlines()[-1]
     [(path, error)] = summary.errors
     r = run_cli(binary, "-salt", SALT, "-o", tmp_path / "again", src)
-    assert b"ERR " + os.fsencode(path) + b": " + error.encode() + b"\n" in r.stderr
+    # The summary holds the path as the system gives it; a log line shows the
+    # bytes that are no UTF-8 escaped, so no name can break a line.
+    shown = os.fsencode(path).replace(b"\xff", b"\\xff").replace(b"\xe9", b"\\xe9")
+    assert b"ERR " + shown + b": " + error.encode() + b"\n" in r.stderr
 
 
 @pytest.mark.parametrize("dry_run", [True, False], ids=["dry run", "written"])
