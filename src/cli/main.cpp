@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -171,12 +173,7 @@ int runFiles(const options& o, const deidentifier& d, runReport& rec) {
   return r.reportRefused ? r.status() : finish(rec, d, r.status(), r.stopped);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A closed pipe must be a reported write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
-
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto jobs = static_cast<std::int64_t>(processorCount());
   const parseResult p = parseOptions(args, jobs);
@@ -198,4 +195,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   return readsStandardInput(o) ? runStandardInput(o, d, rec) : runFiles(o, d, rec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must be a reported write error, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Memory that runs out where no error kind can carry it ends the run as the
+  // engine's own out-of-memory error does: one line, exit status 1.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+  }
+  return 1;
 }

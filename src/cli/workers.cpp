@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -93,6 +94,17 @@ std::string runJob(const job& j, const batchConfig& c, tools& t, std::uint64_t& 
   return err;
 }
 
+// runJob, with memory that runs out where no error kind carries it failing
+// the file, as the engine's own out-of-memory error does, not the process.
+std::string runJobOrFail(const job& j, const batchConfig& c, tools& t, std::uint64_t& bytesRead) {
+  try {
+    return runJob(j, c, t, bytesRead);
+  } catch (const std::bad_alloc&) {
+    t.output.abort();
+    return "out of memory";
+  }
+}
+
 // Threads share one table of descriptors, and every open and close takes its
 // lock: a worker opens and closes several descriptors a file, so with many
 // workers that lock is where they meet. No worker's descriptor is used by
@@ -139,7 +151,7 @@ void work(jobList& jobs, const batchConfig& c, dirTable& dirs, counters& n, prog
   jobList::cursor cur;
   while (const job* j = jobs.next(cur)) {
     std::uint64_t bytes = 0;
-    const std::string err = runJob(*j, c, t, bytes);
+    const std::string err = runJobOrFail(*j, c, t, bytes);
     p.finished(bytes);
     if (c.counts != nullptr) {
       // A dry run counts what the real run would have written.

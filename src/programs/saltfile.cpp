@@ -1,3 +1,4 @@
+// Reading a salt file, with a bound.
 #include "programs/saltfile.h"
 
 #include <fcntl.h>
@@ -30,21 +31,14 @@ saltFile readSaltFile(const std::string& path) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     s.warning = "the salt file " + path + " can be read by others (mode " + mode + "); chmod 600 it";
   }
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s.error = errnoText("cannot read the salt file " + path);
-      s.salt.clear();
-      break;
-    }
-    s.salt.append(buf, static_cast<std::size_t>(n));
+  if (!readUpTo(fd.get(), kSaltLimit, s.salt)) {
+    s.error = errno == EFBIG ? "the salt file " + path + " is larger than the limit of 64 KiB"
+                             : errnoText("cannot read the salt file " + path);
+    // The secret must not outlive a failed read; unlike clear, this cannot be
+    // optimised away.
+    ::explicit_bzero(s.salt.data(), s.salt.size());
+    s.salt.clear();
   }
-  // The secret must not outlive the read in a stack buffer; unlike memset, this
-  // cannot be optimised away.
-  ::explicit_bzero(buf, sizeof buf);
   if (!s.error.empty()) return s;
   while (!s.salt.empty() && s.salt.back() == '\n') s.salt.pop_back();
   if (s.salt.empty()) {

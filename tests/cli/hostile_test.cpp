@@ -209,5 +209,35 @@ TEST(ForgedLines, NamesWithControlCharactersPrintEscapedInErrAndVerboseLines) {
   EXPECT_EQ(readFile(p / "out" / "evil\nnimbrel: 99 files ok, 0 errors\n.hl7"), scrubbed());
 }
 
+TEST(SettingsFiles, AreReadUpToALimitAndRefusedBeyond) {
+  tempDir t;
+  const fs::path& p = t.path();
+  writeFile(p / "in.hl7", kMessage);
+  writeFile(p / "salt-at-limit", std::string(64 << 10, 'a'));
+  writeFile(p / "salt-over", std::string((64 << 10) + 1, 'a'));
+  fs::permissions(p / "salt-at-limit", fs::perms::owner_read);
+  fs::permissions(p / "salt-over", fs::perms::owner_read);
+  struct row {
+    strings args;
+    int status;
+    std::string err;
+  };
+  const row rows[] = {
+      {{"-salt-file", "/dev/zero"}, 2, "nimbrel: the salt file /dev/zero is larger than the limit of 64 KiB\n"},
+      {{"-salt-file", "salt-over"}, 2, "nimbrel: the salt file salt-over is larger than the limit of 64 KiB\n"},
+      {{"-salt-file", "salt-at-limit"}, 0, "nimbrel: 1 files ok, 0 errors\n"},
+      {{"-salt", "s", "-rules", "/dev/zero"}, 2, "nimbrel: the rules file /dev/zero is larger than the limit of 16 MiB\n"},
+  };
+  for (const row& r : rows) {
+    strings args = {"timeout", "-s", "KILL", "60", NIMBREL_BINARY};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("in.hl7");
+    const runResult got = runProgram(args, {}, p);
+    EXPECT_EQ(got.status, r.status) << r.args[1];
+    EXPECT_EQ(got.err, r.err) << r.args[1];
+  }
+  EXPECT_LT(childPeakBytes(), 100L << 20);
+}
+
 }  // namespace
 }  // namespace nimbrel::hostile
