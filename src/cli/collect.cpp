@@ -29,7 +29,7 @@ struct walker {
   std::string_view root;  // the argument as given
   std::string_view outDir;
   std::string_view base;
-  std::vector<job>& jobs;
+  collection& found;
   fileCounts* counts;
 
   // `path` names the directory `rel` below the root.
@@ -47,7 +47,10 @@ struct walker {
       const bool link = it->is_symlink(ignored);
       entries.push_back({it->path().filename().native(), !link && it->is_directory(ignored), link});
     }
-    if (ec && counts != nullptr) counts->unreadableDirs.push_back(path);
+    if (ec) {
+      if (found.unreadable.empty()) found.unreadableWhy = ec.message();
+      found.unreadable.push_back(path);
+    }
     std::sort(entries.begin(), entries.end(),
               [](const entry& a, const entry& b) { return a.name < b.name; });
     for (const entry& e : entries) {
@@ -56,7 +59,7 @@ struct walker {
       if (e.dir) {
         walk(childPath, childRel);
       } else if (ext.takes(e.name)) {  // a name has the extension of its path
-        jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link, true});
+        found.jobs.push_back({childPath, join({outDir, base, childRel}), false, !e.link, true});
       } else if (counts != nullptr) {
         ++counts->skippedByExtension[extensionOf(e.name)];
       }
@@ -65,15 +68,15 @@ struct walker {
 };
 
 std::string gather(const std::vector<std::string>& args, std::string_view outDir,
-                   const extSet& ext, std::vector<job>& jobs, fileCounts* counts) {
+                   const extSet& ext, collection& found, fileCounts* counts) {
   for (const std::string& arg : args) {
     struct stat st;
     if (::stat(arg.c_str(), &st) != 0) return errnoText("stat " + arg);
     if (S_ISDIR(st.st_mode)) {
       const std::string base = args.size() > 1 ? baseName(arg) : std::string();
-      walker{ext, arg, outDir, base, jobs, counts}.walk(arg, "");
+      walker{ext, arg, outDir, base, found, counts}.walk(arg, "");
     } else {
-      jobs.push_back({arg, join({outDir, baseName(arg)})});
+      found.jobs.push_back({arg, join({outDir, baseName(arg)})});
     }
   }
   return {};
@@ -259,7 +262,8 @@ std::string reportClash(const std::vector<job>& jobs, writeMode mode, bool dryRu
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
                        const extSet& ext, writeMode mode, fileCounts* counts) {
   collection c;
-  c.err = gather(args, outDir, ext, c.jobs, counts);
+  c.err = gather(args, outDir, ext, c, counts);
+  if (counts != nullptr) counts->unreadableDirs = c.unreadable;
   if (!c.err.empty()) return c;
   if (c.jobs.empty()) {
     c.err = "no files to process (see -ext)";

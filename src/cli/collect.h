@@ -45,6 +45,10 @@ struct job {
 struct collection {
   std::vector<job> jobs;
   std::string err;  // non-empty: the run must not start, nothing has been read
+  // Directories below a named one that the walk could not open or read (a
+  // path too long, a permission), in walk order, and why the first could not.
+  std::vector<std::string> unreadable;
+  std::string unreadableWhy;
 };
 
 // The jobs for `args` in command-line order: named files whatever their name,
@@ -52,7 +56,7 @@ struct collection {
 // that would do the same work twice are dropped; jobs that would overwrite
 // each other's output or an input are refused.
 // With `counts`, the files a walk passes over for their extension and the
-// directories it cannot read go into it; nothing else tells of them.
+// directories it cannot read go into it.
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
                        const extSet& ext, writeMode mode, fileCounts* counts = nullptr);
 

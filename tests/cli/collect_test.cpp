@@ -203,7 +203,7 @@ TEST(Collect, ChecksAtTheEnd) {
   }
 }
 
-TEST(Collect, UnreadableDirectoriesAreSkippedSilently) {
+TEST(Collect, UnreadableDirectoriesAreSkippedAndListed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   tempDir t;
   makeTree(t.path(), {"a.hl7", "locked/b.hl7", "z.hl7"});
@@ -213,6 +213,8 @@ TEST(Collect, UnreadableDirectoriesAreSkippedSilently) {
   ASSERT_EQ(c.err, "");
   EXPECT_EQ(jobsOf(c), (pairs{{t.path().string() + "/a.hl7", "out/a.hl7"},
                               {t.path().string() + "/z.hl7", "out/z.hl7"}}));
+  EXPECT_EQ(c.unreadable, strings{t.path().string() + "/locked"});
+  EXPECT_EQ(c.unreadableWhy, "Permission denied");
 }
 
 TEST(Clashes, SameInputToSameOutputRunsOnce) {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -237,6 +239,50 @@ TEST(SettingsFiles, AreReadUpToALimitAndRefusedBeyond) {
     EXPECT_EQ(got.err, r.err) << r.args[1];
   }
   EXPECT_LT(childPeakBytes(), 100L << 20);
+}
+
+// A chain of `depth` directories of 250-byte names below `root`, made one
+// relative to the next as a path longer than the platform allows must be, with
+// a message file at its end; removed again (by rm, which takes any depth) when
+// the scope ends.
+class deepChain {
+ public:
+  deepChain(const fs::path& root, int depth) : root_(root) {
+    uniqueFd at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string name(250, 'd');
+    for (int k = 0; k < depth; ++k) {
+      EXPECT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0);
+      at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    const uniqueFd f(::openat(at.get(), "deep.hl7", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_TRUE(writeAll(f.get(), kMessage));
+  }
+  ~deepChain() { runProgram({"rm", "-rf", (root_ / std::string(250, 'd')).string()}); }
+  deepChain(const deepChain&) = delete;
+  deepChain& operator=(const deepChain&) = delete;
+
+ private:
+  fs::path root_;
+};
+
+TEST(SilentDrops, ADirectoryThatCannotBeOpenedIsToldBeforeTheSummary) {
+  tempDir t;
+  const fs::path& p = t.path();
+  makeFiles(p / "in", {"a.hl7"});
+  fs::create_directories(p / "only");
+  const deepChain deep(p / "in", 18), alone(p / "only", 18);  // 4,500 bytes and more
+  const std::string warning = "nimbrel: warning: 1 directory could not be read and was skipped: in/ddd";
+  runResult r = run(p, {"-o", "out", "-report", "report.json", "in"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("ddd: File name too long\nnimbrel: 1 files ok, 0 errors\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  const nlohmann::json report = nlohmann::json::parse(readFile(p / "report.json"));
+  EXPECT_EQ(report["files"]["unreadable_directories"].size(), 1u) << report.dump();
+  // With nothing else to take, the warning still comes first.
+  r = run(p, {"-o", "out2", "only"});
+  EXPECT_TRUE(r.err.starts_with("nimbrel: warning: 1 directory could not be read and was skipped: only/ddd")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nnimbrel: no files to process (see -ext)\n")) << r.err;
 }
 
 }  // namespace
