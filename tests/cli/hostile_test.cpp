@@ -285,5 +285,41 @@ TEST(SilentDrops, ADirectoryThatCannotBeOpenedIsToldBeforeTheSummary) {
   EXPECT_TRUE(r.err.ends_with("\nnimbrel: no files to process (see -ext)\n")) << r.err;
 }
 
+// Every trap at once, as one attacker with write access to both trees would
+// lay them: the run ends, writes nothing outside the output tree, stays small
+// and tells of each trap exactly once.
+TEST(HostileTree, EveryTrapAtOnce) {
+  tempDir t;
+  const fs::path& p = t.path();
+  makeFiles(p / "in", {"a.hl7", "sub/b.hl7", "linked/c.hl7", "evil\nnimbrel: 99 files ok, 0 errors\n.hl7"});
+  ASSERT_EQ(::mkfifo((p / "in" / "pipe.hl7").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", p / "in" / "zero.hl7");
+  const deepChain deep(p / "in", 18);
+  writeFile(p / "victim.txt", "victim");
+  fs::create_directories(p / "out" / "sub");
+  fs::create_directories(p / "elsewhere");
+  fs::create_symlink("../../victim.txt", p / "out" / "sub" / "b.hl7");
+  fs::create_directory_symlink("../elsewhere", p / "out" / "linked");
+  const runResult r = run(p, {"-j", "2", "-o", "out", "in"});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line : {std::string("ERR in/linked/c.hl7: mkdir out/linked: a symbolic link stands where a "
+                                              "directory should be\n"),
+                                  std::string("ERR in/pipe.hl7: not a regular file\n"),
+                                  std::string("ERR in/zero.hl7: not a regular file\n"),
+                                  std::string(": File name too long\n"),
+                                  std::string("nimbrel: 3 files ok, 3 errors\n")}) {
+    const std::size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << line << r.err;
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;  // three ERR, the warning, the summary
+  EXPECT_TRUE(r.err.ends_with("nimbrel: 3 files ok, 3 errors\n")) << r.err;
+  EXPECT_EQ(readFile(p / "victim.txt"), "victim");
+  EXPECT_TRUE(fs::is_empty(p / "elsewhere"));
+  EXPECT_EQ(readFile(p / "out" / "evil\nnimbrel: 99 files ok, 0 errors\n.hl7"), scrubbed());
+  EXPECT_EQ(readFile(p / "out" / "sub" / "b.hl7"), scrubbed());
+  EXPECT_LT(childPeakBytes(), 100L << 20);
+}
+
 }  // namespace
 }  // namespace nimbrel::hostile
