@@ -158,7 +158,8 @@ std::string settleOutTree(std::vector<job>& jobs, std::string_view outDir) {
   }
   jobs = std::move(kept);
 
-  // Only an output that exists already can be an input.
+  // Only an output that exists already can be an input. A link at an output's
+  // name is replaced, not written through, so the entry is the output's own.
   presence outputs(outDir);
   entryIds ids;
   std::vector<std::pair<entryId, std::size_t>> existing;
@@ -166,7 +167,7 @@ std::string settleOutTree(std::vector<job>& jobs, std::string_view outDir) {
     entryId id;
     if (!outputs.has(jobs[k].out)) {
       jobs[k].fresh = true;
-    } else if (ids.find(jobs[k].out, false, id)) {
+    } else if (ids.find(jobs[k].out, true, id)) {
       existing.emplace_back(std::move(id), k);
     }
   }

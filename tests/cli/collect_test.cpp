@@ -245,12 +245,16 @@ TEST(Clashes, AnOutputThatIsAnInputIsRefused) {
   const std::string d = (t.path() / "d").string(), e = (t.path() / "e").string();
   EXPECT_EQ(collect({d}, d).err,
             "output " + d + "/a.hl7 would overwrite the input " + d + "/a.hl7; use -i to rewrite files in place");
-  // Through a link in the output tree, and against another job's input.
-  fs::create_directories(t.path() / "out");
-  fs::create_symlink(d + "/a.hl7", t.path() / "out" / "b.hl7");
+  // Through an output directory that is a link, against another job's input.
+  fs::create_directory_symlink(e, t.path() / "out");
   const std::string out = (t.path() / "out").string();
   EXPECT_EQ(collect({d + "/a.hl7", e + "/b.hl7"}, out).err,
-            "output " + out + "/b.hl7 would overwrite the input " + d + "/a.hl7; use -i to rewrite files in place");
+            "output " + out + "/b.hl7 would overwrite the input " + e + "/b.hl7; use -i to rewrite files in place");
+  // A link or hard link at an output's name is replaced, so one to an input is no clash.
+  fs::create_directories(t.path() / "out2");
+  fs::create_symlink(d + "/a.hl7", t.path() / "out2" / "a.hl7");
+  fs::create_hard_link(e + "/b.hl7", t.path() / "out2" / "b.hl7");
+  EXPECT_EQ(collect({d + "/a.hl7", e + "/b.hl7"}, (t.path() / "out2").string()).err, "");
 }
 
 TEST(Clashes, InPlaceRewritesEachDirectoryEntryOnce) {
@@ -283,10 +287,10 @@ TEST(Clashes, OutputsThatExistAreTold) {
                        {"a/x.hl7", false},
                        {"a/y.hl7", true},
                        {"b/z.hl7", true},  // below a missing directory
-                       {"d.hl7", false},   // a dangling link is there to be written through
+                       {"d.hl7", false},   // a dangling link is there, to be replaced
                        {"file.hl7/q.hl7", true},
                        {"link/w.hl7", true},
-                       {"link/y.hl7", false},  // through a link to a directory
+                       {"link/y.hl7", false},  // through a link to a directory, which fails when written
                    }));
 }
 

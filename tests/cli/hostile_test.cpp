@@ -107,11 +107,21 @@ uniqueFd bindSocket(const fs::path& path) {
   return s;
 }
 
-// The largest resident set of any child process waited for so far, in bytes.
-long childPeakBytes() {
+// Under a sanitizer, shadow memory and quarantine rather than the program set
+// the peak: there is nothing of the program's own to measure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// That no child process waited for so far held 100 MB or more at once.
+void expectSmallPeak() {
   rusage u{};
   ::getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss * 1024L;
+  if (kMeasuresMemory) {
+    EXPECT_LT(u.ru_maxrss * 1024L, 100L << 20);
+  }
 }
 
 TEST(SpecialFiles, AWalkReadsOnlyRegularFiles) {
@@ -168,7 +178,7 @@ TEST(SpecialFiles, APipeNamedOnTheCommandLineIsReadAsAStream) {
   ASSERT_EQ(out.size(), one.size() * kCopies);
   EXPECT_EQ(out.substr(0, one.size()), one);
   EXPECT_EQ(out.substr(out.size() - one.size()), one);
-  EXPECT_LT(childPeakBytes(), 100L << 20);
+  expectSmallPeak();
 }
 
 TEST(HugeFiles, AFileAboveTheWholeReadLimitIsStreamedInPlaceAndToATree) {
@@ -191,7 +201,7 @@ TEST(HugeFiles, AFileAboveTheWholeReadLimitIsStreamedInPlaceAndToATree) {
   EXPECT_EQ(fs::file_size(p / "in" / "big.hl7"), one.size() * copies);
   EXPECT_EQ(readFile(p / "in" / "big.hl7"), readFile(p / "out" / "big.hl7"));
   // Read whole, the input and its result alone would take twice the limit.
-  EXPECT_LT(childPeakBytes(), 100L << 20);
+  expectSmallPeak();
 }
 
 TEST(ForgedLines, NamesWithControlCharactersPrintEscapedInErrAndVerboseLines) {
@@ -238,7 +248,7 @@ TEST(SettingsFiles, AreReadUpToALimitAndRefusedBeyond) {
     EXPECT_EQ(got.status, r.status) << r.args[1];
     EXPECT_EQ(got.err, r.err) << r.args[1];
   }
-  EXPECT_LT(childPeakBytes(), 100L << 20);
+  expectSmallPeak();
 }
 
 // A chain of `depth` directories of 250-byte names below `root`, made one
@@ -318,7 +328,7 @@ TEST(HostileTree, EveryTrapAtOnce) {
   EXPECT_TRUE(fs::is_empty(p / "elsewhere"));
   EXPECT_EQ(readFile(p / "out" / "evil\nnimbrel: 99 files ok, 0 errors\n.hl7"), scrubbed());
   EXPECT_EQ(readFile(p / "out" / "sub" / "b.hl7"), scrubbed());
-  EXPECT_LT(childPeakBytes(), 100L << 20);
+  expectSmallPeak();
 }
 
 }  // namespace
