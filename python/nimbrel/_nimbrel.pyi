@@ -62,7 +62,7 @@ class Deidentifier:
 # The batch pieces that nimbrel.dask shares with the command line.
 def _collect_tree(
     args: List[bytes], out_dir: bytes, ext: str, report: bytes, dry_run: bool
-) -> Tuple[List[Tuple[bytes, bytes, bool, bool, int]], Dict[str, int], List[bytes]]: ...
+) -> Tuple[List[Tuple[bytes, bytes, bool, bool, int]], Dict[str, int], List[bytes], str]: ...
 def _run_tree(
     deidentifier: Deidentifier, jobs: List[Tuple[bytes, bytes, bool, bool]], root: bytes, dry_run: bool,
     counted: bool

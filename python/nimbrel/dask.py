@@ -157,7 +157,8 @@ class TreeSummary:
     ``errors`` holds ``(input path, error text)`` for every file that failed,
     the lines that ``nimbrel`` writes as ``ERR <path>: <error>``; ``bytes`` is
     the size of the files read, ``messages`` the HL7 messages of the files done;
-    ``warnings`` the command line's warnings about the salt file, once each;
+    ``warnings`` the command line's warnings about the directories that could
+    not be read and the salt file, once each;
     ``retried`` how many tasks were on a worker that died (each then runs
     again, rewriting its files whole); ``not_done`` the input paths of the
     tasks that distributed gave up on (see :class:`WorkersLostError`), whose
@@ -309,12 +310,12 @@ def deidentify_tree(
     sources = [src] if isinstance(src, (str, bytes, os.PathLike)) else list(src)
     args = [_absolute(p) for p in sources]
     report_path = b"" if report is None else _absolute(report)
-    jobs, skipped, unreadable = _nimbrel._collect_tree(args, _absolute(dst), ext, report_path, dry_run)
+    jobs, skipped, unreadable, unread = _nimbrel._collect_tree(args, _absolute(dst), ext, report_path, dry_run)
     groups = _group(jobs, files_per_task)
     name = "nimbrel-tree-" + hashlib.sha256(f"{os.getpid()} {time.time_ns()} {s._token}".encode()).hexdigest()[:16]
     files = [_Files(g, _absolute(dst)) for g in groups]
     keys = [f"{name}-{k}" for k in range(len(files))]
-    summary = TreeSummary(tasks=len(files), dry_run=dry_run)
+    summary = TreeSummary(tasks=len(files), dry_run=dry_run, warnings=[unread] if unread else [])
     counted = report is not None
     if client is not None:
         results = _run_on_cluster(client, s, files, keys, summary, dry_run, counted)

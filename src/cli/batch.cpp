@@ -13,19 +13,6 @@
 namespace nimbrel::cli {
 namespace {
 
-// One line for the directories that the walk could not open or read, so that
-// no file below them is passed over in silence; they change neither the exit
-// status nor the summary.
-void warnOfUnreadable(const collection& c) {
-  const std::size_t n = c.unreadable.size();
-  if (n == 0) return;
-  std::string line = "warning: ";
-  line.append(n == 1 ? "1 directory could not be read and was skipped: "
-                     : std::to_string(n) + " directories could not be read and were skipped, the first ");
-  line.append(c.unreadable.front()).append(": ").append(c.unreadableWhy);
-  say(line);
-}
-
 // Why the -report file would replace a file the run reads or writes; "" when it replaces none.
 std::string reportRefusal(const options& opts, const std::vector<job>& jobs, writeMode mode) {
   if (opts.report.empty()) return {};
@@ -41,7 +28,9 @@ batchResult runBatch(const options& opts, const deidentifier& d, runCounts* coun
   fileCounts walked;
   collection c = collectJobs(opts.args, opts.outputDir, extSet::parse(opts.ext), mode, counts ? &walked : nullptr);
   if (counts != nullptr) counts->addFiles(walked);
-  warnOfUnreadable(c);
+  // Before the summary, which stays the last line; neither the exit status nor
+  // the summary changes.
+  if (const std::string w = unreadableWarning(c); !w.empty()) say("warning: " + w);
   if (!c.err.empty()) {
     say(c.err);
     res.stopped = std::move(c.err);

@@ -260,6 +260,14 @@ std::string reportClash(const std::vector<job>& jobs, writeMode mode, bool dryRu
   return {};
 }
 
+std::string unreadableWarning(const collection& c) {
+  const std::size_t n = c.unreadable.size();
+  if (n == 0) return {};
+  std::string text = n == 1 ? "1 directory could not be read and was skipped: "
+                            : std::to_string(n) + " directories could not be read and were skipped, the first ";
+  return text.append(c.unreadable.front()).append(": ").append(c.unreadableWhy);
+}
+
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
                        const extSet& ext, writeMode mode, fileCounts* counts) {
   collection c;

@@ -60,6 +60,12 @@ struct collection {
 collection collectJobs(const std::vector<std::string>& args, std::string_view outDir,
                        const extSet& ext, writeMode mode, fileCounts* counts = nullptr);
 
+// What tells of the directories that the walk could not open or read, so that
+// no file below them is passed over in silence: "1 directory could not be read
+// and was skipped: <dir>: <why>" or "N directories could not be read and were
+// skipped, the first <dir>: <why>"; "" when there were none.
+std::string unreadableWarning(const collection& c);
+
 // Why a report written at `reportPath` when the run ends would replace a file
 // of the run: an input, or (unless `dryRun`) an output of the tree; "" when it
 // replaces none. Reading the inputs and writing the outputs happen first, so

@@ -483,7 +483,8 @@ std::uint64_t countMessages(std::string_view in) {
 
 // The files that `nimbrel -o out_dir args...` would write, as (input, output,
 // fresh, walked, size) in the order the command line takes them, with what the walk
-// passed over: ([jobs], {extension: files skipped}, [unreadable directories]).
+// passed over: ([jobs], {extension: files skipped}, [unreadable directories],
+// the command line's warning about those directories or "").
 // Paths are bytes, as the system gives them (the arguments too: os.fsencode).
 // A report at `reportPath` that would replace an input or (unless `dryRun`) an
 // output is refused, as the command line refuses it.
@@ -491,12 +492,13 @@ py::tuple collectTree(const std::vector<std::string>& args, const std::string& o
                       const std::string& reportPath, bool dryRun) {
   std::vector<std::tuple<std::string, std::string, bool, bool, std::uint64_t>> jobs;
   nimbrel::cli::fileCounts walked;
-  std::string err;
+  std::string err, warning;
   {
     py::gil_scoped_release unlocked;
     nimbrel::cli::collection c = nimbrel::cli::collectJobs(args, outDir, nimbrel::cli::extSet::parse(ext),
                                                            nimbrel::cli::writeMode::outTree, &walked);
     err = std::move(c.err);
+    warning = nimbrel::cli::unreadableWarning(c);
     if (err.empty() && !reportPath.empty()) {
       err = nimbrel::cli::reportClash(c.jobs, nimbrel::cli::writeMode::outTree, dryRun, reportPath);
     }
@@ -516,7 +518,7 @@ py::tuple collectTree(const std::vector<std::string>& args, const std::string& o
   for (const auto& [e, n] : walked.skippedByExtension) skipped[readable(e)] = n;
   py::list unreadable;
   for (const std::string& dir : walked.unreadableDirs) unreadable.append(py::bytes(dir));
-  return py::make_tuple(out, skipped, unreadable);
+  return py::make_tuple(out, skipped, unreadable, readable(warning));
 }
 
 struct treeTally {

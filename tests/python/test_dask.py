@@ -116,6 +116,27 @@ def test_links_planted_in_the_output_tree_and_pipes_in_the_input_are_the_command
     assert tree_bytes(tmp_path / "dask") == tree_bytes(tmp_path / "cli")
 
 
+def test_a_directory_that_cannot_be_opened_is_the_command_lines_warning(client, binary, sample_files, tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    shutil.copyfile(sample_files[0], src / "a.hl7")
+    fd = os.open(src, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(18):  # a path longer than the platform allows, made one directory at a time
+        os.mkdir("d" * 250, dir_fd=fd)
+        deeper = os.open("d" * 250, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = deeper
+    os.close(os.open("deep.hl7", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    os.close(fd)
+    status, log = cli_run(binary, src, tmp_path / "cli")
+    summary = deidentify_tree(src, tmp_path / "dask", SALT, client=client)
+    assert status == 0
+    [warning] = [line for line in log.splitlines() if line.startswith("nimbrel: warning: ")]
+    assert summary.warnings == [warning[len("nimbrel: warning: "):]]
+    assert "1 directory could not be read and was skipped" in warning
+    assert str(summary) == log.splitlines()[-1]
+
+
 @pytest.mark.parametrize("case", ["two inputs, one output", "output over an input", "nothing to take", "missing"])
 def test_refusals_are_the_command_lines(client, binary, sample_files, tmp_path, case):
     for side in ("x", "y"):
