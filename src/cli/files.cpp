@@ -44,8 +44,12 @@ void inputBuffer::trim() {
 }
 
 std::string openInput(const std::string& path, bool walked, uniqueFd& fd, struct stat& st) {
-  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NONBLOCK : 0)));
   struct stat entry;
+  // Opening a device can act on it (a tape rewinds, a watchdog starts): a walk
+  // does not open what is plainly no regular file. What is swapped in after
+  // this look is caught by the descriptor's status below, without waiting.
+  if (walked && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) return "not a regular file";
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NONBLOCK : 0)));
   if (!fd) {
     // A dangling link, or a socket, which open refuses.
     if (walked && (errno == ENOENT || errno == ENXIO) && ::lstat(path.c_str(), &entry) == 0)

@@ -24,8 +24,9 @@ inline constexpr std::size_t kWholeFileLimit = std::size_t{64} << 20;
 // Opens the input `path` for reading into `fd`, `st` receiving its status
 // (links followed). A `walked` path, found by walking a tree, must be a regular
 // file: anything else (a pipe, socket, device, a link to one, a dangling link)
-// fails with "not a regular file", and it is opened without waiting, so that a
-// file swapped for a pipe after the walk cannot hold the run. A path named by
+// fails with "not a regular file" and is not opened where a look shows it; it
+// is opened without waiting, so that a file swapped for a pipe after the walk
+// cannot hold the run. A path named by
 // the user is opened as it is, a pipe included. Error texts: "open: <why>",
 // "stat: <why>", "not a regular file".
 std::string openInput(const std::string& path, bool walked, uniqueFd& fd, struct stat& st);
