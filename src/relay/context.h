@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "relay/counters.h"
+#include "relay/log.h"
 #include "relay/options.h"
 #include "relay/spool.h"
 
@@ -36,6 +37,9 @@ struct shared {
   // With --metrics: the library's counts of every message.
   std::unique_ptr<nimbrel::report> fields;
   std::atomic<std::uint64_t> ackSeq{0};
+  // Lines a misbehaving peer could repeat for every message, at most one a minute each.
+  throttledLog strayLog{std::chrono::minutes(1)};
+  throttledLog wrongIdLog{std::chrono::minutes(1)};
 };
 
 class session;

@@ -94,6 +94,10 @@ outcome downstreamOutcome(std::string_view code);
     "Connections made to the downstream.", "")                                                                      \
   X(reconnects, counter, 0, downstream, "nimbrel_mllp_downstream_reconnects_total",                                 \
     "Connections made to the downstream after an earlier one was lost.", "")                                        \
+  X(strayFrames, counter, 0, downstream, "nimbrel_mllp_downstream_frames_discarded_total",                          \
+    "Frames from the downstream that arrived while no message was outstanding, discarded.", "")                     \
+  X(wrongAckIds, counter, 0, downstream, "nimbrel_mllp_downstream_wrong_control_id_total",                          \
+    "Downstream ACKs whose MSA-2 named another message than the one outstanding, discarded.", "")                   \
   X(dirWrites, counter, 0, directory, "nimbrel_mllp_dir_writes_total",                                              \
     "Messages written to --to-dir.", "")                                                                            \
   X(fsyncFailures, counter, 0, directory, "nimbrel_mllp_dir_fsync_failures_total",                                  \

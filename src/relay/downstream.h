@@ -26,12 +26,15 @@ class downstream {
   // `peer` names the sender of the session, for the log.
   downstream(asio::io_context& ctx, shared& g, const std::string& peer);
 
-  // Sends `bytes`, connecting first when there is no live connection, and
-  // returns the downstream's ACK (a view valid until the next call), or sets
-  // `f` and returns a null view, dropping the connection. Logs the downstream
-  // lost (once until it is reached again) and regained. The caller bounds the
-  // whole call with its deadline and calls `cancel` when it passes.
-  awaitable<std::string_view> forward(std::string_view bytes, failure& f);
+  // Sends `bytes`, whose MSH-10 is `controlId`, connecting first when there is
+  // no live connection, and returns the downstream's ACK to it (a view valid
+  // until the next call), or sets `f` and returns a null view, dropping the
+  // connection. Frames that arrived since the last answer are discarded before
+  // `bytes` goes out, and answers whose MSA-2 names another control ID while it
+  // waits (see `answers`); both are counted. Logs the downstream lost (once
+  // until it is reached again) and regained. The caller bounds the whole call
+  // with its deadline and calls `cancel` when it passes.
+  awaitable<std::string_view> forward(std::string_view bytes, std::string_view controlId, failure& f);
 
   // The deadline of the call in progress passed: stop it where it waits.
   void cancel();
@@ -40,6 +43,7 @@ class downstream {
 
  private:
   awaitable<bool> connect(failure& f);
+  bool discardUnsolicited();
   void drop();
 
   asio::io_context& ctx_;

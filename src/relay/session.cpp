@@ -183,7 +183,7 @@ awaitable<std::string> session::relay(std::string_view message) {
   failure f;
   arm(phase::downstream, g_.cfg.ackTimeout);
   const steadyClock::time_point sent = steadyClock::now();
-  const std::string_view ack = co_await down_.forward(out.bytes, f);
+  const std::string_view ack = co_await down_.forward(out.bytes, readMshHeader(out.bytes).fields[10], f);
   g_.count.exchange.observe(steadyClock::now() - sent);
   g_.count.downstreamUp.store(ack.data() == nullptr ? 0 : 1, std::memory_order_relaxed);
   disarm();

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 
@@ -34,6 +35,12 @@ std::optional<asio::ssl::context> tlsContext(asio::ssl::context::method m) {
 awaitable<std::size_t> link::readSome(std::span<char> into, errorCode& ec) {
   if (tls_) co_return co_await tls_->async_read_some(asio::buffer(into.data(), into.size()), onError(ec));
   co_return co_await sock_.async_read_some(asio::buffer(into.data(), into.size()), onError(ec));
+}
+
+std::size_t link::readWaiting(std::span<char> into) {
+  if (tls_) return 0;
+  const ssize_t n = ::recv(sock_.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 awaitable<void> link::writeFramed(std::string_view body, errorCode& ec) {

@@ -48,6 +48,11 @@ class link {
 
   awaitable<std::size_t> readSome(std::span<char> into, errorCode& ec);
 
+  // Bytes that have arrived already, read without waiting; 0 when none (or
+  // over TLS, where a record may be incomplete: frames there are judged only by
+  // what `answers` says of them).
+  std::size_t readWaiting(std::span<char> into);
+
   // Sends `body` framed: start byte, body, end bytes.
   awaitable<void> writeFramed(std::string_view body, errorCode& ec);
 

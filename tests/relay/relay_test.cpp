@@ -169,6 +169,43 @@ const fault kFaults[] = {
        }
        EXPECT_EQ(s->connections(), 3U);
      }},
+    // Every answer must name its own message: a downstream that answers twice,
+    // for another message, or between messages shifts no later answer.
+    {"DownstreamDoublesEachAck", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::doubleAck);
+       connection c = dial(r);
+       for (const char* id : {"F1", "F2", "F3"}) expectAck(c, exampleMessage("adt_a01.hl7", id), "AA");
+       EXPECT_NE(r.proc().waitForLine("sent a frame while no message was outstanding: discarded"), "");
+       EXPECT_EQ(s->connections(), 1U);
+     }},
+    {"DownstreamAnswersAStaleControlIdFirst", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::staleFirst);
+       connection c = dial(r);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AA");
+       expectAck(c, exampleMessage("oru_r01.hl7", "F2"), "AA");
+       EXPECT_NE(r.proc().waitForLine("answered control ID STALE while F1 was outstanding: discarded"), "");
+     }},
+    {"DownstreamAnswersOnlyAStaleControlId", {"--ack-timeout", "0.3"}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::staleOnly);
+       connection c = dial(r);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AE", "within the ACK timeout");
+       s->set(sink::behaviour::ack);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F2"), "AA");
+       EXPECT_EQ(s->connections(), 2U);  // the stream that gave the wrong answer is not used again
+     }},
+    {"DownstreamSendsAFrameBetweenMessages", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::unsolicited);  // its extra frame has an empty MSA-2: only its timing shows it
+       connection c = dial(r);
+       for (const char* id : {"F1", "F2", "F3"}) {
+         expectAck(c, exampleMessage("adt_a01.hl7", id), "AA");
+         std::this_thread::sleep_for(50ms);  // the extra frame arrives before the next message
+       }
+       EXPECT_NE(r.proc().waitForLine("sent a frame while no message was outstanding: discarded"), "");
+     }},
     {"DownstreamComesBack", {}, false,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t port) {
        connection c = dial(r);
