@@ -14,7 +14,7 @@ namespace nimbrel::relay {
 
 // What became of a frame, as far as the answer to its sender goes.
 enum class fate {
-  oversize,     // larger than --max-message: refused unread
+  oversize,     // larger than --max-message, or past --max-buffered: refused unread
   notMessage,   // does not begin with an MSH segment: refused unread (kNoMshText)
   refused,      // the library could not de-identify it (see nimbrel::errorKind)
   unstored,     // --to-dir: its file could not be written

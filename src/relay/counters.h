@@ -45,7 +45,8 @@ constexpr bool present(relays by, bool downstream) {
   X(noMsh, "AR", "no_msh", any)               /* the frame does not begin with an MSH segment */ \
   X(notAMessage, "AR", "not_a_message", any)  /* the library found no HL7 message in it */       \
   X(libraryFault, "AE", "library_fault", any) /* out of memory, an internal fault */             \
-  X(oversize, "AR", "oversize", any)          /* larger than --max-message */
+  X(oversize, "AR", "oversize", any)          /* larger than --max-message */                     \
+  X(overBudget, "AR", "over_budget", any)     /* unfinished frames would pass --max-buffered */
 
 enum class outcome : std::uint8_t {
 #define NIMBREL_OUTCOME_VALUE(value, result, reason, by) value,
@@ -88,6 +89,16 @@ outcome downstreamOutcome(std::string_view code);
     "Connections from senders now open.", ", {} connections open")                                                  \
   X(accepted, counter, 0, any, "nimbrel_mllp_connections_accepted_total",                                           \
     "Connections from senders accepted.", "")                                                                       \
+  X(refused, counter, 0, any, "nimbrel_mllp_connections_refused_total",                                             \
+    "Connections from senders closed at once because --max-connections were open.", "")                             \
+  X(acceptFailures, counter, 0, any, "nimbrel_mllp_accept_failures_total",                                          \
+    "Connections that could not be accepted (out of descriptors or memory).", "")                                   \
+  X(frameTimeouts, counter, 0, any, "nimbrel_mllp_frame_timeouts_total",                                            \
+    "Connections closed because a frame was not whole within --frame-timeout.", "")                                 \
+  X(idleTimeouts, counter, 0, any, "nimbrel_mllp_idle_timeouts_total",                                              \
+    "Connections closed after --idle-timeout without a byte.", "")                                                  \
+  X(buffered, gauge, 0, any, "nimbrel_mllp_buffered_bytes",                                                         \
+    "Bytes of unfinished frames held for all connections (bounded by --max-buffered).", "")                         \
   X(downstreamUp, gauge, 1, downstream, "nimbrel_mllp_downstream_up",                                               \
     "1 unless the last exchange with the downstream failed.", "")                                                   \
   X(connects, counter, 0, downstream, "nimbrel_mllp_downstream_connects_total",                                     \

@@ -1,5 +1,6 @@
 #include "relay/server.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
@@ -32,13 +33,27 @@ void logFailure(std::exception_ptr e) {
   }
 }
 
-// Lets the process hold two descriptors per connection for thousands of them.
-void raiseDescriptorLimit() {
+// Lets the process hold two descriptors per connection for thousands of them;
+// returns the limit now in force.
+std::uint64_t raiseDescriptorLimit() {
   rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  if (r.rlim_cur < r.rlim_max) {
     r.rlim_cur = r.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &r);
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) ::getrlimit(RLIMIT_NOFILE, &r);
   }
+  return r.rlim_cur;
+}
+
+// How many senders' connections may be open at once: --max-connections, or
+// fewer when the descriptors would run out first. Each takes two (its own and
+// its downstream's); the rest stays in reserve for the listening sockets, the
+// metrics endpoint and its scrapes, each thread's event loop and the files
+// being written, so that those keep working with every connection taken.
+std::uint64_t connectionCap(const config& c, std::uint64_t descriptors) {
+  const std::uint64_t reserve = 64 + 4 * std::uint64_t{c.threads};
+  const std::uint64_t fit = descriptors > reserve + 2 ? (descriptors - reserve) / 2 : 1;
+  return std::min(c.maxConnections, fit);
 }
 
 class server {
@@ -76,7 +91,15 @@ class server {
  private:
   std::string setUp() {
     const config& c = g_.cfg;
-    raiseDescriptorLimit();
+    // A large frame's buffer is mapped on its own, so that it goes back to the
+    // system when its connection closes, rather than staying in the heap.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const std::uint64_t descriptors = raiseDescriptorLimit();
+    cap_ = connectionCap(c, descriptors);
+    if (cap_ < c.maxConnections)
+      logLine("warning: at most " + std::to_string(cap_) + " connections, not --max-connections " +
+              std::to_string(c.maxConnections) + ": the descriptor limit is " + std::to_string(descriptors) +
+              " (two a connection, and some kept in reserve)");
     errorCode ec;
     if (!c.tlsCert.empty()) {
       g_.listenTls = tlsContext(asio::ssl::context::tls_server);
@@ -143,11 +166,21 @@ class server {
       if (stopping_) co_return;
       if (ec) {
         // Out of descriptors or memory: say so, and let the situation change.
-        logLine("cannot accept a connection: " + reason(ec));
+        g_.count.acceptFailures.fetch_add(1, std::memory_order_relaxed);
+        acceptLog_.line("cannot accept a connection: " + reason(ec));
         asio::steady_timer pause(main_, std::chrono::milliseconds(100));
         co_await pause.async_wait(onError(ec));
         continue;
       }
+      if (g_.count.open.load(std::memory_order_relaxed) >= cap_) {
+        g_.count.refused.fetch_add(1, std::memory_order_relaxed);
+        refusedLog_.line("connection from " + peerName(s) + " refused: " +
+                         std::to_string(cap_) + " connections are open, the most allowed (--max-connections)");
+        s.close(ec);
+        continue;
+      }
+      g_.count.accepted.fetch_add(1, std::memory_order_relaxed);
+      g_.count.open.fetch_add(1, std::memory_order_relaxed);  // counted down when the session ends
       asio::co_spawn(w.ctx, startSession(w, g_, std::move(s)), logFailure);
     }
   }
@@ -201,6 +234,9 @@ class server {
   std::vector<std::unique_ptr<worker>> workers_;
   std::size_t finished_ = 0;
   bool stopping_ = false;
+  std::uint64_t cap_ = 0;  // connections open at once (connectionCap)
+  throttledLog refusedLog_{std::chrono::minutes(1)};
+  throttledLog acceptLog_{std::chrono::minutes(1)};
 };
 
 }  // namespace

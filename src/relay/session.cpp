@@ -12,18 +12,16 @@ using std::chrono::system_clock;
 session::session(worker& w, shared& g, tcp::socket s)
     : w_(w), g_(g), in_(std::move(s)), down_(w.ctx, g, peer_), inFrames_(g.cfg.maxMessage), timer_(w.ctx) {
   errorCode ec;
-  const tcp::endpoint remote = in_.socket().remote_endpoint(ec);
-  peer_ = ec ? "an unknown peer" : format(remote);
+  peer_ = peerName(in_.socket());
   in_.socket().set_option(tcp::no_delay(true), ec);
   if (g_.listenTls) in_.useTls(*g_.listenTls);
   w_.sessions.insert(this);
-  g_.count.open.fetch_add(1, std::memory_order_relaxed);
-  g_.count.accepted.fetch_add(1, std::memory_order_relaxed);
 }
 
 session::~session() {
   w_.sessions.erase(this);
-  g_.count.open.fetch_sub(1, std::memory_order_relaxed);
+  g_.count.buffered.fetch_sub(held_, std::memory_order_relaxed);
+  g_.count.open.fetch_sub(1, std::memory_order_relaxed);  // counted up when accepted (see server)
 }
 
 awaitable<void> session::run(std::shared_ptr<session> self) {
@@ -120,6 +118,11 @@ awaitable<std::string> session::serve() {
     const frameReader::event e = inFrames_.next();
     g_.count.skipped.fetch_add(inFrames_.skipped() - skipped, std::memory_order_relaxed);
     skipped = inFrames_.skipped();
+    if (!inFrames_.midFrame()) {
+      frameBegan_.reset();
+    } else if (!frameBegan_) {
+      frameBegan_ = steadyClock::now();
+    }
     if (e == frameReader::event::frame) {
       state_ = state::relaying;
       if (std::string why = co_await relay(inFrames_.message()); !why.empty()) co_return why;
@@ -127,26 +130,73 @@ awaitable<std::string> session::serve() {
       continue;
     }
     if (e == frameReader::event::oversize) {
-      const std::string text = "message larger than " + std::to_string(g_.cfg.maxMessage) + " bytes";
-      logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
-      g_.count.count(outcome::oversize);
-      co_await answerOwn(inFrames_.message(), fate::oversize, text);
-      co_return "oversize frame";
+      co_return co_await refuseFrame(inFrames_.message(), outcome::oversize,
+                                     "message larger than " + std::to_string(g_.cfg.maxMessage) + " bytes");
+    }
+    if (!account()) {
+      co_return co_await refuseFrame(inFrames_.pending().substr(1), outcome::overBudget,
+                                     "the relay holds too much of unfinished frames");
     }
     if (stopping_) co_return "shutting down";
     state_ = state::waiting;
-    arm(phase::inbound, g_.cfg.idleTimeout);
+    const bool frameDeadline = armRead();
     const std::size_t n = co_await in_.readSome(inFrames_.space(), ec);
     disarm();
     if (ec) {
       const bool mid = inFrames_.midFrame();
       if (stopping_) co_return "shutting down";
-      if (expired_) co_return mid ? "idle timeout in the middle of a frame" : "idle timeout";
+      if (expired_ && frameDeadline) {
+        g_.count.frameTimeouts.fetch_add(1, std::memory_order_relaxed);
+        co_return "no whole frame within the frame timeout";
+      }
+      if (expired_) {
+        g_.count.idleTimeouts.fetch_add(1, std::memory_order_relaxed);
+        co_return mid ? "idle timeout in the middle of a frame" : "idle timeout";
+      }
       if (closedByPeer(ec)) co_return mid ? "the sender left in the middle of a frame" : "closed by the sender";
       co_return "read error: " + reason(ec);
     }
     inFrames_.commit(n);
   }
+}
+
+// Guards the next read with the sooner of the idle timeout and the open
+// frame's deadline (a sender of a byte a second never idles); true when the
+// frame's deadline is the one armed.
+bool session::armRead() {
+  seconds limit = g_.cfg.idleTimeout;
+  bool frame = false;
+  if (frameBegan_) {
+    const seconds left = std::max(seconds(0.001), std::chrono::duration_cast<seconds>(
+                                                      *frameBegan_ + toDuration(g_.cfg.frameTimeout) - steadyClock::now()));
+    frame = limit.count() == 0 || left <= limit;
+    if (frame) limit = left;
+  }
+  arm(phase::inbound, limit);
+  return frame;
+}
+
+// Counts this connection's unfinished frame in the bytes held for all
+// connections; false when that passes --max-buffered.
+bool session::account() {
+  const std::uint64_t now = inFrames_.pending().size();
+  if (now <= held_) {
+    g_.count.buffered.fetch_sub(held_ - now, std::memory_order_relaxed);
+    held_ = now;
+    return true;
+  }
+  const std::uint64_t total = g_.count.buffered.fetch_add(now - held_, std::memory_order_relaxed) + (now - held_);
+  held_ = now;
+  return total <= g_.cfg.maxBuffered;
+}
+
+// Answers a frame that the relay will not read to its end with AR (its
+// header read from `head`, its first bytes), and ends the connection.
+awaitable<std::string> session::refuseFrame(std::string_view head, outcome o, const std::string& text) {
+  logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
+  g_.count.count(o);
+  co_await answerOwn(head, fate::oversize, text);
+  co_return text;
 }
 
 // De-identifies one message, hands it on and answers the sender. Returns why

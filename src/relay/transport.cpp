@@ -13,6 +13,12 @@ namespace nimbrel::relay {
 
 std::string format(const tcp::endpoint& e) { return format(endpoint{e.address().to_string(), e.port()}); }
 
+std::string peerName(const tcp::socket& s) {
+  errorCode ec;
+  const tcp::endpoint remote = s.remote_endpoint(ec);
+  return ec ? "an unknown peer" : format(remote);
+}
+
 std::string reason(const errorCode& ec) {
   if (ec.category() == asio::error::get_ssl_category()) {
     const char* r = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));

@@ -27,6 +27,10 @@ inline steadyClock::duration toDuration(seconds s) { return std::chrono::duratio
 
 std::string format(const tcp::endpoint& e);
 
+// The remote address of `s` as the log names it ("an unknown peer" when the
+// connection is already gone).
+std::string peerName(const tcp::socket& s);
+
 // The text for a failed network or TLS operation: OpenSSL's reason where there
 // is one, else the platform's.
 std::string reason(const errorCode& ec);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/run.h"
 #include "support/spawn.h"
 
@@ -112,9 +114,13 @@ int child::wait(milliseconds timeout) {
 
 namespace {
 
-std::vector<std::string> relayArgv(std::vector<std::string> args) {
+std::vector<std::string> relayArgv(std::vector<std::string> args, unsigned descriptors) {
   args.insert(args.begin(), NIMBREL_MLLP_BINARY);
   args.insert(args.begin() + 1, {"--listen", "127.0.0.1:0"});
+  if (descriptors > 0) {
+    const std::string n = std::to_string(descriptors);
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n});
+  }
   return args;
 }
 
@@ -124,10 +130,26 @@ void run(const std::string& command) {
 
 }  // namespace
 
-relayProcess::relayProcess(std::vector<std::string> args) : proc_(relayArgv(std::move(args))) {
+relayProcess::relayProcess(std::vector<std::string> args, unsigned descriptors)
+    : proc_(relayArgv(std::move(args), descriptors)) {
   const std::string line = proc_.waitForLine("listening on 127.0.0.1:");
   if (line.empty()) throw std::runtime_error("the relay did not start: " + proc_.output());
   port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+std::uint16_t metricsPort(relayProcess& r) {
+  const std::string line = r.proc().waitForLine("metrics on ");
+  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+nlohmann::json scrape(std::uint16_t port) {
+  const auto r = nimbrel::testing::runProgram(
+      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(port)});
+  if (r.status != 0) {
+    ADD_FAILURE() << r.err << "\n(the scrape needs Debian's python3-prometheus-client)";
+    return nlohmann::json::object({{"samples", nlohmann::json::object()}, {"types", nlohmann::json::object()}});
+  }
+  return nlohmann::json::parse(r.out);
 }
 
 std::filesystem::path saltFile(const std::filesystem::path& dir, const std::string& content) {

@@ -36,20 +36,6 @@ TEST(MetricsRequests, OnlyGetOfMetricsIsAnswered) {
   }
 }
 
-std::uint16_t metricsPort(relayProcess& r) {
-  const std::string line = r.proc().waitForLine("metrics on ");
-  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-}
-
-// The samples of one scrape, by "name{label=value,...}".
-nlohmann::json scrape(std::uint16_t port) {
-  const auto r = nimbrel::testing::runProgram(
-      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(port)});
-  EXPECT_EQ(r.status, 0) << r.err << "\n(the scrape needs Debian's python3-prometheus-client)";
-  if (r.status != 0) return nlohmann::json::object({{"samples", nlohmann::json::object()}});
-  return nlohmann::json::parse(r.out);
-}
-
 // The scrape has every family of the relay's lists that a relay of its kind
 // has, with its type, and every outcome it can answer with; none of the others.
 void expectTheListsFamilies(const nlohmann::json& j, bool downstream) {

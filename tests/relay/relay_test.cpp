@@ -129,8 +129,6 @@ void expectAck(connection& c, const std::string& m, const std::string& code, con
   }
 }
 
-const std::string kShort = "MSH|^~\\&|A|B|C|D|20240101||ADT^A08|S1|P|2.5\rPID|1||123456^^^H^MR||DOE^JOHN\r";
-
 const fault kFaults[] = {
     {"DownstreamDown", {}, false,
      [](relayProcess& r, std::optional<sink>&, std::uint16_t port) {
