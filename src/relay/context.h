@@ -22,15 +22,16 @@
 namespace nimbrel::relay {
 
 // What every session reads; fixed before the first connection is accepted,
-// except the counters.
+// except the counters and what SIGHUP loads again (each swapped whole, and
+// taken once per message or connection).
 struct shared {
-  shared(const config& c, const nimbrel::deidentifier& d) : cfg(c), deid(d) {}
+  shared(const config& c, std::shared_ptr<const nimbrel::deidentifier> d) : cfg(c), deid(std::move(d)) {}
   const config& cfg;
-  const nimbrel::deidentifier& deid;
+  std::atomic<std::shared_ptr<const nimbrel::deidentifier>> deid;  // the rules file as last loaded
   std::string toName;                          // the downstream as the log names it
   std::optional<asio::ip::address> toAddress;  // when --to gives an address, not a name
-  std::optional<asio::ssl::context> listenTls;
-  std::optional<asio::ssl::context> toTls;
+  std::atomic<std::shared_ptr<asio::ssl::context>> listenTls;  // null: no TLS to senders
+  std::shared_ptr<asio::ssl::context> toTls;
   std::unique_ptr<spool> dir;
   std::unique_ptr<asio::thread_pool> files;  // where --to-dir writes wait for the disk
   counters count;  // behind --stats and --metrics

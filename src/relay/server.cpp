@@ -56,10 +56,34 @@ std::uint64_t connectionCap(const config& c, std::uint64_t descriptors) {
   return std::min(c.maxConnections, fit);
 }
 
+// The context for senders' TLS from the files of `c`, as they are now: "" with
+// `out` set, or why not.
+std::string loadListenTls(const config& c, std::shared_ptr<asio::ssl::context>& out) {
+  errorCode ec;
+  std::shared_ptr<asio::ssl::context> tls = tlsContext(asio::ssl::context::tls_server);
+  tls->use_certificate_chain_file(c.tlsCert, ec);
+  if (ec) return "cannot load the certificate " + c.tlsCert + ": " + reason(ec);
+  tls->use_private_key_file(c.tlsKey, asio::ssl::context::pem, ec);
+  if (ec) return "cannot load the private key " + c.tlsKey + ": " + reason(ec);
+  if (!c.tlsClientCa.empty()) {
+    tls->load_verify_file(c.tlsClientCa, ec);
+    if (ec) return "cannot load the client CAs " + c.tlsClientCa + ": " + reason(ec);
+    SSL_CTX_set_client_CA_list(tls->native_handle(), SSL_load_client_CA_file(c.tlsClientCa.c_str()));
+    tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  }
+  out = std::move(tls);
+  return {};
+}
+
 class server {
  public:
-  server(const config& cfg, const nimbrel::deidentifier& deid)
-      : g_{cfg, deid}, acceptor_(main_), signals_(main_, SIGTERM, SIGINT), statsTimer_(main_) {}
+  server(const config& cfg, std::shared_ptr<const nimbrel::deidentifier> deid, deidLoader reload)
+      : g_{cfg, std::move(deid)},
+        reload_(std::move(reload)),
+        acceptor_(main_),
+        signals_(main_, SIGTERM, SIGINT),
+        others_(main_, SIGHUP, SIGUSR1, SIGUSR2),
+        statsTimer_(main_) {}
 
   int run() {
     if (std::string why = setUp(); !why.empty()) {
@@ -71,12 +95,14 @@ class server {
       asio::post(main_, [this] {
         if (++finished_ == workers_.size()) {
           signals_.cancel();
+          others_.cancel();
           statsTimer_.cancel();
         }
       });
     });
     asio::co_spawn(main_, acceptLoop(), asio::detached);
     asio::co_spawn(main_, signalLoop(), asio::detached);
+    asio::co_spawn(main_, reloadLoop(), asio::detached);
     if (g_.cfg.stats.count() > 0) asio::co_spawn(main_, statsLoop(), asio::detached);
     if (metrics_) metrics_->start();
     errorCode ec;
@@ -102,17 +128,9 @@ class server {
               " (two a connection, and some kept in reserve)");
     errorCode ec;
     if (!c.tlsCert.empty()) {
-      g_.listenTls = tlsContext(asio::ssl::context::tls_server);
-      g_.listenTls->use_certificate_chain_file(c.tlsCert, ec);
-      if (ec) return "cannot load the certificate " + c.tlsCert + ": " + reason(ec);
-      g_.listenTls->use_private_key_file(c.tlsKey, asio::ssl::context::pem, ec);
-      if (ec) return "cannot load the private key " + c.tlsKey + ": " + reason(ec);
-      if (!c.tlsClientCa.empty()) {
-        g_.listenTls->load_verify_file(c.tlsClientCa, ec);
-        if (ec) return "cannot load the client CAs " + c.tlsClientCa + ": " + reason(ec);
-        SSL_CTX_set_client_CA_list(g_.listenTls->native_handle(), SSL_load_client_CA_file(c.tlsClientCa.c_str()));
-        g_.listenTls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
-      }
+      std::shared_ptr<asio::ssl::context> tls;
+      if (std::string why = loadListenTls(c, tls); !why.empty()) return why;
+      g_.listenTls.store(std::move(tls));
     }
     if (c.toTls) {
       g_.toTls = tlsContext(asio::ssl::context::tls_client);
@@ -196,6 +214,46 @@ class server {
     std::_Exit(1);
   }
 
+  // SIGHUP loads the files again; SIGUSR1 and SIGUSR2, which would end the
+  // process by default, are taken and ignored.
+  awaitable<void> reloadLoop() {
+    for (;;) {
+      errorCode ec;
+      const int sig = co_await others_.async_wait(onError(ec));
+      if (ec || stopping_) co_return;
+      if (sig == SIGHUP) {
+        reload();
+      } else {
+        logLine(std::string(sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2") + " ignored");
+      }
+    }
+  }
+
+  // Connections and messages from now on get the new settings; those in
+  // flight keep theirs. A file that fails leaves its old setting in place.
+  void reload() {
+    const config& c = g_.cfg;
+    if (!c.tlsCert.empty()) {
+      std::shared_ptr<asio::ssl::context> tls;
+      if (std::string why = loadListenTls(c, tls); !why.empty()) {
+        logLine("reload: " + why + "; keeping the TLS setting loaded before");
+      } else {
+        g_.listenTls.store(std::move(tls));
+        logLine("reload: TLS certificate " + c.tlsCert + " loaded");
+      }
+    }
+    if (!c.rulesFile.empty()) {
+      std::string why;
+      if (std::shared_ptr<const nimbrel::deidentifier> deid = reload_(why)) {
+        g_.deid.store(std::move(deid));
+        logLine("reload: rules " + c.rulesFile + " loaded");
+      } else {
+        logLine("reload: " + why + "; keeping the rules loaded before");
+      }
+    }
+    logLine("reload: done (the salt is never read again)");
+  }
+
   awaitable<void> statsLoop() {
     const auto every = toDuration(g_.cfg.stats);
     for (auto at = steadyClock::now() + every; !stopping_; at += every) {
@@ -213,6 +271,7 @@ class server {
     acceptor_.close(ec);
     statsTimer_.cancel();
     if (metrics_) metrics_->stop();
+    others_.cancel();
     logLine("stopping: " + std::to_string(g_.count.open.load()) + " connections to finish");
     for (auto& w : workers_) {
       asio::post(w->ctx, [&w = *w] {
@@ -226,9 +285,11 @@ class server {
   }
 
   shared g_;
+  deidLoader reload_;
   asio::io_context main_{1};
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
+  asio::signal_set others_;  // SIGHUP, SIGUSR1, SIGUSR2
   asio::steady_timer statsTimer_;
   std::optional<metricsEndpoint> metrics_;
   std::vector<std::unique_ptr<worker>> workers_;
@@ -241,9 +302,9 @@ class server {
 
 }  // namespace
 
-int serve(const config& cfg, const nimbrel::deidentifier& deid) {
+int serve(const config& cfg, std::shared_ptr<const nimbrel::deidentifier> deid, deidLoader reload) {
   std::signal(SIGPIPE, SIG_IGN);
-  server s(cfg, deid);
+  server s(cfg, std::move(deid), std::move(reload));
   return s.run();
 }
 

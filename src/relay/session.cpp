@@ -10,11 +10,11 @@ namespace nimbrel::relay {
 using std::chrono::system_clock;
 
 session::session(worker& w, shared& g, tcp::socket s)
-    : w_(w), g_(g), in_(std::move(s)), down_(w.ctx, g, peer_), inFrames_(g.cfg.maxMessage), timer_(w.ctx) {
+    : w_(w), g_(g), tls_(g.listenTls.load()), in_(std::move(s)), down_(w.ctx, g, peer_), inFrames_(g.cfg.maxMessage), timer_(w.ctx) {
   errorCode ec;
   peer_ = peerName(in_.socket());
   in_.socket().set_option(tcp::no_delay(true), ec);
-  if (g_.listenTls) in_.useTls(*g_.listenTls);
+  if (tls_) in_.useTls(*tls_);
   w_.sessions.insert(this);
 }
 
@@ -211,7 +211,8 @@ awaitable<std::string> session::relay(std::string_view message) {
     g_.count.count(outcome::noMsh);
     co_return co_await answerOwn(message, fate::notMessage, kNoMshText);
   }
-  const nimbrel::output out = g_.fields ? g_.deid.process(message, *g_.fields) : g_.deid.process(message);
+  const std::shared_ptr<const nimbrel::deidentifier> deid = g_.deid.load();
+  const nimbrel::output out = g_.fields ? deid->process(message, *g_.fields) : deid->process(message);
   if (!out.ok()) {
     logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.text);
     g_.count.count(out.kind == nimbrel::errorKind::noMessage ? outcome::notAMessage : outcome::libraryFault);

@@ -62,6 +62,7 @@ class session : public std::enable_shared_from_this<session> {
   worker& w_;
   shared& g_;
   std::string peer_;
+  std::shared_ptr<asio::ssl::context> tls_;  // as loaded when the connection came; outlives in_
   link in_;
   downstream down_;
   frameReader inFrames_;

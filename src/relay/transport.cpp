@@ -31,8 +31,8 @@ bool closedByPeer(const errorCode& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
 }
 
-std::optional<asio::ssl::context> tlsContext(asio::ssl::context::method m) {
-  std::optional<asio::ssl::context> c(std::in_place, m);
+std::shared_ptr<asio::ssl::context> tlsContext(asio::ssl::context::method m) {
+  auto c = std::make_shared<asio::ssl::context>(m);
   c->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
   SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
   return c;

@@ -39,7 +39,7 @@ std::string reason(const errorCode& ec);
 bool closedByPeer(const errorCode& ec);
 
 // A context for TLS 1.2 and later.
-std::optional<asio::ssl::context> tlsContext(asio::ssl::context::method m);
+std::shared_ptr<asio::ssl::context> tlsContext(asio::ssl::context::method m);
 
 // One TCP connection, with TLS on top or not.
 class link {
