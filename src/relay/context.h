@@ -18,6 +18,7 @@
 #include "relay/log.h"
 #include "relay/options.h"
 #include "relay/spool.h"
+#include "relay/transport.h"
 
 namespace nimbrel::relay {
 
@@ -38,6 +39,16 @@ struct shared {
   // With --metrics: the library's counts of every message.
   std::unique_ptr<nimbrel::report> fields;
   std::atomic<std::uint64_t> ackSeq{0};
+  // When a message last reached the downstream or the directory, or failed to;
+  // the probe stays quiet while these keep nimbrel_mllp_downstream_up current.
+  std::atomic<steadyClock::rep> lastExchange{0};
+
+  // A connection attempt, exchange, store or probe that reached (`up`) the
+  // downstream or the directory, or did not.
+  void exchanged(bool up) {
+    count.downstreamUp.store(up ? 1 : 0, std::memory_order_relaxed);
+    lastExchange.store(steadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   // Lines a misbehaving peer could repeat for every message, at most one a minute each.
   throttledLog strayLog{std::chrono::minutes(1)};
   throttledLog wrongIdLog{std::chrono::minutes(1)};

@@ -38,6 +38,7 @@ struct config {
   std::uint64_t maxConnections = 1000;
   std::uint64_t maxBuffered = 256 << 20;  // bytes of unfinished frames, all connections together
   seconds stats{0};          // zero: no stats lines
+  seconds probeInterval{10};  // zero: no probes
   endpoint metrics;          // empty host: no metrics endpoint
   std::string tlsCert;
   std::string tlsKey;

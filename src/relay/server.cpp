@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -96,6 +97,7 @@ class server {
         if (++finished_ == workers_.size()) {
           signals_.cancel();
           others_.cancel();
+          probeTimer_.cancel();
           statsTimer_.cancel();
         }
       });
@@ -104,6 +106,7 @@ class server {
     asio::co_spawn(main_, signalLoop(), asio::detached);
     asio::co_spawn(main_, reloadLoop(), asio::detached);
     if (g_.cfg.stats.count() > 0) asio::co_spawn(main_, statsLoop(), asio::detached);
+    if (g_.cfg.probeInterval.count() > 0) asio::co_spawn(main_, probeLoop(), asio::detached);
     if (metrics_) metrics_->start();
     errorCode ec;
     logLine("listening on " + format(acceptor_.local_endpoint(ec)));
@@ -120,6 +123,8 @@ class server {
     // A large frame's buffer is mapped on its own, so that it goes back to the
     // system when its connection closes, rather than staying in the heap.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    g_.count.started.store(static_cast<std::uint64_t>(std::time(nullptr)), std::memory_order_relaxed);
+    listed_ = listedSegments(g_.deid.load()->ruleTable());
     const std::uint64_t descriptors = raiseDescriptorLimit();
     cap_ = connectionCap(c, descriptors);
     if (cap_ < c.maxConnections)
@@ -167,7 +172,7 @@ class server {
       g_.fields = std::make_unique<nimbrel::report>();
       metrics_.emplace(main_, [this] {
         if (g_.dir) g_.count.fsyncFailures.store(g_.dir->flushFailures(), std::memory_order_relaxed);
-        return exposition(g_.count, !g_.dir, *g_.fields);
+        return exposition(g_.count, !g_.dir, *g_.fields, listed_);
       });
       if (std::string why = metrics_->open(c.metrics); !why.empty()) return why;
     }
@@ -245,6 +250,7 @@ class server {
     if (!c.rulesFile.empty()) {
       std::string why;
       if (std::shared_ptr<const nimbrel::deidentifier> deid = reload_(why)) {
+        listed_ = listedSegments(deid->ruleTable());
         g_.deid.store(std::move(deid));
         logLine("reload: rules " + c.rulesFile + " loaded");
       } else {
@@ -252,6 +258,44 @@ class server {
       }
     }
     logLine("reload: done (the salt is never read again)");
+  }
+
+  // Keeps nimbrel_mllp_downstream_up current while no message goes through:
+  // once at start, then every --probe-interval without an exchange, a
+  // connection to the downstream (closed at once, bounded by the ACK timeout),
+  // or with --to-dir a look at whether the directory is writable.
+  awaitable<void> probeLoop() {
+    const auto every = toDuration(g_.cfg.probeInterval);
+    for (bool first = true; !stopping_; first = false) {
+      const auto since = steadyClock::now() - steadyClock::time_point(steadyClock::duration(g_.lastExchange.load()));
+      if (first || since >= every) g_.exchanged(g_.dir ? g_.dir->writable() : co_await probeDownstream());
+      probeTimer_.expires_after(every);
+      errorCode ec;
+      co_await probeTimer_.async_wait(onError(ec));
+      if (ec) co_return;
+    }
+  }
+
+  awaitable<bool> probeDownstream() {
+    tcp::socket s(main_);
+    asio::steady_timer limit(main_, toDuration(g_.cfg.ackTimeout));
+    limit.async_wait([&s](const errorCode& e) {
+      errorCode ignored;
+      if (!e) s.close(ignored);
+    });
+    errorCode ec;
+    if (g_.toAddress) {
+      co_await s.async_connect(tcp::endpoint(*g_.toAddress, g_.cfg.to.port), onError(ec));
+    } else {
+      tcp::resolver resolver(main_);
+      const auto found =
+          co_await resolver.async_resolve(g_.cfg.to.host, std::to_string(g_.cfg.to.port), onError(ec));
+      if (!ec) co_await asio::async_connect(s, found, onError(ec));
+    }
+    limit.cancel();
+    errorCode ignored;
+    s.close(ignored);
+    co_return !ec;
   }
 
   awaitable<void> statsLoop() {
@@ -270,6 +314,7 @@ class server {
     errorCode ec;
     acceptor_.close(ec);
     statsTimer_.cancel();
+    probeTimer_.cancel();
     if (metrics_) metrics_->stop();
     others_.cancel();
     logLine("stopping: " + std::to_string(g_.count.open.load()) + " connections to finish");
@@ -291,6 +336,8 @@ class server {
   asio::signal_set signals_;
   asio::signal_set others_;  // SIGHUP, SIGUSR1, SIGUSR2
   asio::steady_timer statsTimer_;
+  asio::steady_timer probeTimer_{main_};
+  std::vector<std::string> listed_;  // the segments with labels of their own in --metrics
   std::optional<metricsEndpoint> metrics_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::size_t finished_ = 0;

@@ -108,6 +108,7 @@ awaitable<std::string> session::serve() {
     arm(phase::inbound, g_.cfg.idleTimeout);
     co_await tls->async_handshake(asio::ssl::stream_base::server, onError(ec));
     disarm();
+    if (ec && !stopping_) g_.count.count(expired_ ? tlsFailure::timeout : tlsFailureOf(ec));
     if (ec) co_return stopping_ ? "shutting down" : expired_ ? "no TLS handshake within the idle timeout"
                                                              : "TLS handshake failed: " + reason(ec);
   }
@@ -221,6 +222,7 @@ awaitable<std::string> session::relay(std::string_view message) {
   if (g_.dir) {
     std::string name;
     const std::string error = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, name), asio::use_awaitable);
+    g_.exchanged(error.empty());
     if (!error.empty()) {
       logLine(peer_ + ": " + error + " (AE)");
       g_.count.count(outcome::storeFailed);
@@ -235,15 +237,17 @@ awaitable<std::string> session::relay(std::string_view message) {
   arm(phase::downstream, g_.cfg.ackTimeout);
   const steadyClock::time_point sent = steadyClock::now();
   const std::string_view ack = co_await down_.forward(out.bytes, readMshHeader(out.bytes).fields[10], f);
-  g_.count.exchange.observe(steadyClock::now() - sent);
-  g_.count.downstreamUp.store(ack.data() == nullptr ? 0 : 1, std::memory_order_relaxed);
   disarm();
+  g_.exchanged(ack.data() != nullptr);
   if (ack.data() == nullptr) {
-    g_.count.count(f.why);
+    g_.count.count(f.why);  // failures by reason, not among the durations
     co_return co_await answerOwn(message, fate::undelivered, f.ackText);
   }
+  g_.count.exchange.observe(steadyClock::now() - sent);
   delivered(out.bytes.size());
-  g_.count.count(downstreamOutcome(msaCode(ack)));
+  const outcome answered = downstreamOutcome(msaCode(ack));
+  g_.count.count(answered);
+  if (answered != outcome::downstreamAA) g_.count.downstreamNegative.fetch_add(1, std::memory_order_relaxed);
   co_return co_await answer(ack);
 }
 

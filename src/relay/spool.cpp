@@ -35,6 +35,11 @@ spool::spool(std::string dir) : dir_(std::move(dir)) {
     error_ = errnoText("cannot write to the directory " + dir_);
 }
 
+bool spool::writable() const {
+  struct stat st {};
+  return ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0 && ::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::string spool::store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name) {
   besideFile f(durability::synced);
   for (;;) {

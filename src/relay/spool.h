@@ -31,6 +31,10 @@ class spool {
   // leaving no file behind. Safe to call from several threads.
   std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name);
 
+  // Whether files can be created in the directory now (it still exists and
+  // may be written).
+  bool writable() const;
+
   // Flushes to disk (of a file or of the directory) that failed so far.
   std::uint64_t flushFailures() const { return flushFailures_.load(std::memory_order_relaxed); }
 

@@ -27,6 +27,27 @@ std::string reason(const errorCode& ec) {
   return ec.message();
 }
 
+tlsFailure tlsFailureOf(const errorCode& ec) {
+  // OpenSSL's reasons, a row each; any other is "other".
+  static constexpr struct {
+    int reason;
+    tlsFailure f;
+  } kReasons[] = {
+      {SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE, tlsFailure::noCertificate},
+      {SSL_R_CERTIFICATE_VERIFY_FAILED, tlsFailure::badCertificate},
+      {SSL_R_UNSUPPORTED_PROTOCOL, tlsFailure::protocolVersion},
+      {SSL_R_VERSION_TOO_LOW, tlsFailure::protocolVersion},
+      {SSL_R_WRONG_VERSION_NUMBER, tlsFailure::protocolVersion},
+      {SSL_R_HTTP_REQUEST, tlsFailure::protocolVersion},
+      {SSL_R_NO_SHARED_CIPHER, tlsFailure::noSharedCipher},
+  };
+  if (ec.category() != asio::error::get_ssl_category()) return tlsFailure::other;
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  for (const auto& r : kReasons)
+    if (r.reason == reason) return r.f;
+  return tlsFailure::other;
+}
+
 bool closedByPeer(const errorCode& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/counters.h"
 #include "relay/options.h"
 
 namespace nimbrel::relay {
@@ -34,6 +35,9 @@ std::string peerName(const tcp::socket& s);
 // The text for a failed network or TLS operation: OpenSSL's reason where there
 // is one, else the platform's.
 std::string reason(const errorCode& ec);
+
+// Why a TLS handshake failed with `ec`, as --metrics counts it.
+tlsFailure tlsFailureOf(const errorCode& ec);
 
 // Whether `ec` says that the peer closed the connection (cleanly or not).
 bool closedByPeer(const errorCode& ec);

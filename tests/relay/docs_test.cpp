@@ -56,7 +56,7 @@ TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
   const std::string completion =
       nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
   const std::vector<std::string> names = optionNames();
-  ASSERT_EQ(names.size(), 25U);
+  ASSERT_EQ(names.size(), 26U);
   for (const std::string& name : names) {
     EXPECT_TRUE(man.find("\n.B " + roff(name) + "\n") != std::string::npos ||
                 man.find("\n.BI " + roff(name) + " ") != std::string::npos)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -117,6 +118,8 @@ namespace {
 std::vector<std::string> relayArgv(std::vector<std::string> args, unsigned descriptors) {
   args.insert(args.begin(), NIMBREL_MLLP_BINARY);
   args.insert(args.begin() + 1, {"--listen", "127.0.0.1:0"});
+  if (std::find(args.begin(), args.end(), "--probe-interval") == args.end())
+    args.insert(args.end(), {"--probe-interval", "0"});
   if (descriptors > 0) {
     const std::string n = std::to_string(descriptors);
     args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n});
@@ -211,7 +214,7 @@ std::vector<family> relayFamilies() {
   std::vector<family> all{kAnswered};
   for (const metric& m : kMetrics)
     if (!m.f.name.empty()) all.push_back(m.f);
-  all.push_back(kExchange);
+  all.insert(all.end(), {kExchange, kTlsFailures, kBuildInfo});
   return all;
 }
 

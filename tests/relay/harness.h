@@ -52,6 +52,8 @@ class child {
 
 // nimbrel-mllp listening on a free loopback port; with `descriptors`, under
 // that limit of open files (soft and hard, so the relay cannot raise it).
+// Without probes (--probe-interval 0) unless `args` gives one, so that the
+// downstream sees only the connections that messages open.
 class relayProcess {
  public:
   explicit relayProcess(std::vector<std::string> args, unsigned descriptors = 0);

@@ -133,9 +133,9 @@ std::string mshField(std::string_view message, std::size_t n) {
 
 std::string sinkAck(std::string_view message) { return ackNaming(mshField(message, 10)); }
 
-std::string ackNaming(std::string_view controlId) {
+std::string ackNaming(std::string_view controlId, std::string_view code) {
   const std::string id(controlId);
-  return "MSH|^~\\&|SINK|TEST|||20240101000000||ACK|SINK" + id + "|P|2.5.1\rMSA|AA|" + id +
+  return "MSH|^~\\&|SINK|TEST|||20240101000000||ACK|SINK" + id + "|P|2.5.1\rMSA|" + std::string(code) + "|" + id +
          "|delivered to the sink\r";
 }
 
@@ -224,6 +224,9 @@ void sink::serve(int fd) {
         break;
       case behaviour::staleOnly:
         if (!c.send(ackNaming("STALE"))) return;
+        continue;
+      case behaviour::negative:
+        if (!c.send(ackNaming(mshField(*m, 10), "AE"))) return;
         continue;
       case behaviour::unsolicited:
         if (!c.send(sinkAck(*m)) || !c.send(ackNaming(""))) return;

@@ -399,7 +399,7 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   sink down;
   relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
                       certs.serverCert.string(), "--tls-key", certs.serverKey.string(), "--tls-client-ca",
-                      certs.ca.string()});
+                      certs.ca.string(), "--metrics", "127.0.0.1:0"});
   const std::string m = exampleMessage("adt_a01.hl7", "S1");
   writeFile(tmp.path() / "message", m);
   const struct {
@@ -418,6 +418,9 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   }
   EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 2)) << relay.proc().output();
   EXPECT_EQ(down.received().size(), 1U);
+  const nlohmann::json j = scrape(metricsPort(relay));
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_certificate}"], 1);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=bad_certificate}"], 1);
 }
 
 TEST(RelayTls, VerifiesTheDownstreamsCertificateAndAddress) {
@@ -506,9 +509,12 @@ TEST(RelayStart, StatsLines) {
   relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--stats", "0.1"});
   connection c = dial(relay);
   expectAck(c, kShort, "AA");
+  down.set(sink::behaviour::negative);
+  expectAck(c, kShort, "AE");
   expectAck(c, "nothing", "AR");
-  EXPECT_NE(relay.proc().waitForLine("stats: 1 messages relayed (" + std::to_string(nimbrelOutput(kShort).size()) +
-                                     " bytes), 1 negative ACKs, 0 bytes skipped outside frames, 1 connections open"),
+  EXPECT_NE(relay.proc().waitForLine("stats: 2 messages relayed (" + std::to_string(2 * nimbrelOutput(kShort).size()) +
+                                     " bytes), 1 negative ACKs, 1 negative ACKs from the downstream, 0 bytes skipped "
+                                     "outside frames, 1 connections open"),
             "")
       << relay.proc().output();
 }
