@@ -76,6 +76,23 @@ std::string loadListenTls(const config& c, std::shared_ptr<asio::ssl::context>& 
   return {};
 }
 
+// Warns when the certificate of `tls` has expired or expires within 30 days,
+// and publishes when it expires.
+void checkExpiry(const std::string& file, asio::ssl::context& tls, counters& count) {
+  constexpr std::int64_t kSoon = 30 * 24 * 3600;
+  const std::int64_t expiry = certificateExpiry(tls);
+  count.certExpiry.store(static_cast<std::uint64_t>(std::max<std::int64_t>(expiry, 0)), std::memory_order_relaxed);
+  const std::int64_t now = std::time(nullptr);
+  if (expiry == 0 || expiry - now > kSoon) return;
+  char when[32];
+  const std::time_t t = static_cast<std::time_t>(expiry);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  logLine("warning: the certificate " + file + (expiry <= now ? " expired on " : " expires on ") + when +
+          (expiry <= now ? ": senders will refuse it" : ", within 30 days"));
+}
+
 class server {
  public:
   server(const config& cfg, std::shared_ptr<const nimbrel::deidentifier> deid, deidLoader reload)
@@ -135,6 +152,7 @@ class server {
     if (!c.tlsCert.empty()) {
       std::shared_ptr<asio::ssl::context> tls;
       if (std::string why = loadListenTls(c, tls); !why.empty()) return why;
+      checkExpiry(c.tlsCert, *tls, g_.count);
       g_.listenTls.store(std::move(tls));
     }
     if (c.toTls) {
@@ -243,6 +261,7 @@ class server {
       if (std::string why = loadListenTls(c, tls); !why.empty()) {
         logLine("reload: " + why + "; keeping the TLS setting loaded before");
       } else {
+        checkExpiry(c.tlsCert, *tls, g_.count);
         g_.listenTls.store(std::move(tls));
         logLine("reload: TLS certificate " + c.tlsCert + " loaded");
       }

@@ -113,7 +113,8 @@ awaitable<std::string> session::serve() {
                                                              : "TLS handshake failed: " + reason(ec);
   }
   state_ = state::waiting;
-  logLine("connection from " + peer_ + " opened");
+  const std::string subject = in_.tls() ? peerSubject(*in_.tls()) : std::string();
+  logLine("connection from " + peer_ + " opened" + (subject.empty() ? "" : " (client certificate " + subject + ")"));
   std::uint64_t skipped = 0;
   for (;;) {
     const frameReader::event e = inFrames_.next();

@@ -1,11 +1,15 @@
 #include "relay/transport.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 
 #include "relay/frames.h"
 
@@ -56,7 +60,32 @@ std::shared_ptr<asio::ssl::context> tlsContext(asio::ssl::context::method m) {
   auto c = std::make_shared<asio::ssl::context>(m);
   c->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
   SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+  // TLS 1.2's list; TLS 1.3 has only AEAD suites, all of them forward secret.
+  SSL_CTX_set_cipher_list(c->native_handle(),
+                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                          "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
   return c;
+}
+
+std::int64_t certificateExpiry(asio::ssl::context& ctx) {
+  X509* cert = SSL_CTX_get0_certificate(ctx.native_handle());
+  std::tm tm{};
+  if (cert == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return 0;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::string peerSubject(asio::ssl::stream<tcp::socket&>& tls) {
+  X509* cert = SSL_get0_peer_certificate(tls.native_handle());
+  if (cert == nullptr) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  if (out == nullptr) return {};
+  X509_NAME_print_ex(out, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
+  char* text = nullptr;
+  const long n = BIO_get_mem_data(out, &text);
+  std::string subject(text, static_cast<std::size_t>(std::max(n, 0L)));
+  BIO_free(out);
+  return subject;
 }
 
 awaitable<std::size_t> link::readSome(std::span<char> into, errorCode& ec) {

@@ -42,8 +42,17 @@ tlsFailure tlsFailureOf(const errorCode& ec);
 // Whether `ec` says that the peer closed the connection (cleanly or not).
 bool closedByPeer(const errorCode& ec);
 
-// A context for TLS 1.2 and later.
+// A context for TLS 1.3, and TLS 1.2 with forward-secret AEAD suites only
+// (ECDHE with AES-GCM or ChaCha20-Poly1305).
 std::shared_ptr<asio::ssl::context> tlsContext(asio::ssl::context::method m);
+
+// When the certificate of `ctx` expires, in seconds since the Unix epoch; 0
+// when it has none.
+std::int64_t certificateExpiry(asio::ssl::context& ctx);
+
+// The subject of the certificate that the peer of `tls` presented, as
+// "CN=sender,O=..." (RFC 2253); "" when it presented none.
+std::string peerSubject(asio::ssl::stream<tcp::socket&>& tls);
 
 // One TCP connection, with TLS on top or not.
 class link {

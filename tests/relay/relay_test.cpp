@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -418,9 +419,46 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   }
   EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 2)) << relay.proc().output();
   EXPECT_EQ(down.received().size(), 1U);
+  EXPECT_NE(relay.proc().waitForLine("opened (client certificate CN=sender)"), "") << relay.proc().output();
   const nlohmann::json j = scrape(metricsPort(relay));
   EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_certificate}"], 1);
   EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=bad_certificate}"], 1);
+  // The test certificates are good for two days.
+  EXPECT_NE(relay.proc().output().find("warning: the certificate " + certs.serverCert.string() + " expires on "),
+            std::string::npos);
+  const double expiry = j["samples"]["nimbrel_mllp_tls_certificate_expiry_seconds{}"].get<double>();
+  EXPECT_GT(expiry, static_cast<double>(std::time(nullptr) + 24 * 3600));
+  EXPECT_LT(expiry, static_cast<double>(std::time(nullptr) + 3 * 24 * 3600));
+}
+
+// openssl s_client as the sender: what it may and may not negotiate.
+TEST(RelayTls, OnlyTls13AndForwardSecretAeadSuites) {
+  tempDir tmp;
+  const certificates certs(tmp.path());
+  sink down;
+  relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
+                      certs.serverCert.string(), "--tls-key", certs.serverKey.string(), "--metrics", "127.0.0.1:0"});
+  const struct {
+    std::vector<std::string> args;
+    bool connects;
+  } cases[] = {
+      {{"-tls1_3"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false},    // CBC
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA384"}, false},  // CBC
+      {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(relay.port()),
+                                  "-CAfile", certs.ca.string(), "-verify_return_error", "-brief"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = nimbrel::testing::runProgram(argv, "");
+    EXPECT_EQ(r.status == 0, c.connects) << c.args.back() << "\n" << r.out << r.err;
+  }
+  const nlohmann::json j = scrape(metricsPort(relay));
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_shared_cipher}"], 2);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=protocol_version}"], 1);
 }
 
 TEST(RelayTls, VerifiesTheDownstreamsCertificateAndAddress) {

@@ -87,6 +87,7 @@ TEST(RelaySignals, HupLoadsTheCertificateAgain) {
   install(certs.serverCert, certs.serverKey);
   relay.proc().signal(SIGHUP);
   EXPECT_NE(relay.proc().waitForLine("reload: TLS certificate " + cert.string() + " loaded"), "");
+  EXPECT_TRUE(relay.proc().waitForCount("warning: the certificate " + cert.string() + " expires on ", 2));  // and at start
   EXPECT_EQ(clientStatus(), 0);
 
   writeFile(cert, "not a certificate\n");
