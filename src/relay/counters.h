@@ -137,6 +137,8 @@ inline constexpr std::string_view kTlsFailureLabels[] = {
     "Messages written to --to-dir.", "")                                                                            \
   X(fsyncFailures, counter, 0, directory, "nimbrel_mllp_dir_fsync_failures_total",                                  \
     "Flushes to disk in --to-dir that failed.", "") /* the spool's count, copied at each scrape */                  \
+  X(staleRemoved, counter, 0, directory, "nimbrel_mllp_dir_stale_temporary_files_removed_total",                    \
+    "Temporary files that an earlier run left in --to-dir, removed at start.", "")                                  \
   X(certExpiry, gauge, 0, any, "nimbrel_mllp_tls_certificate_expiry_seconds",                                       \
     "When the certificate of --tls-cert expires, in seconds since the Unix epoch; 0 without TLS.", "")              \
   X(started, gauge, 0, any, "process_start_time_seconds",                                                           \

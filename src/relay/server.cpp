@@ -168,6 +168,10 @@ class server {
     if (!c.toDir.empty()) {
       g_.dir = std::make_unique<spool>(c.toDir);
       if (!g_.dir->error().empty()) return g_.dir->error();
+      g_.count.staleRemoved.store(g_.dir->staleRemoved(), std::memory_order_relaxed);
+      if (g_.dir->staleRemoved() > 0)
+        logLine("removed " + std::to_string(g_.dir->staleRemoved()) + " temporary files that an earlier run left in " +
+                c.toDir);
       g_.files = std::make_unique<asio::thread_pool>(c.threads);
     } else {
       g_.toName = format(c.to);

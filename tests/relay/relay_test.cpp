@@ -394,6 +394,26 @@ TEST(RelayToDir, StoresEachMessageBeforeItsAA) {
   EXPECT_NE(relay.proc().waitForLine("cannot create " + dir.string()), "");
 }
 
+// Only the relay's own temporary names go: a consumer's files stay.
+TEST(RelayToDir, RemovesTheTemporaryFilesOfAKilledRunAtStart) {
+  tempDir tmp;
+  const std::filesystem::path dir = tmp.path() / "spool";
+  std::filesystem::create_directory(dir);
+  const std::vector<std::string> stale{".20240101T000000.000000Z-0000000001.hl7.tmp",
+                                       ".20991231T235959.999999Z-9999999999.hl7.tmp"};
+  const std::vector<std::string> kept{".20240101T000000.000000Z-000000001.hl7.tmp", ".notes.tmp",
+                                      "20240101T000000.000000Z-0000000001.hl7", ".20240101T000000.000000Z-0000000001.hl7"};
+  for (const std::string& name : stale) writeFile(dir / name, "half");
+  for (const std::string& name : kept) writeFile(dir / name, "mine");
+  relayProcess relay({"--to-dir", dir.string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics", "127.0.0.1:0"});
+  EXPECT_NE(relay.proc().output().find("removed 2 temporary files that an earlier run left in " + dir.string()),
+            std::string::npos)
+      << relay.proc().output();
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(readFile(dir / name), "mine") << name;
+  EXPECT_EQ(scrape(metricsPort(relay))["samples"]["nimbrel_mllp_dir_stale_temporary_files_removed_total{}"], 2);
+}
+
 TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   tempDir tmp;
   const certificates certs(tmp.path());
