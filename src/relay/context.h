@@ -52,6 +52,9 @@ struct shared {
   // Lines a misbehaving peer could repeat for every message, at most one a minute each.
   throttledLog strayLog{std::chrono::minutes(1)};
   throttledLog wrongIdLog{std::chrono::minutes(1)};
+  throttledLog storeLog{std::chrono::minutes(1)};  // --to-dir: a message that could not be stored
+  throttledLog lostLog{std::chrono::minutes(1)};   // --to: a message that the downstream did not take
+  std::atomic<bool> downstreamLost{false};          // since the last such line, not reached again
 };
 
 class session;

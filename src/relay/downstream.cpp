@@ -47,8 +47,7 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, std::str
   timedOut_ = false;
   if (link_ && (link_->peerGone() || !discardUnsolicited())) drop();
   if (!link_ && !co_await connect(f)) {
-    if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
-    lost_ = true;
+    lost(controlId, f);
     co_return std::string_view();
   }
   errorCode ec;
@@ -58,9 +57,8 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, std::str
     if (e == frameReader::event::frame) {
       if (answers(frames_.message(), controlId)) co_return frames_.message();
       g_.count.wrongAckIds.fetch_add(1, std::memory_order_relaxed);
-      g_.wrongIdLog.line(peer_ + ": downstream " + g_.toName + " answered control ID " +
-                         std::string(msaField(frames_.message(), 2)) + " while " + std::string(controlId) +
-                         " was outstanding: discarded");
+      g_.wrongIdLog.line(aboutMessage(peer_, controlId) + "downstream " + g_.toName + " answered control ID " +
+                         std::string(msaField(frames_.message(), 2)) + " instead: discarded");
       continue;
     }
     if (e == frameReader::event::oversize) {
@@ -81,9 +79,13 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, std::str
     }
   }
   drop();
-  if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
-  lost_ = true;
+  lost(controlId, f);
   co_return std::string_view();
+}
+
+void downstream::lost(std::string_view controlId, const failure& f) {
+  g_.downstreamLost.store(true, std::memory_order_relaxed);
+  g_.lostLog.line(aboutMessage(peer_, controlId) + "downstream " + g_.toName + " lost: " + f.detail);
 }
 
 awaitable<bool> downstream::connect(failure& f) {
@@ -119,8 +121,10 @@ awaitable<bool> downstream::connect(failure& f) {
     drop();
     co_return false;
   }
-  if (lost_) logLine(peer_ + ": downstream " + g_.toName + " regained");
-  lost_ = false;
+  if (g_.downstreamLost.exchange(false, std::memory_order_relaxed)) {
+    g_.lostLog.reset();
+    logLine(peer_ + ": downstream " + g_.toName + " regained");
+  }
   g_.count.connects.fetch_add(1, std::memory_order_relaxed);
   if (connectedBefore_) g_.count.reconnects.fetch_add(1, std::memory_order_relaxed);
   connectedBefore_ = true;

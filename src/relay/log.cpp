@@ -15,6 +15,17 @@ void logLine(std::string_view text) {
   writeAll(STDERR_FILENO, line);  // when standard error fails there is nowhere left to say so
 }
 
+std::string aboutMessage(std::string_view peer, std::string_view controlId) {
+  std::string s(peer);
+  if (controlId.empty()) return s.append(": message without MSH-10: ");
+  return s.append(": message ").append(controlId).append(": ");
+}
+
+void throttledLog::reset() {
+  const std::lock_guard lock(mu_);
+  next_ = {};
+}
+
 void throttledLog::line(std::string_view text) {
   const auto now = std::chrono::steady_clock::now();
   std::uint64_t held = 0;

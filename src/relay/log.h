@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace nimbrel::relay {
@@ -13,6 +14,11 @@ namespace nimbrel::relay {
 // so that lines from different threads never interleave. Never given message
 // content or the salt.
 void logLine(std::string_view text);
+
+// The start of a line about one message: "<peer>: message <MSH-10>: ", or
+// "... message without MSH-10: " when it has none. The control ID is the only
+// part of a message that the log ever shows.
+std::string aboutMessage(std::string_view peer, std::string_view controlId);
 
 // A kind of line that a misbehaving peer can cause once per message or per
 // connection (a refused connection, a downstream out of reach): the first is
@@ -25,6 +31,10 @@ class throttledLog {
   // Writes `text` (with the count held back), or counts it when a line of this
   // kind was written less than an interval ago.
   void line(std::string_view text);
+
+  // The condition ended (the downstream is back): the next line is written at
+  // once, with the count still held.
+  void reset();
 
  private:
   std::mutex mu_;

@@ -25,13 +25,16 @@
 namespace nimbrel::relay {
 namespace {
 
-void logFailure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    logLine(std::string("connection failed: ") + x.what());
-  }
+// The end of a session that failed before it could say why itself.
+auto logFailure(std::string peer) {
+  return [peer = std::move(peer)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      logLine("connection from " + peer + " failed: " + x.what());
+    }
+  };
 }
 
 // Lets the process hold two descriptors per connection for thousands of them;
@@ -226,7 +229,8 @@ class server {
       }
       g_.count.accepted.fetch_add(1, std::memory_order_relaxed);
       g_.count.open.fetch_add(1, std::memory_order_relaxed);  // counted down when the session ends
-      asio::co_spawn(w.ctx, startSession(w, g_, std::move(s)), logFailure);
+      std::string peer = peerName(s);
+      asio::co_spawn(w.ctx, startSession(w, g_, std::move(s)), logFailure(std::move(peer)));
     }
   }
 

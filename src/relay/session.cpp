@@ -195,7 +195,8 @@ bool session::account() {
 // Answers a frame that the relay will not read to its end with AR (its
 // header read from `head`, its first bytes), and ends the connection.
 awaitable<std::string> session::refuseFrame(std::string_view head, outcome o, const std::string& text) {
-  logLine(peer_ + ": frame refused (AR): " + text + "; closing the connection");
+  logLine(aboutMessage(peer_, readMshHeader(head).fields[10]) + "frame refused (AR): " + text +
+          "; closing the connection");
   g_.count.count(o);
   co_await answerOwn(head, fate::oversize, text);
   co_return text;
@@ -208,15 +209,17 @@ awaitable<std::string> session::relay(std::string_view message) {
   g_.count.bytesIn.fetch_add(message.size(), std::memory_order_relaxed);
   // Anything else would reach the downstream as bytes it cannot answer, and the
   // sender would wait out the ACK timeout for nothing.
+  const std::string_view controlId = readMshHeader(message).fields[10];
   if (!beginsWithMsh(message)) {
-    logLine(peer_ + ": frame refused (AR): " + std::string(kNoMshText));
+    logLine(aboutMessage(peer_, {}) + "frame refused (AR): " + std::string(kNoMshText));
     g_.count.count(outcome::noMsh);
     co_return co_await answerOwn(message, fate::notMessage, kNoMshText);
   }
   const std::shared_ptr<const nimbrel::deidentifier> deid = g_.deid.load();
   const nimbrel::output out = g_.fields ? deid->process(message, *g_.fields) : deid->process(message);
   if (!out.ok()) {
-    logLine(peer_ + ": frame refused (" + std::string(ackCode(fate::refused, out.kind)) + "): " + out.text);
+    logLine(aboutMessage(peer_, controlId) + "frame refused (" + std::string(ackCode(fate::refused, out.kind)) +
+            "): " + out.text);
     g_.count.count(out.kind == nimbrel::errorKind::noMessage ? outcome::notAMessage : outcome::libraryFault);
     co_return co_await answerOwn(message, fate::refused, out.text, out.kind);
   }
@@ -225,7 +228,7 @@ awaitable<std::string> session::relay(std::string_view message) {
     const std::string error = co_await asio::co_spawn(*g_.files, store(out.bytes, arrival, name), asio::use_awaitable);
     g_.exchanged(error.empty());
     if (!error.empty()) {
-      logLine(peer_ + ": " + error + " (AE)");
+      g_.storeLog.line(aboutMessage(peer_, controlId) + error + " (AE)");
       g_.count.count(outcome::storeFailed);
       co_return co_await answerOwn(message, fate::unstored, "the message could not be stored");
     }

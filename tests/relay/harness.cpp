@@ -218,6 +218,12 @@ std::vector<family> relayFamilies() {
   return all;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // The system's interpreter, where the Debian python3-hl7 lives.
 std::string python() { return "/usr/bin/python3"; }
 

@@ -97,6 +97,9 @@ std::uint16_t metricsPort(relayProcess& r);
 // parser reads them.
 nlohmann::json scrape(std::uint16_t port);
 
+// How often `needle` occurs in `text` (lines of a log, say).
+std::size_t occurrences(const std::string& text, const std::string& needle);
+
 std::string python();
 std::filesystem::path relayTestDir();
 

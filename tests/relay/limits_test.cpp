@@ -23,12 +23,6 @@ using nimbrel::testing::tempDir;
 using peers::connection;
 using peers::sink;
 
-std::size_t linesWith(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // Dials `n` connections and sends each a message: those the relay admitted get
 // its AA and stay open; returns them, and counts the ones closed at once.
 std::vector<connection> fill(relayProcess& r, int n, int& closed) {
@@ -68,7 +62,7 @@ TEST(RelayLimits, ConnectionsBeyondTheLimitAreClosedAtOnceAndLoggedOnce) {
   EXPECT_EQ(held.size(), 3U);
   EXPECT_EQ(closed, 5);
   expectStillServing(relay, held, 5);
-  EXPECT_EQ(linesWith(relay.proc().output(), " refused: 3 connections are open"), 1U) << relay.proc().output();
+  EXPECT_EQ(occurrences(relay.proc().output(), " refused: 3 connections are open"), 1U) << relay.proc().output();
 }
 
 TEST(RelayLimits, ServesScrapesAndNewConnectionsWithTheDescriptorsNearlyUsedUp) {

@@ -184,7 +184,8 @@ const fault kFaults[] = {
        connection c = dial(r);
        expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AA");
        expectAck(c, exampleMessage("oru_r01.hl7", "F2"), "AA");
-       EXPECT_NE(r.proc().waitForLine("answered control ID STALE while F1 was outstanding: discarded"), "");
+       EXPECT_NE(r.proc().waitForLine(": message F1: downstream " + to(*s) + " answered control ID STALE instead: discarded"),
+                 "");
      }},
     {"DownstreamAnswersOnlyAStaleControlId", {"--ack-timeout", "0.3"}, true,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
@@ -329,6 +330,33 @@ TEST(RelayLoad, ManyConnectionsWhileOthersAreServed) {
   EXPECT_EQ(accepted.load(), 100);
   EXPECT_TRUE(relay.proc().waitForCount(" opened", 504));
   EXPECT_EQ(down.connections(), 4U);  // idle senders hold no downstream connection
+}
+
+// A downstream out of reach for many senders and messages: one line until it
+// is back, each naming the sender and the message; once back, the next loss is
+// said at once.
+TEST(RelayLog, ARepeatedFailureIsLoggedOnceAndNamesItsPeerAndMessage) {
+  tempDir tmp;
+  const std::uint16_t port = freePort();
+  relayProcess relay({"--to", "127.0.0.1:" + std::to_string(port), "--salt-file", saltFile(tmp.path()).string()});
+  std::vector<connection> senders;
+  for (int i = 0; i < 3; ++i) senders.push_back(dial(relay));
+  for (int n = 0; n < 3; ++n)
+    for (std::size_t i = 0; i < senders.size(); ++i) expectAck(senders[i], exampleMessage("adt_a01.hl7", id("R", n * 10 + static_cast<int>(i))), "AE");
+  const std::string lost = relay.proc().waitForLine(" lost: cannot connect");
+  EXPECT_EQ(lost.rfind("nimbrel-mllp: 127.0.0.1:", 0), 0U) << lost;
+  EXPECT_NE(lost.find(": message R0: downstream 127.0.0.1:" + std::to_string(port) + " lost: "), std::string::npos) << lost;
+  std::optional<sink> down(std::in_place, port);
+  expectAck(senders[0], exampleMessage("adt_a01.hl7", "R100"), "AA");
+  expectAck(senders[1], exampleMessage("adt_a01.hl7", "R101"), "AA");
+  down.reset();
+  expectAck(senders[2], exampleMessage("adt_a01.hl7", "R102"), "AE");
+  EXPECT_TRUE(relay.proc().waitForCount(" lost: ", 2));
+  const std::string out = relay.proc().output();
+  EXPECT_EQ(occurrences(out, " lost: "), 2U) << out;
+  EXPECT_EQ(occurrences(out, " regained"), 1U) << out;
+  EXPECT_NE(out.find(": message R102: downstream"), std::string::npos) << out;
+  EXPECT_NE(out.find("(and 8 more like it since the last such line)"), std::string::npos) << out;
 }
 
 TEST(RelayStop, SigtermFinishesTheMessagesInFlight) {
