@@ -18,6 +18,7 @@
 #include "relay/exposition.h"
 #include "relay/log.h"
 #include "relay/metrics.h"
+#include "relay/notify.h"
 #include "relay/session.h"
 #include "relay/spool.h"
 #include "relay/transport.h"
@@ -129,8 +130,10 @@ class server {
     if (g_.cfg.probeInterval.count() > 0) asio::co_spawn(main_, probeLoop(), asio::detached);
     if (metrics_) metrics_->start();
     errorCode ec;
-    logLine("listening on " + format(acceptor_.local_endpoint(ec)));
+    const std::string listening = "listening on " + format(acceptor_.local_endpoint(ec));
+    logLine(listening);
     if (metrics_) logLine("metrics on " + metrics_->where());
+    notifySystemd("READY=1\nSTATUS=" + listening);
     main_.run();
     for (auto& w : workers_) w->thread.join();
     logLine("stopped");
@@ -263,6 +266,7 @@ class server {
   // Connections and messages from now on get the new settings; those in
   // flight keep theirs. A file that fails leaves its old setting in place.
   void reload() {
+    notifySystemd("RELOADING=1");
     const config& c = g_.cfg;
     if (!c.tlsCert.empty()) {
       std::shared_ptr<asio::ssl::context> tls;
@@ -285,6 +289,7 @@ class server {
       }
     }
     logLine("reload: done (the salt is never read again)");
+    notifySystemd("READY=1");
   }
 
   // Keeps nimbrel_mllp_downstream_up current while no message goes through:
@@ -338,6 +343,7 @@ class server {
 
   void beginStop() {
     stopping_ = true;
+    notifySystemd("STOPPING=1");
     errorCode ec;
     acceptor_.close(ec);
     statsTimer_.cancel();

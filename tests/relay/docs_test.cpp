@@ -111,5 +111,23 @@ TEST(RelayDocs, ManPageDescribesTheStatsLine) {
   }
 }
 
+// The shipped unit and settings agree with the program: systemd is told when
+// it is ready, reloads with SIGHUP, leaves a bad option or rules file stopped
+// (status 2), waits out the longest drain, and listens where the program does.
+TEST(RelayDocs, SystemdUnitAndSettingsFitTheProgram) {
+  const std::string unit = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.service");
+  for (const char* line : {"Type=notify", "ExecReload=/bin/kill -HUP $MAINPID", "RestartPreventExitStatus=2",
+                           "User=nimbrel-mllp", "Group=nimbrel-mllp", "StateDirectoryMode=0750"})
+    EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << "the unit lacks " << line;
+  const std::size_t at = unit.find("\nTimeoutStopSec=");
+  ASSERT_NE(at, std::string::npos);
+  const config defaults;
+  EXPECT_GT(std::stod(unit.substr(at + 16)), (defaults.ackTimeout + defaults.frameTimeout).count());
+  const std::string conf = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.conf");
+  EXPECT_NE(conf.find("\nLISTEN=" + format(defaults.listen) + "\n"), std::string::npos);
+  const std::string users = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.sysusers");
+  EXPECT_NE(users.find("\nu nimbrel-mllp - "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nimbrel::relay

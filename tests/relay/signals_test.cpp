@@ -1,10 +1,16 @@
 // Signals to the real relay: SIGHUP loads the rules file and the TLS files again
 // for what follows, keeping a setting whose file fails and every connection;
-// SIGUSR1 and SIGUSR2 leave it running.
+// SIGUSR1 and SIGUSR2 leave it running; systemd hears when it is ready, reloads
+// and stops.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,6 +103,49 @@ TEST(RelaySignals, HupLoadsTheCertificateAgain) {
   EXPECT_NE(relay.proc().waitForLine("keeping the TLS setting loaded before"), "");
   EXPECT_EQ(clientStatus(), 0);
   EXPECT_EQ(down.received().size(), 2U);
+}
+
+// The datagrams that systemd would get on $NOTIFY_SOCKET, in order.
+class notifySocket {
+ public:
+  explicit notifySocket(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot bind " << path;
+  }
+  ~notifySocket() { ::close(fd_); }
+
+  // The next datagram, or "" after 10 s.
+  std::string next() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return {};
+    char buf[512];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+TEST(RelaySystemd, TellsItsReadinessReloadsAndStop) {
+  tempDir tmp;
+  notifySocket systemd(tmp.path() / "notify");
+  child relay({"/usr/bin/env", "NOTIFY_SOCKET=" + (tmp.path() / "notify").string(), NIMBREL_MLLP_BINARY, "--listen",
+               "127.0.0.1:0", "--to", "127.0.0.1:9", "--salt-file", saltFile(tmp.path()).string(), "--probe-interval",
+               "0"});
+  const std::string ready = systemd.next();
+  EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening on 127.0.0.1:", 0), 0U) << ready;
+  EXPECT_NE(relay.waitForLine("listening on"), "");
+  relay.signal(SIGHUP);
+  EXPECT_EQ(systemd.next(), "RELOADING=1");
+  EXPECT_EQ(systemd.next(), "READY=1");
+  relay.signal(SIGTERM);
+  EXPECT_EQ(systemd.next(), "STOPPING=1");
+  EXPECT_EQ(relay.wait(), 0);
 }
 
 }  // namespace
