@@ -182,7 +182,8 @@ bool session::armRead() {
 // connections; false when that passes --max-buffered.
 bool session::account() {
   const std::uint64_t now = inFrames_.pending().size();
-  if (now <= held_) {
+  if (now == held_) return true;
+  if (now < held_) {
     g_.count.buffered.fetch_sub(held_ - now, std::memory_order_relaxed);
     held_ = now;
     return true;
@@ -240,7 +241,8 @@ awaitable<std::string> session::relay(std::string_view message) {
   failure f;
   arm(phase::downstream, g_.cfg.ackTimeout);
   const steadyClock::time_point sent = steadyClock::now();
-  const std::string_view ack = co_await down_.forward(out.bytes, readMshHeader(out.bytes).fields[10], f);
+  // MSH is never rewritten: the control ID forwarded is the sender's.
+  const std::string_view ack = co_await down_.forward(out.bytes, controlId, f);
   disarm();
   g_.exchanged(ack.data() != nullptr);
   if (ack.data() == nullptr) {
