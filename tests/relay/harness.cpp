@@ -197,6 +197,17 @@ certificates::certificates(const std::filesystem::path& dir) {
   issue("server", "127.0.0.1", "IP:127.0.0.1");
   issue("wrong", "wrong.example", "DNS:wrong.example");
   issue("client", "sender", "DNS:sender.example");
+  // One that expired long ago, signed by the CA (openssl ca sets both dates).
+  key("expired");
+  run("openssl req -new -key " + d + "/expired.key -subj /CN=127.0.0.1 -out " + d + "/expired.csr 2>/dev/null");
+  std::filesystem::create_directory(dir / "ca-db");
+  nimbrel::testing::writeFile(dir / "ca-db" / "index", "");
+  nimbrel::testing::writeFile(dir / "ca-db" / "serial", "01\n");
+  nimbrel::testing::writeFile(dir / "ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + d + "/ca-db/index\nserial = " + d +
+                                                  "/ca-db/serial\nnew_certs_dir = " + d +
+                                                  "/ca-db\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n");
+  run("openssl ca -batch -config " + d + "/ca.cnf -cert " + d + "/ca.pem -keyfile " + d + "/ca.key -in " + d +
+      "/expired.csr -out " + d + "/expired.pem -startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null");
   key("rogue");
   run("openssl req -x509 -new -key " + d + "/rogue.key -subj /CN=rogue -days 2 -out " + d + "/rogue.pem 2>/dev/null");
   ca = dir / "ca.pem";
@@ -206,6 +217,8 @@ certificates::certificates(const std::filesystem::path& dir) {
   wrongKey = dir / "wrong.key";
   clientCert = dir / "client.pem";
   clientKey = dir / "client.key";
+  expiredCert = dir / "expired.pem";
+  expiredKey = dir / "expired.key";
   rogueCert = dir / "rogue.pem";
   rogueKey = dir / "rogue.key";
 }

@@ -78,11 +78,13 @@ inline const std::string kShort = "MSH|^~\\&|A|B|C|D|20240101||ADT^A08|S1|P|2.5\
 std::string exampleMessage(const std::string& name, const std::string& controlId);
 
 // Certificates made at test time with the openssl command: a CA, a server
-// certificate for 127.0.0.1, one for another host name, a client certificate
-// from the CA and a self-signed client certificate nobody trusts.
+// certificate for 127.0.0.1 (good for two days), one for another host name,
+// one for 127.0.0.1 that expired on 2020-01-02, a client certificate from the
+// CA and a self-signed client certificate nobody trusts.
 struct certificates {
   explicit certificates(const std::filesystem::path& dir);
-  std::filesystem::path ca, serverCert, serverKey, wrongCert, wrongKey, clientCert, clientKey, rogueCert, rogueKey;
+  std::filesystem::path ca, serverCert, serverKey, wrongCert, wrongKey, expiredCert, expiredKey, clientCert, clientKey,
+      rogueCert, rogueKey;
 };
 
 // Every family of the relay's lists: messages by outcome, the list's rows that

@@ -454,7 +454,10 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   const struct {
     std::filesystem::path cert, key;
     bool accepted;
-  } cases[] = {{certs.clientCert, certs.clientKey, true}, {certs.rogueCert, certs.rogueKey, false}, {{}, {}, false}};
+  } cases[] = {{certs.clientCert, certs.clientKey, true},
+               {certs.rogueCert, certs.rogueKey, false},
+               {certs.expiredCert, certs.expiredKey, false},
+               {{}, {}, false}};
   for (const auto& c : cases) {
     std::vector<std::string> argv{python(), (relayTestDir() / "tls_client.py").string(), std::to_string(relay.port()),
                                   certs.ca.string(), (tmp.path() / "message").string()};
@@ -465,18 +468,30 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
       EXPECT_EQ(client.output(), peers::sinkAck(m));
     }
   }
-  EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 2)) << relay.proc().output();
+  EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 3)) << relay.proc().output();
   EXPECT_EQ(down.received().size(), 1U);
   EXPECT_NE(relay.proc().waitForLine("opened (client certificate CN=sender)"), "") << relay.proc().output();
   const nlohmann::json j = scrape(metricsPort(relay));
   EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_certificate}"], 1);
-  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=bad_certificate}"], 1);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=bad_certificate}"], 2);
   // The test certificates are good for two days.
   EXPECT_NE(relay.proc().output().find("warning: the certificate " + certs.serverCert.string() + " expires on "),
             std::string::npos);
   const double expiry = j["samples"]["nimbrel_mllp_tls_certificate_expiry_seconds{}"].get<double>();
   EXPECT_GT(expiry, static_cast<double>(std::time(nullptr) + 24 * 3600));
   EXPECT_LT(expiry, static_cast<double>(std::time(nullptr) + 3 * 24 * 3600));
+}
+
+TEST(RelayTls, WarnsOfAnExpiredCertificateAtStart) {
+  tempDir tmp;
+  const certificates certs(tmp.path());
+  relayProcess relay({"--to", "127.0.0.1:9", "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
+                      certs.expiredCert.string(), "--tls-key", certs.expiredKey.string(), "--metrics", "127.0.0.1:0"});
+  EXPECT_NE(relay.proc().output().find("warning: the certificate " + certs.expiredCert.string() +
+                                       " expired on 2020-01-02 00:00:00 UTC: senders will refuse it"),
+            std::string::npos)
+      << relay.proc().output();
+  EXPECT_EQ(scrape(metricsPort(relay))["samples"]["nimbrel_mllp_tls_certificate_expiry_seconds{}"], 1577923200);
 }
 
 // openssl s_client as the sender: what it may and may not negotiate.
