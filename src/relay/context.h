@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,16 +23,40 @@
 
 namespace nimbrel::relay {
 
+// A shared pointer that one thread replaces while others take copies of it.
+// A mutex, not std::atomic<std::shared_ptr>: libstdc++'s lock there is one
+// that ThreadSanitizer cannot see, and a copy per message or connection costs
+// an uncontended lock either way.
+template <typename T>
+class swappable {
+ public:
+  explicit swappable(std::shared_ptr<T> p = nullptr) : p_(std::move(p)) {}
+
+  std::shared_ptr<T> load() const {
+    const std::lock_guard lock(mu_);
+    return p_;
+  }
+  // The old value leaves with `p`, once the lock is released.
+  void store(std::shared_ptr<T> p) {
+    const std::lock_guard lock(mu_);
+    p_.swap(p);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
 // What every session reads; fixed before the first connection is accepted,
 // except the counters and what SIGHUP loads again (each swapped whole, and
 // taken once per message or connection).
 struct shared {
   shared(const config& c, std::shared_ptr<const nimbrel::deidentifier> d) : cfg(c), deid(std::move(d)) {}
   const config& cfg;
-  std::atomic<std::shared_ptr<const nimbrel::deidentifier>> deid;  // the rules file as last loaded
+  swappable<const nimbrel::deidentifier> deid;  // the rules file as last loaded
   std::string toName;                          // the downstream as the log names it
   std::optional<asio::ip::address> toAddress;  // when --to gives an address, not a name
-  std::atomic<std::shared_ptr<asio::ssl::context>> listenTls;  // null: no TLS to senders
+  swappable<asio::ssl::context> listenTls;  // null: no TLS to senders
   std::shared_ptr<asio::ssl::context> toTls;
   std::unique_ptr<spool> dir;
   std::unique_ptr<asio::thread_pool> files;  // where --to-dir writes wait for the disk
