@@ -16,8 +16,8 @@ namespace nimbrel::relay {
 void logLine(std::string_view text);
 
 // The start of a line about one message: "<peer>: message <MSH-10>: ", or
-// "... message without MSH-10: " when it has none. The control ID is the only
-// part of a message that the log ever shows.
+// "... message without MSH-10: " when it has none. The control ID is all that
+// the log ever shows of a message.
 std::string aboutMessage(std::string_view peer, std::string_view controlId);
 
 // A kind of line that a misbehaving peer can cause once per message or per

@@ -78,7 +78,7 @@ TEST(RelaySignals, HupLoadsTheCertificateAgain) {
     std::filesystem::copy_file(c, cert, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(k, key, std::filesystem::copy_options::overwrite_existing);
   };
-  install(certs.wrongCert, certs.wrongKey);  // issued for another host name
+  install(certs.wrongCert, certs.wrongKey);  // made for another host name
   relayProcess relay({"--to", "127.0.0.1:" + std::to_string(down.port()), "--salt-file", saltFile(tmp.path()).string(),
                       "--tls-cert", cert.string(), "--tls-key", key.string()});
   writeFile(tmp.path() / "message", kShort);
