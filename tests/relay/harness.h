@@ -37,6 +37,7 @@ class child {
   int wait(milliseconds timeout = milliseconds(10000));
   // Closes the child's standard input.
   void closeInput();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -135,5 +135,44 @@ TEST(RelayLimits, TheFrameThatWouldPassTheBufferBudgetGetsAR) {
   EXPECT_EQ(j["samples"]["nimbrel_mllp_buffered_bytes{}"], 0);
 }
 
+// The resident memory of process `pid` in bytes.
+std::uint64_t residentBytes(int pid) {
+  const std::string status = nimbrel::testing::readFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+}
+
+// Large unfinished frames, then their connections closed: the memory they held
+// goes back to the system rather than staying in the relay's heap.
+TEST(RelayLimits, MemoryHeldForAClosedConnectionGoesBack) {
+  tempDir tmp;
+  relayProcess relay({"--to-dir", tmp.path().string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics",
+                      "127.0.0.1:0"});
+  const std::uint16_t metrics = metricsPort(relay);
+  const std::uint64_t idle = residentBytes(relay.proc().pid());
+  const std::string half = "\x0b" + kShort + "NTE|1||" + std::string(15 << 20, 'x');
+  {
+    std::vector<connection> big;
+    for (int i = 0; i < 6; ++i) {
+      big.push_back(connection::dial("127.0.0.1", relay.port()));
+      ASSERT_TRUE(big.back().sendRaw(half));
+    }
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+      held = scrape(metrics)["samples"]["nimbrel_mllp_buffered_bytes{}"] == 6 * half.size();
+      if (!held) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_GT(residentBytes(relay.proc().pid()), idle + 6 * half.size());
+  }
+  bool back = false;  // within 64 MB of the idle figure
+  for (int i = 0; i < 200 && !back; ++i) {
+    back = residentBytes(relay.proc().pid()) < idle + (64 << 20) &&
+           scrape(metrics)["samples"]["nimbrel_mllp_buffered_bytes{}"] == 0;
+    if (!back) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(back) << residentBytes(relay.proc().pid()) << " bytes resident, " << idle << " when idle";
+}
+
 }  // namespace
 }  // namespace nimbrel::relay
