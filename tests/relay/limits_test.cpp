@@ -145,6 +145,9 @@ std::uint64_t residentBytes(int pid) {
 // Large unfinished frames, then their connections closed: the memory they held
 // goes back to the system rather than staying in the relay's heap.
 TEST(RelayLimits, MemoryHeldForAClosedConnectionGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in quarantine";
+#endif
   tempDir tmp;
   relayProcess relay({"--to-dir", tmp.path().string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics",
                       "127.0.0.1:0"});
