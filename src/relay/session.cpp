@@ -18,11 +18,7 @@ session::session(worker& w, shared& g, tcp::socket s)
   w_.sessions.insert(this);
 }
 
-session::~session() {
-  w_.sessions.erase(this);
-  g_.count.buffered.fetch_sub(held_, std::memory_order_relaxed);
-  g_.count.open.fetch_sub(1, std::memory_order_relaxed);  // counted up when accepted (see server)
-}
+session::~session() { w_.sessions.erase(this); }
 
 awaitable<void> session::run(std::shared_ptr<session> self) {
   asio::co_spawn(w_.ctx, watch(self), asio::detached);
@@ -37,6 +33,11 @@ awaitable<void> session::run(std::shared_ptr<session> self) {
   timer_.cancel();
   in_.close();
   down_.close();
+  // Its descriptors and buffered bytes are free from here on, before the line
+  // that says it closed.
+  g_.count.buffered.fetch_sub(held_, std::memory_order_relaxed);
+  held_ = 0;
+  g_.count.open.fetch_sub(1, std::memory_order_relaxed);  // counted up when accepted (see server)
   if (!opened) {
     logLine("connection from " + peer_ + " refused: " + why);
   } else {
