@@ -58,6 +58,8 @@ nimbrel_install_man_page(nimbrel-mllp 1)
 install(FILES doc/nimbrel-mllp.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME nimbrel-mllp)
 install(FILES doc/nimbrel-mllp.conf DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME nimbrel-mllp.conf.example)
+install(FILES doc/nimbrel-mllp.rules.yml DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME nimbrel-mllp.rules.yml.example)
+install(FILES doc/nimbrel-mllp.sysusers DESTINATION lib/sysusers.d RENAME nimbrel-mllp.conf)
 # The unit names the program where this installation puts it (/usr/bin in the
 # Debian package).
 install(CODE "

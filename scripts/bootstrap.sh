@@ -30,6 +30,8 @@ packages+=(parallel util-linux)
 # Run reports: JSON (nlohmann-json3-dev), the schema's validator and the metrics
 # parser that the tests run (python3-jsonschema, python3-prometheus-client).
 packages+=(nlohmann-json3-dev python3-jsonschema python3-prometheus-client)
+# The relay's scrape and its example alert rules are checked with promtool (prometheus).
+packages+=(prometheus)
 # The Python package: its build (python3-dev pybind11-dev) and its tests and
 # nimbrel.dask (python3-pytest python3-distributed, which brings dask), the
 # check of its types (python3-mypy), and its install by pip into a venv and as

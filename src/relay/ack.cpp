@@ -5,13 +5,15 @@
 namespace nimbrel::relay {
 namespace {
 
-std::string_view component(std::string_view field, char comp, std::size_t n) {
+// The n-th (from 1) of the pieces of `text` that `sep` divides: a component of
+// a field, or a field of a segment.
+std::string_view piece(std::string_view text, char sep, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
-    const std::size_t at = field.find(comp);
+    const std::size_t at = text.find(sep);
     if (at == std::string_view::npos) return {};
-    field.remove_prefix(at + 1);
+    text.remove_prefix(at + 1);
   }
-  return field.substr(0, field.find(comp));
+  return text.substr(0, text.find(sep));
 }
 
 std::string utcStamp(std::chrono::system_clock::time_point now) {
@@ -52,7 +54,7 @@ std::string buildAck(const mshHeader& h, std::string_view code, std::string_view
   for (std::size_t n : {5, 6, 3, 4}) a.append(1, fs).append(h.fields[n]);
   a.append(1, fs).append(utcStamp(now)).append(1, fs);
   a.append(1, fs).append("ACK");
-  if (const std::string_view trigger = component(h.fields[9], h.sep.comp, 2); !trigger.empty())
+  if (const std::string_view trigger = piece(h.fields[9], h.sep.comp, 2); !trigger.empty())
     a.append(1, h.sep.comp).append(trigger).append(1, h.sep.comp).append("ACK");
   a.append(1, fs);
   appendEscaped(controlId, h.sep, a);
@@ -71,7 +73,7 @@ bool beginsWithMsh(std::string_view message) {
   return rest.size() >= 4 && rest.starts_with("MSH") && isSeparatorByte(static_cast<unsigned char>(rest[3]));
 }
 
-std::string_view msaCode(std::string_view ack) {
+std::string_view msaField(std::string_view ack, std::size_t n) {
   while (!ack.empty()) {
     const std::size_t eol = ack.find_first_of("\r\n");
     std::string_view line = ack.substr(0, eol);
@@ -79,9 +81,14 @@ std::string_view msaCode(std::string_view ack) {
     line.remove_prefix(leadingRun(line));
     if (line.size() < 4 || !line.starts_with("MSA")) continue;
     const std::string_view rest = line.substr(4);
-    return rest.substr(0, rest.find(line[3]));
+    return piece(rest, line[3], n);
   }
   return {};
+}
+
+bool answers(std::string_view ack, std::string_view controlId) {
+  const std::string_view id = msaField(ack, 2);
+  return id.empty() || id == controlId;
 }
 
 }  // namespace nimbrel::relay

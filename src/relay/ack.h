@@ -14,7 +14,7 @@ namespace nimbrel::relay {
 
 // What became of a frame, as far as the answer to its sender goes.
 enum class fate {
-  oversize,     // larger than --max-message: refused unread
+  oversize,     // larger than --max-message, or past --max-buffered: refused unread
   notMessage,   // does not begin with an MSH segment: refused unread (kNoMshText)
   refused,      // the library could not de-identify it (see nimbrel::errorKind)
   unstored,     // --to-dir: its file could not be written
@@ -37,9 +37,18 @@ bool beginsWithMsh(std::string_view message);
 
 inline constexpr std::string_view kNoMshText = "the frame does not begin with an MSH segment";
 
-// MSA-1 of an acknowledgement: the field after "MSA" and the separator; "" when
-// it has no MSA segment.
-std::string_view msaCode(std::string_view ack);
+// MSA-n of an acknowledgement (n >= 1), cut at the MSA segment's own field
+// separator: MSA-1 is the code, MSA-2 the control ID of the message answered.
+// "" when it has no MSA segment or the field is absent.
+std::string_view msaField(std::string_view ack, std::size_t n);
+
+// MSA-1 of an acknowledgement: its code.
+inline std::string_view msaCode(std::string_view ack) { return msaField(ack, 1); }
+
+// Whether `ack` may answer the message whose MSH-10 is `controlId`: its MSA-2
+// is that control ID, or empty (a downstream that leaves it out is taken at its
+// word, as it always was).
+bool answers(std::string_view ack, std::string_view controlId);
 
 // A whole acknowledgement message, without MLLP framing:
 //   MSH|^~\&|<MSH-5>|<MSH-6>|<MSH-3>|<MSH-4>|<now, UTC>||ACK^<trigger>^ACK|<controlId>|<MSH-11>|<MSH-12>

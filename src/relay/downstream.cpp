@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include "relay/ack.h"
 #include "relay/log.h"
 
 namespace nimbrel::relay {
@@ -25,19 +26,41 @@ void downstream::drop() {
   frames_ = frameReader(g_.cfg.maxMessage);
 }
 
-awaitable<std::string_view> downstream::forward(std::string_view bytes, failure& f) {
+// Frames read or waiting while no message was outstanding answer none, and
+// taken as the next message's ACK they would shift every later answer by one.
+// False when the stream can no longer be trusted (an oversize frame).
+bool downstream::discardUnsolicited() {
+  for (;;) {
+    frameReader::event e;
+    while ((e = frames_.next()) == frameReader::event::frame) {
+      g_.count.strayFrames.fetch_add(1, std::memory_order_relaxed);
+      g_.strayLog.line(peer_ + ": downstream " + g_.toName + " sent a frame while no message was outstanding: discarded");
+    }
+    if (e == frameReader::event::oversize) return false;
+    const std::size_t n = link_->readWaiting(frames_.space());
+    if (n == 0) return true;
+    frames_.commit(n);
+  }
+}
+
+awaitable<std::string_view> downstream::forward(std::string_view bytes, std::string_view controlId, failure& f) {
   timedOut_ = false;
-  if (link_ && link_->peerGone()) drop();
+  if (link_ && (link_->peerGone() || !discardUnsolicited())) drop();
   if (!link_ && !co_await connect(f)) {
-    if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
-    lost_ = true;
+    lost(controlId, f);
     co_return std::string_view();
   }
   errorCode ec;
   co_await link_->writeFramed(bytes, ec);
   while (!ec) {
     const frameReader::event e = frames_.next();
-    if (e == frameReader::event::frame) co_return frames_.message();
+    if (e == frameReader::event::frame) {
+      if (answers(frames_.message(), controlId)) co_return frames_.message();
+      g_.count.wrongAckIds.fetch_add(1, std::memory_order_relaxed);
+      g_.wrongIdLog.line(aboutMessage(peer_, controlId) + "downstream " + g_.toName + " answered control ID " +
+                         std::string(msaField(frames_.message(), 2)) + " instead: discarded");
+      continue;
+    }
     if (e == frameReader::event::oversize) {
       f = {"the downstream's reply was too large", "its reply is larger than --max-message", outcome::replyTooLarge};
       break;
@@ -56,9 +79,13 @@ awaitable<std::string_view> downstream::forward(std::string_view bytes, failure&
     }
   }
   drop();
-  if (!lost_) logLine(peer_ + ": downstream " + g_.toName + " lost: " + f.detail);
-  lost_ = true;
+  lost(controlId, f);
   co_return std::string_view();
+}
+
+void downstream::lost(std::string_view controlId, const failure& f) {
+  g_.downstreamLost.store(true, std::memory_order_relaxed);
+  g_.lostLog.line(aboutMessage(peer_, controlId) + "downstream " + g_.toName + " lost: " + f.detail);
 }
 
 awaitable<bool> downstream::connect(failure& f) {
@@ -94,8 +121,10 @@ awaitable<bool> downstream::connect(failure& f) {
     drop();
     co_return false;
   }
-  if (lost_) logLine(peer_ + ": downstream " + g_.toName + " regained");
-  lost_ = false;
+  if (g_.downstreamLost.exchange(false, std::memory_order_relaxed)) {
+    g_.lostLog.reset();
+    logLine(peer_ + ": downstream " + g_.toName + " regained");
+  }
   g_.count.connects.fetch_add(1, std::memory_order_relaxed);
   if (connectedBefore_) g_.count.reconnects.fetch_add(1, std::memory_order_relaxed);
   connectedBefore_ = true;

@@ -1,6 +1,9 @@
 #include "relay/exposition.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "programs/version.h"
 
 namespace nimbrel::relay {
 namespace {
@@ -92,9 +95,28 @@ void writeExchange(writer& w, const histogram& h) {
   w.sample(std::string(kExchange.name) + "_count", {}, cum.back());
 }
 
+constexpr std::string_view kOther = "other";
+
 }  // namespace
 
-std::string exposition(const counters& c, bool downstream, const nimbrel::report& r) {
+std::vector<std::string> listedSegments(std::string_view table) {
+  std::vector<std::string> out{"MSH"};
+  // Rows read "| PID | 5, 9 | person name | ... |"; the header and its rule have no segment id.
+  while (!table.empty()) {
+    const std::size_t eol = table.find('\n');
+    const std::string_view row = table.substr(0, eol);
+    table.remove_prefix(eol == std::string_view::npos ? table.size() : eol + 1);
+    if (!row.starts_with("| ")) continue;
+    const std::string_view id = row.substr(2, row.find(' ', 2) - 2);
+    if (id.size() == 3 && id != "Seg" && id != "---") out.emplace_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string exposition(const counters& c, bool downstream, const nimbrel::report& r,
+                       const std::vector<std::string>& listed) {
   writer w;
   w.family(kAnswered);
   for (std::size_t i = 0; i < std::size(kOutcomes); ++i)
@@ -103,6 +125,11 @@ std::string exposition(const counters& c, bool downstream, const nimbrel::report
   for (const metric& m : kMetrics)
     if (!m.f.name.empty() && present(m.f.by, downstream)) w.single(m.f, valueOf(c, m));
   if (present(kExchange.by, downstream)) writeExchange(w, c.exchange);
+  w.family(kTlsFailures);
+  for (std::size_t i = 0; i < std::size(kTlsFailureLabels); ++i)
+    w.sample(kTlsFailures.name, {"reason", kTlsFailureLabels[i]}, load(c.tlsFailures[i]));
+  w.family(kBuildInfo);
+  w.sample(kBuildInfo.name, {"version", versionNumber()}, std::uint64_t{1});
 
   // The library's counts.
   const nimbrel::report::totals t = r.sum();
@@ -110,12 +137,29 @@ std::string exposition(const counters& c, bool downstream, const nimbrel::report
   w.counter("nimbrel_text_values_replaced_total", "Recorded values replaced in free text.", t.textReplaced);
   w.counter("nimbrel_all_fields_replaced_total", "Recorded values replaced in unlisted fields (--all-fields).",
             t.allFieldsReplaced);
-  w.family("nimbrel_segments_total", "counter", "Segments seen, by id.");
-  for (const nimbrel::report::segment& s : r.segments())
-    if (!s.id.empty()) w.sample("nimbrel_segments_total", {"segment", s.id}, s.count);
+  w.family("nimbrel_segments_total", "counter", "Segments seen, by id; \"other\" for those whose fields no rule lists.");
+  std::uint64_t others = 0;
+  for (const nimbrel::report::segment& s : r.segments()) {
+    if (s.id.empty()) continue;
+    if (std::binary_search(listed.begin(), listed.end(), s.id)) {
+      w.sample("nimbrel_segments_total", {"segment", s.id}, s.count);
+    } else {
+      others += s.count;
+    }
+  }
+  w.sample("nimbrel_segments_total", {"segment", kOther}, others);
   const std::vector<nimbrel::report::field> fields = r.fields();
-  w.family("nimbrel_field_seen_total", "counter", "Segments in which the field was not empty; kind \"\" when no rule lists it.");
-  for (const auto& f : fields) w.sample("nimbrel_field_seen_total", {"field", f.name, "kind", f.kind}, f.seen);
+  w.family("nimbrel_field_seen_total", "counter",
+           "Segments in which the field was not empty; field \"other\" and kind \"\" for all that no rule lists.");
+  others = 0;
+  for (const auto& f : fields) {
+    if (f.kind.empty()) {
+      others += f.seen;
+    } else {
+      w.sample("nimbrel_field_seen_total", {"field", f.name, "kind", f.kind}, f.seen);
+    }
+  }
+  w.sample("nimbrel_field_seen_total", {"field", kOther, "kind", ""}, others);
   w.family("nimbrel_field_repetitions_total", "counter", "Repetitions of a listed field that its rule treated.");
   for (const auto& f : fields)
     if (!f.kind.empty() && f.kind != "free-text")

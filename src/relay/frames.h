@@ -40,6 +40,12 @@ class frameReader {
   // Whether a frame has begun and not yet ended.
   bool midFrame() const { return open_; }
 
+  // The open frame's bytes read so far, start byte included; empty when none.
+  // Valid until the next call of `space`.
+  std::string_view pending() const {
+    return open_ ? std::string_view(buf_.data() + begin_, end_ - begin_) : std::string_view();
+  }
+
   // Bytes skipped outside frames so far.
   std::uint64_t skipped() const { return skipped_; }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <nimbrel/nimbrel.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,24 +39,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!salt.warning.empty()) logLine("warning: " + salt.warning);
-  std::string rules;
-  if (!p.cfg.rulesFile.empty()) {
-    if (const std::string err = nimbrel::readRulesText(p.cfg.rulesFile, rules); !err.empty()) {
-      logLine(err);
-      return 2;
+  // The salt is read once: a salt read again could differ, and the same value
+  // would get another fake before and after, breaking the linkage.
+  const deidLoader load = [&cfg = p.cfg, salt = std::move(salt.salt)](std::string& error)
+      -> std::shared_ptr<const nimbrel::deidentifier> {
+    std::string rules;
+    if (!cfg.rulesFile.empty()) {
+      if (error = nimbrel::readRulesText(cfg.rulesFile, rules); !error.empty()) return nullptr;
     }
-  }
-  const nimbrel::deidentifier deid({.salt = std::move(salt.salt),
-                                    .providers = p.cfg.providers,
-                                    .keepAcc = p.cfg.keepAcc,
-                                    .allFields = p.cfg.allFields,
-                                    .profile = p.cfg.profile,
-                                    .rules = std::move(rules),
-                                    .rulesName = p.cfg.rulesFile});
-  // A fault in the rules stops the relay before it listens (the salt file is never empty here).
-  if (!deid.check().ok()) {
-    logLine(deid.check().text);
+    auto deid = std::make_shared<const nimbrel::deidentifier>(nimbrel::settings{.salt = salt,
+                                                                                .providers = cfg.providers,
+                                                                                .keepAcc = cfg.keepAcc,
+                                                                                .allFields = cfg.allFields,
+                                                                                .profile = cfg.profile,
+                                                                                .rules = std::move(rules),
+                                                                                .rulesName = cfg.rulesFile});
+    // A fault in the rules (the salt file is never empty here).
+    if (!deid->check().ok()) {
+      error = deid->check().text;
+      return nullptr;
+    }
+    return deid;
+  };
+  std::string error;
+  std::shared_ptr<const nimbrel::deidentifier> deid = load(error);
+  if (!deid) {
+    logLine(error);  // before the relay listens
     return 2;
   }
-  return serve(p.cfg, deid);
+  return serve(p.cfg, std::move(deid), load);
 }

@@ -58,6 +58,12 @@ std::string parseSeconds(std::string_view s, seconds& out, bool zeroOk) {
   return {};
 }
 
+std::string parseCount(std::string_view s, std::uint64_t& out, std::uint64_t most, std::string_view what) {
+  if (!wholeNumber(s, out) || out == 0 || out > most)
+    return "expected a number of " + std::string(what) + " from 1 to " + std::to_string(most);
+  return {};
+}
+
 std::string setText(std::string& field, std::string_view v) {
   if (v.empty()) return "must not be empty";
   field = std::string(v);
@@ -72,20 +78,26 @@ constexpr std::array kOptions{
            [](config& c, std::string_view) { c.allFields = true; return std::string(); }},
     option{"help", "", "show this text and exit", "",
            [](config& c, std::string_view) { c.help = true; return std::string(); }},
+    option{"frame-timeout", "SECONDS", "close a sender's connection whose frame is not whole this long after its first byte",
+           "30", [](config& c, std::string_view v) { return parseSeconds(v, c.frameTimeout, false); }},
     option{"idle-timeout", "SECONDS", "close a sender's connection after this long without a byte; 0: never",
            "600", [](config& c, std::string_view v) { return parseSeconds(v, c.idleTimeout, true); }},
     option{"keep-acc", "", kKeepAccHelp, "",
            [](config& c, std::string_view) { c.keepAcc = true; return std::string(); }},
     option{"listen", "HOST:PORT", "accept senders here; port 0 takes a free port", "127.0.0.1:2575",
            [](config& c, std::string_view v) { return parseEndpoint(v, c.listen, true); }},
+    option{"max-buffered", "BYTES",
+           "bytes of unfinished frames held for all connections together; the frame that would pass it gets AR",
+           "268435456", [](config& c, std::string_view v) { return parseCount(v, c.maxBuffered, 1ULL << 40, "bytes"); }},
+    option{"max-connections", "N", "senders' connections open at once; a further one is closed at once", "1000",
+           [](config& c, std::string_view v) { return parseCount(v, c.maxConnections, 1000000, "connections"); }},
     option{"max-message", "BYTES", "refuse larger frames (AR) and close the connection", "16777216",
-           [](config& c, std::string_view v) {
-             if (!wholeNumber(v, c.maxMessage) || c.maxMessage == 0 || c.maxMessage > (1U << 30))
-               return std::string("expected a number of bytes from 1 to 1073741824");
-             return std::string();
-           }},
+           [](config& c, std::string_view v) { return parseCount(v, c.maxMessage, 1U << 30, "bytes"); }},
     option{"metrics", "HOST:PORT", "serve Prometheus metrics over HTTP here (GET /metrics); port 0 takes a free port", "",
            [](config& c, std::string_view v) { return parseEndpoint(v, c.metrics, true); }},
+    option{"probe-interval", "SECONDS",
+           "while no message goes through, check that the downstream can be reached this often; 0: never", "10",
+           [](config& c, std::string_view v) { return parseSeconds(v, c.probeInterval, true); }},
     option{"profile", "NAME", kProfileHelp, "",
            [](config& c, std::string_view v) { return setText(c.profile, v); }},
     option{"providers", "", kProvidersHelp, "",

@@ -34,7 +34,11 @@ struct config {
   std::uint64_t maxMessage = 16 << 20;
   seconds ackTimeout{30};
   seconds idleTimeout{600};  // zero: never
+  seconds frameTimeout{30};  // from a frame's first byte to its last
+  std::uint64_t maxConnections = 1000;
+  std::uint64_t maxBuffered = 256 << 20;  // bytes of unfinished frames, all connections together
   seconds stats{0};          // zero: no stats lines
+  seconds probeInterval{10};  // zero: no probes
   endpoint metrics;          // empty host: no metrics endpoint
   std::string tlsCert;
   std::string tlsKey;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class session : public std::enable_shared_from_this<session> {
   seconds replyLimit(seconds idle) const;
 
   awaitable<std::string> serve();
+  bool armRead();
+  bool account();
+  awaitable<std::string> refuseFrame(std::string_view head, outcome o, const std::string& text);
   awaitable<std::string> relay(std::string_view message);
   awaitable<std::string> store(std::string_view bytes, std::chrono::system_clock::time_point arrival,
                                std::string& name);
@@ -58,6 +62,7 @@ class session : public std::enable_shared_from_this<session> {
   worker& w_;
   shared& g_;
   std::string peer_;
+  std::shared_ptr<asio::ssl::context> tls_;  // as loaded when the connection came; outlives in_
   link in_;
   downstream down_;
   frameReader inFrames_;
@@ -70,6 +75,9 @@ class session : public std::enable_shared_from_this<session> {
   phase phase_ = phase::idle;
   bool expired_ = false;   // the deadline of the current phase passed
   bool stopping_ = false;  // asked to stop after the message in flight
+  // When the frame now open began: its deadline is --frame-timeout after.
+  std::optional<steadyClock::time_point> frameBegan_;
+  std::uint64_t held_ = 0;  // this connection's share of counters::buffered
   std::uint64_t relayed_ = 0;
   std::uint64_t negatives_ = 0;
 };

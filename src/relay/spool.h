@@ -14,7 +14,9 @@ namespace nimbrel::relay {
 
 class spool {
  public:
-  // Opens `dir`; `error()` tells whether that worked.
+  // Opens `dir`; `error()` tells whether that worked. Removes the temporary
+  // files that an earlier run left there when it was killed mid-write (only
+  // names of the form `store` gives them; see `staleRemoved`).
   explicit spool(std::string dir);
   spool(const spool&) = delete;
   spool& operator=(const spool&) = delete;
@@ -31,6 +33,13 @@ class spool {
   // leaving no file behind. Safe to call from several threads.
   std::string store(std::string_view bytes, std::chrono::system_clock::time_point arrival, std::string& name);
 
+  // Whether files can be created in the directory now (it still exists and
+  // may be written).
+  bool writable() const;
+
+  // Temporary files of an earlier run removed at start.
+  std::uint64_t staleRemoved() const { return staleRemoved_; }
+
   // Flushes to disk (of a file or of the directory) that failed so far.
   std::uint64_t flushFailures() const { return flushFailures_.load(std::memory_order_relaxed); }
 
@@ -40,6 +49,7 @@ class spool {
   std::string error_;
   std::atomic<std::uint64_t> seq_{0};
   std::atomic<std::uint64_t> flushFailures_{0};
+  std::uint64_t staleRemoved_ = 0;
 };
 
 }  // namespace nimbrel::relay

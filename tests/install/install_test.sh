@@ -58,7 +58,8 @@ reply=$(bash -c 'source "$1"; COMP_WORDS=(nimbrel -keep); COMP_CWORD=1; _nimbrel
 
 # The relay: program, man page, completion, systemd unit and its settings file.
 for f in bin/nimbrel-mllp share/man/man1/nimbrel-mllp.1.gz share/bash-completion/completions/nimbrel-mllp \
-  lib/systemd/system/nimbrel-mllp.service share/doc/nimbrel/nimbrel-mllp.conf.example; do
+  lib/systemd/system/nimbrel-mllp.service share/doc/nimbrel/nimbrel-mllp.conf.example lib/sysusers.d/nimbrel-mllp.conf \
+  share/doc/nimbrel/nimbrel-mllp.rules.yml.example; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ "$("$prefix/bin/nimbrel-mllp" --version | head -n 1)" = "nimbrel-mllp 1.0.0" ] || fail "nimbrel-mllp --version"
@@ -68,7 +69,7 @@ reply=$(bash -c 'source "$1"; COMP_WORDS=(nimbrel-mllp --salt); COMP_CWORD=1; _n
 unit=$prefix/lib/systemd/system/nimbrel-mllp.service
 grep -qx "ExecStart=$prefix/bin/nimbrel-mllp --listen \${LISTEN} \$DESTINATION --salt-file %d/salt \$OPTIONS" "$unit" ||
   fail "the unit does not start $prefix/bin/nimbrel-mllp"
-for setting in DynamicUser=yes ProtectSystem=strict LoadCredential=salt:/etc/nimbrel/salt \
+for setting in Type=notify User=nimbrel-mllp ProtectSystem=strict LoadCredential=salt:/etc/nimbrel/salt \
   EnvironmentFile=/etc/nimbrel/mllp.conf; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done

@@ -56,7 +56,7 @@ TEST(RelayDocs, ManPageAndCompletionNameEveryOption) {
   const std::string completion =
       nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.bash-completion");
   const std::vector<std::string> names = optionNames();
-  ASSERT_EQ(names.size(), 22U);
+  ASSERT_EQ(names.size(), 26U);
   for (const std::string& name : names) {
     EXPECT_TRUE(man.find("\n.B " + roff(name) + "\n") != std::string::npos ||
                 man.find("\n.BI " + roff(name) + " ") != std::string::npos)
@@ -109,6 +109,24 @@ TEST(RelayDocs, ManPageDescribesTheStatsLine) {
     words.erase(0, words.find_first_not_of(' '));
     EXPECT_NE(entry.find(words), std::string::npos) << "the --stats entry in doc/nimbrel-mllp.1 does not name " << words;
   }
+}
+
+// The shipped unit and settings agree with the program: systemd is told when
+// it is ready, reloads with SIGHUP, leaves a bad option or rules file stopped
+// (status 2), waits out the longest drain, and listens where the program does.
+TEST(RelayDocs, SystemdUnitAndSettingsFitTheProgram) {
+  const std::string unit = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.service");
+  for (const char* line : {"Type=notify", "ExecReload=/bin/kill -HUP $MAINPID", "RestartPreventExitStatus=2",
+                           "User=nimbrel-mllp", "Group=nimbrel-mllp", "StateDirectoryMode=0750"})
+    EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << "the unit lacks " << line;
+  const std::size_t at = unit.find("\nTimeoutStopSec=");
+  ASSERT_NE(at, std::string::npos);
+  const config defaults;
+  EXPECT_GT(std::stod(unit.substr(at + 16)), (defaults.ackTimeout + defaults.frameTimeout).count());
+  const std::string conf = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.conf");
+  EXPECT_NE(conf.find("\nLISTEN=" + format(defaults.listen) + "\n"), std::string::npos);
+  const std::string users = nimbrel::testing::readFile(nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.sysusers");
+  EXPECT_NE(users.find("\nu nimbrel-mllp - "), std::string::npos);
 }
 
 }  // namespace

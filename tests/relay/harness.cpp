@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "support/run.h"
 #include "support/spawn.h"
@@ -112,9 +115,15 @@ int child::wait(milliseconds timeout) {
 
 namespace {
 
-std::vector<std::string> relayArgv(std::vector<std::string> args) {
+std::vector<std::string> relayArgv(std::vector<std::string> args, unsigned descriptors) {
   args.insert(args.begin(), NIMBREL_MLLP_BINARY);
   args.insert(args.begin() + 1, {"--listen", "127.0.0.1:0"});
+  if (std::find(args.begin(), args.end(), "--probe-interval") == args.end())
+    args.insert(args.end(), {"--probe-interval", "0"});
+  if (descriptors > 0) {
+    const std::string n = std::to_string(descriptors);
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n});
+  }
   return args;
 }
 
@@ -124,10 +133,26 @@ void run(const std::string& command) {
 
 }  // namespace
 
-relayProcess::relayProcess(std::vector<std::string> args) : proc_(relayArgv(std::move(args))) {
+relayProcess::relayProcess(std::vector<std::string> args, unsigned descriptors)
+    : proc_(relayArgv(std::move(args), descriptors)) {
   const std::string line = proc_.waitForLine("listening on 127.0.0.1:");
   if (line.empty()) throw std::runtime_error("the relay did not start: " + proc_.output());
   port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+std::uint16_t metricsPort(relayProcess& r) {
+  const std::string line = r.proc().waitForLine("metrics on ");
+  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+nlohmann::json scrape(std::uint16_t port) {
+  const auto r = nimbrel::testing::runProgram(
+      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(port)});
+  if (r.status != 0) {
+    ADD_FAILURE() << r.err << "\n(the scrape needs Debian's python3-prometheus-client)";
+    return nlohmann::json::object({{"samples", nlohmann::json::object()}, {"types", nlohmann::json::object()}});
+  }
+  return nlohmann::json::parse(r.out);
 }
 
 std::filesystem::path saltFile(const std::filesystem::path& dir, const std::string& content) {
@@ -172,6 +197,17 @@ certificates::certificates(const std::filesystem::path& dir) {
   issue("server", "127.0.0.1", "IP:127.0.0.1");
   issue("wrong", "wrong.example", "DNS:wrong.example");
   issue("client", "sender", "DNS:sender.example");
+  // One that expired long ago, signed by the CA (openssl ca sets both dates).
+  key("expired");
+  run("openssl req -new -key " + d + "/expired.key -subj /CN=127.0.0.1 -out " + d + "/expired.csr 2>/dev/null");
+  std::filesystem::create_directory(dir / "ca-db");
+  nimbrel::testing::writeFile(dir / "ca-db" / "index", "");
+  nimbrel::testing::writeFile(dir / "ca-db" / "serial", "01\n");
+  nimbrel::testing::writeFile(dir / "ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + d + "/ca-db/index\nserial = " + d +
+                                                  "/ca-db/serial\nnew_certs_dir = " + d +
+                                                  "/ca-db\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n");
+  run("openssl ca -batch -config " + d + "/ca.cnf -cert " + d + "/ca.pem -keyfile " + d + "/ca.key -in " + d +
+      "/expired.csr -out " + d + "/expired.pem -startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null");
   key("rogue");
   run("openssl req -x509 -new -key " + d + "/rogue.key -subj /CN=rogue -days 2 -out " + d + "/rogue.pem 2>/dev/null");
   ca = dir / "ca.pem";
@@ -181,6 +217,8 @@ certificates::certificates(const std::filesystem::path& dir) {
   wrongKey = dir / "wrong.key";
   clientCert = dir / "client.pem";
   clientKey = dir / "client.key";
+  expiredCert = dir / "expired.pem";
+  expiredKey = dir / "expired.key";
   rogueCert = dir / "rogue.pem";
   rogueKey = dir / "rogue.key";
 }
@@ -189,8 +227,14 @@ std::vector<family> relayFamilies() {
   std::vector<family> all{kAnswered};
   for (const metric& m : kMetrics)
     if (!m.f.name.empty()) all.push_back(m.f);
-  all.push_back(kExchange);
+  all.insert(all.end(), {kExchange, kTlsFailures, kBuildInfo});
   return all;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
 }
 
 // The system's interpreter, where the Debian python3-hl7 lives.

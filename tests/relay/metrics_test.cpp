@@ -2,8 +2,10 @@
 // Prometheus client's own parser; the request-line rules on their own.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -36,20 +38,6 @@ TEST(MetricsRequests, OnlyGetOfMetricsIsAnswered) {
   }
 }
 
-std::uint16_t metricsPort(relayProcess& r) {
-  const std::string line = r.proc().waitForLine("metrics on ");
-  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-}
-
-// The samples of one scrape, by "name{label=value,...}".
-nlohmann::json scrape(std::uint16_t port) {
-  const auto r = nimbrel::testing::runProgram(
-      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(port)});
-  EXPECT_EQ(r.status, 0) << r.err << "\n(the scrape needs Debian's python3-prometheus-client)";
-  if (r.status != 0) return nlohmann::json::object({{"samples", nlohmann::json::object()}});
-  return nlohmann::json::parse(r.out);
-}
-
 // The scrape has every family of the relay's lists that a relay of its kind
 // has, with its type, and every outcome it can answer with; none of the others.
 void expectTheListsFamilies(const nlohmann::json& j, bool downstream) {
@@ -69,13 +57,20 @@ void expectTheListsFamilies(const nlohmann::json& j, bool downstream) {
   }
 }
 
-TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
+// A relay with --metrics in front of a sink, and a sender connected to it.
+struct scrapedRelay {
   tempDir tmp;
   sink down;
-  relayProcess relay({"--to", "127.0.0.1:" + std::to_string(down.port()), "--salt-file", saltFile(tmp.path()).string(),
-                      "--metrics", "127.0.0.1:0"});
-  const std::uint16_t port = metricsPort(relay);
-  connection c = connection::dial("127.0.0.1", relay.port());
+  relayProcess relay{{"--to", "127.0.0.1:" + std::to_string(down.port()), "--salt-file", saltFile(tmp.path()).string(),
+                      "--metrics", "127.0.0.1:0"}};
+  std::uint16_t port = metricsPort(relay);
+  connection sender = connection::dial("127.0.0.1", relay.port());
+};
+
+TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
+  scrapedRelay r;
+  const std::uint16_t port = r.port;
+  connection& c = r.sender;
   const std::string a = exampleMessage("adt_a01.hl7", "M1"), b = exampleMessage("oru_r01.hl7", "M2");
   ASSERT_TRUE(c.exchange(a, 5s).has_value());
   ASSERT_TRUE(c.exchange(b, 5s).has_value());
@@ -100,7 +95,11 @@ TEST(RelayMetrics, ScrapedWithThePrometheusParser) {
   EXPECT_EQ(s["nimbrel_segments_total{segment=MSH}"], 2);
   EXPECT_GE(s["nimbrel_field_changed_total{field=PID-5,kind=name}"].get<int>(), 2);
   EXPECT_GE(s["nimbrel_text_scanned_total{field=OBX-5}"].get<int>(), 1);
-  EXPECT_TRUE(s.contains("nimbrel_field_seen_total{field=MSH-9,kind=}"));
+  EXPECT_GE(s["nimbrel_field_seen_total{field=other,kind=}"].get<int>(), 2);  // MSH-9 among them
+  EXPECT_FALSE(s.contains("nimbrel_field_seen_total{field=MSH-9,kind=}"));
+  EXPECT_GE(s["process_start_time_seconds{}"].get<double>(), static_cast<double>(std::time(nullptr) - 600));
+  EXPECT_LE(s["process_start_time_seconds{}"].get<double>(), static_cast<double>(std::time(nullptr)));
+  EXPECT_EQ(s["nimbrel_mllp_build_info{version=" NIMBREL_VERSION "}"], 1);
   expectTheListsFamilies(j, true);
 }
 
@@ -122,6 +121,73 @@ TEST(RelayMetrics, RefusesConnectionsBeyondItsLimitAndKeepsServing) {
   expectTheListsFamilies(j, false);
   relay.proc().signal(SIGTERM);
   EXPECT_EQ(relay.proc().wait(), 0);
+}
+
+// A message with a Z segment of its own name and many fields: a scrape does
+// not grow with it, the fields being no rule's and the segment no listed one.
+TEST(RelayMetrics, StaysTheSameSizeWhateverTheMessagesHold) {
+  scrapedRelay r;
+  const std::uint16_t port = r.port;
+  connection& c = r.sender;
+  ASSERT_TRUE(c.exchange(kShort, 5s).has_value());
+  const nlohmann::json before = scrape(port);
+  for (const char* z : {"ZQA", "ZQB", "ZQC"}) {
+    std::string m = kShort + z;
+    for (int i = 0; i < 500; ++i) m += "|" + std::to_string(i);
+    ASSERT_TRUE(c.exchange(m + "\r", 5s).has_value());
+  }
+  const nlohmann::json after = scrape(port);
+  EXPECT_EQ(after["samples"].size(), before["samples"].size());
+  EXPECT_EQ(after["samples"]["nimbrel_segments_total{segment=other}"], 3);
+  EXPECT_EQ(after["samples"]["nimbrel_segments_total{segment=PID}"], 4);
+  EXPECT_GE(after["samples"]["nimbrel_field_seen_total{field=other,kind=}"].get<int>() -
+                before["samples"]["nimbrel_field_seen_total{field=other,kind=}"].get<int>(),
+            3 * 500);  // each Z field, and the unlisted ones of MSH and PID again
+}
+
+// The exchange histogram holds only exchanges that got an answer; the
+// downstream is up only once reached, and the probe follows it between messages.
+TEST(RelayMetrics, DownstreamUpAndTheExchangeDurationsTellTheTruth) {
+  tempDir tmp;
+  const std::uint16_t downPort = sink().port();  // free, for now
+  relayProcess relay({"--to", "127.0.0.1:" + std::to_string(downPort), "--salt-file", saltFile(tmp.path()).string(),
+                      "--metrics", "127.0.0.1:0", "--probe-interval", "0.1"});
+  const std::uint16_t port = metricsPort(relay);
+  const auto upBecomes = [&](int want) {
+    for (int i = 0; i < 200; ++i) {
+      if (scrape(port)["samples"]["nimbrel_mllp_downstream_up{}"] == want) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  connection c = connection::dial("127.0.0.1", relay.port());
+  ASSERT_TRUE(c.exchange(kShort, 5s).has_value());  // AE: unreachable
+  nlohmann::json j = scrape(port);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_downstream_up{}"], 0);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_messages_total{reason=unreachable,result=AE}"], 1);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_downstream_exchange_seconds_count{}"], 0);
+  {
+    sink down(downPort);
+    EXPECT_TRUE(upBecomes(1));  // no message needed
+    ASSERT_TRUE(c.exchange(kShort, 5s).has_value());
+    EXPECT_EQ(scrape(port)["samples"]["nimbrel_mllp_downstream_exchange_seconds_count{}"], 1);
+  }
+  EXPECT_TRUE(upBecomes(0));
+}
+
+TEST(RelayMetrics, PromtoolFindsNothingToSayAboutTheScrapeOrTheExampleAlerts) {
+  tempDir tmp;
+  relayProcess relay({"--to-dir", tmp.path().string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics",
+                      "127.0.0.1:0"});
+  const auto raw = nimbrel::testing::runProgram(
+      {python(), (relayTestDir() / "scrape.py").string(), "127.0.0.1", std::to_string(metricsPort(relay)), "--raw"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  const auto metrics = nimbrel::testing::runProgram({"/usr/bin/promtool", "check", "metrics"}, raw.out);
+  EXPECT_EQ(metrics.status, 0) << metrics.out << metrics.err;
+  EXPECT_EQ(metrics.out + metrics.err, "");
+  const auto rules = nimbrel::testing::runProgram(
+      {"/usr/bin/promtool", "check", "rules", (nimbrel::testing::sourceDir() / "doc" / "nimbrel-mllp.rules.yml").string()});
+  EXPECT_EQ(rules.status, 0) << rules.out << rules.err;
 }
 
 }  // namespace

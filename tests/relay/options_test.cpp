@@ -23,6 +23,9 @@ TEST(RelayOptions, DefaultsAndBothValueForms) {
   EXPECT_EQ(c.maxMessage, 16U << 20);
   EXPECT_EQ(c.ackTimeout.count(), 30);
   EXPECT_EQ(c.idleTimeout.count(), 600);
+  EXPECT_EQ(c.frameTimeout.count(), 30);
+  EXPECT_EQ(c.maxConnections, 1000U);
+  EXPECT_EQ(c.maxBuffered, 256U << 20);
   EXPECT_EQ(c.stats.count(), 0);
   EXPECT_EQ(c.threads, 4U);
 }
@@ -30,7 +33,7 @@ TEST(RelayOptions, DefaultsAndBothValueForms) {
 TEST(RelayOptions, Values) {
   const parsed p = parse({"--listen", "[::1]:0", "--to-dir", "/spool", "--salt-file", "s", "--keep-acc", "--all-fields",
                           "--max-message=1024", "--ack-timeout", "0.25", "--idle-timeout=0", "--stats", "60",
-                          "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca", "ca.pem"});
+                          "--frame-timeout", "2.5", "--max-connections=7", "--max-buffered", "65536", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca", "ca.pem"});
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.cfg.listen.host, "::1");
   EXPECT_EQ(format(p.cfg.listen), "[::1]:0");
@@ -39,6 +42,9 @@ TEST(RelayOptions, Values) {
   EXPECT_EQ(p.cfg.maxMessage, 1024U);
   EXPECT_DOUBLE_EQ(p.cfg.ackTimeout.count(), 0.25);
   EXPECT_EQ(p.cfg.idleTimeout.count(), 0);
+  EXPECT_DOUBLE_EQ(p.cfg.frameTimeout.count(), 2.5);
+  EXPECT_EQ(p.cfg.maxConnections, 7U);
+  EXPECT_EQ(p.cfg.maxBuffered, 65536U);
   EXPECT_EQ(p.cfg.threads, 2U);
   EXPECT_EQ(p.cfg.tlsClientCa, "ca.pem");
 }
@@ -56,6 +62,7 @@ TEST(RelayOptions, UsageListsEveryOptionWithItsDefault) {
   const std::string u = usageText(6);
   for (const char* entry :
        {"--ack-timeout SECONDS", "--all-fields", "--idle-timeout SECONDS", "--keep-acc", "--listen HOST:PORT", "--max-message BYTES",
+        "--frame-timeout SECONDS", "--max-connections N", "--max-buffered BYTES",
         "--providers", "--salt-file FILE", "--stats SECONDS", "--threads N", "--tls-cert FILE", "--tls-client-ca FILE",
         "--tls-key FILE", "--to HOST:PORT", "--to-ca FILE", "--to-dir DIR", "--to-tls", "--version", "--help"})
     EXPECT_NE(u.find(std::string("\n  ") + entry + " "), std::string::npos) << entry;
@@ -91,6 +98,9 @@ TEST(RelayOptions, Errors) {
       {{"--idle-timeout", "1e3"}, "invalid value \"1e3\" for --idle-timeout: expected a number of seconds, such as 30 or 0.5"},
       {{"--max-message", "0"}, "invalid value \"0\" for --max-message: expected a number of bytes from 1 to 1073741824"},
       {{"--max-message", "1k"}, "invalid value \"1k\" for --max-message: expected a number of bytes from 1 to 1073741824"},
+      {{"--frame-timeout", "0"}, "invalid value \"0\" for --frame-timeout: must be more than 0"},
+      {{"--max-connections", "0"}, "invalid value \"0\" for --max-connections: expected a number of connections from 1 to 1000000"},
+      {{"--max-buffered", "-5"}, "invalid value \"-5\" for --max-buffered: expected a number of bytes from 1 to 1099511627776"},
       {{"--threads", "0"}, "invalid value \"0\" for --threads: expected a number from 1 to 256"},
       {{"--salt-file="}, "invalid value \"\" for --salt-file: must not be empty"},
   };

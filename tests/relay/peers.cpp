@@ -131,9 +131,12 @@ std::string mshField(std::string_view message, std::size_t n) {
   return std::string(line.substr(0, line.find('|')));
 }
 
-std::string sinkAck(std::string_view message) {
-  return "MSH|^~\\&|SINK|TEST|||20240101000000||ACK|SINK" + mshField(message, 10) + "|P|2.5.1\rMSA|AA|" +
-         mshField(message, 10) + "|delivered to the sink\r";
+std::string sinkAck(std::string_view message) { return ackNaming(mshField(message, 10)); }
+
+std::string ackNaming(std::string_view controlId, std::string_view code) {
+  const std::string id(controlId);
+  return "MSH|^~\\&|SINK|TEST|||20240101000000||ACK|SINK" + id + "|P|2.5.1\rMSA|" + std::string(code) + "|" + id +
+         "|delivered to the sink\r";
 }
 
 sink::sink(std::uint16_t port) {
@@ -213,6 +216,21 @@ void sink::serve(int fd) {
     switch (behaviour_.load()) {
       case behaviour::ack:
         break;
+      case behaviour::doubleAck:
+        if (!c.send(sinkAck(*m))) return;
+        break;
+      case behaviour::staleFirst:
+        if (!c.send(ackNaming("STALE"))) return;
+        break;
+      case behaviour::staleOnly:
+        if (!c.send(ackNaming("STALE"))) return;
+        continue;
+      case behaviour::negative:
+        if (!c.send(ackNaming(mshField(*m, 10), "AE"))) return;
+        continue;
+      case behaviour::unsolicited:
+        if (!c.send(sinkAck(*m)) || !c.send(ackNaming(""))) return;
+        continue;
       case behaviour::slow: {
         std::unique_lock lock(mu_);
         if (stopped_.wait_for(lock, milliseconds(delayMs_.load()), [&] { return stopping_.load(); })) return;

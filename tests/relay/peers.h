@@ -55,6 +55,10 @@ std::string mshField(std::string_view message, std::size_t n);
 // The acknowledgement a sink sends for `message`: AA, and MSA-2 from MSH-10.
 std::string sinkAck(std::string_view message);
 
+// The sink's acknowledgement with `controlId` in MSA-2 (and "" for none), and
+// `code` in MSA-1.
+std::string ackNaming(std::string_view controlId, std::string_view code = "AA");
+
 // A downstream system on 127.0.0.1, one thread per connection.
 class sink {
  public:
@@ -64,6 +68,11 @@ class sink {
     closeBeforeAck,  // read the message, then close the connection
     closeAfterAck,   // answer, then close the connection
     silent,          // read and never answer
+    doubleAck,       // answer each message twice
+    staleFirst,      // answer for control ID "STALE" first, then the right answer
+    staleOnly,       // answer only for control ID "STALE"
+    unsolicited,     // answer, then send a frame whose MSA-2 is empty, answering nothing
+    negative,        // answer AE
   };
 
   // Port 0: a free one.

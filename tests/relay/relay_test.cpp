@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -129,8 +130,6 @@ void expectAck(connection& c, const std::string& m, const std::string& code, con
   }
 }
 
-const std::string kShort = "MSH|^~\\&|A|B|C|D|20240101||ADT^A08|S1|P|2.5\rPID|1||123456^^^H^MR||DOE^JOHN\r";
-
 const fault kFaults[] = {
     {"DownstreamDown", {}, false,
      [](relayProcess& r, std::optional<sink>&, std::uint16_t port) {
@@ -168,6 +167,44 @@ const fault kFaults[] = {
          std::this_thread::sleep_for(50ms);  // let the sink's close arrive, as it would between real messages
        }
        EXPECT_EQ(s->connections(), 3U);
+     }},
+    // Every answer must name its own message: a downstream that answers twice,
+    // for another message, or between messages shifts no later answer.
+    {"DownstreamDoublesEachAck", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::doubleAck);
+       connection c = dial(r);
+       for (const char* id : {"F1", "F2", "F3"}) expectAck(c, exampleMessage("adt_a01.hl7", id), "AA");
+       EXPECT_NE(r.proc().waitForLine("sent a frame while no message was outstanding: discarded"), "");
+       EXPECT_EQ(s->connections(), 1U);
+     }},
+    {"DownstreamAnswersAStaleControlIdFirst", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::staleFirst);
+       connection c = dial(r);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AA");
+       expectAck(c, exampleMessage("oru_r01.hl7", "F2"), "AA");
+       EXPECT_NE(r.proc().waitForLine(": message F1: downstream " + to(*s) + " answered control ID STALE instead: discarded"),
+                 "");
+     }},
+    {"DownstreamAnswersOnlyAStaleControlId", {"--ack-timeout", "0.3"}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::staleOnly);
+       connection c = dial(r);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F1"), "AE", "within the ACK timeout");
+       s->set(sink::behaviour::ack);
+       expectAck(c, exampleMessage("adt_a01.hl7", "F2"), "AA");
+       EXPECT_EQ(s->connections(), 2U);  // the stream that gave the wrong answer is not used again
+     }},
+    {"DownstreamSendsAFrameBetweenMessages", {}, true,
+     [](relayProcess& r, std::optional<sink>& s, std::uint16_t) {
+       s->set(sink::behaviour::unsolicited);  // its extra frame has an empty MSA-2: only its timing shows it
+       connection c = dial(r);
+       for (const char* id : {"F1", "F2", "F3"}) {
+         expectAck(c, exampleMessage("adt_a01.hl7", id), "AA");
+         std::this_thread::sleep_for(50ms);  // the extra frame arrives before the next message
+       }
+       EXPECT_NE(r.proc().waitForLine("sent a frame while no message was outstanding: discarded"), "");
      }},
     {"DownstreamComesBack", {}, false,
      [](relayProcess& r, std::optional<sink>& s, std::uint16_t port) {
@@ -295,6 +332,33 @@ TEST(RelayLoad, ManyConnectionsWhileOthersAreServed) {
   EXPECT_EQ(down.connections(), 4U);  // idle senders hold no downstream connection
 }
 
+// A downstream out of reach for many senders and messages: one line until it
+// is back, each naming the sender and the message; once back, the next loss is
+// said at once.
+TEST(RelayLog, ARepeatedFailureIsLoggedOnceAndNamesItsPeerAndMessage) {
+  tempDir tmp;
+  const std::uint16_t port = freePort();
+  relayProcess relay({"--to", "127.0.0.1:" + std::to_string(port), "--salt-file", saltFile(tmp.path()).string()});
+  std::vector<connection> senders;
+  for (int i = 0; i < 3; ++i) senders.push_back(dial(relay));
+  for (int n = 0; n < 3; ++n)
+    for (std::size_t i = 0; i < senders.size(); ++i) expectAck(senders[i], exampleMessage("adt_a01.hl7", id("R", n * 10 + static_cast<int>(i))), "AE");
+  const std::string lost = relay.proc().waitForLine(" lost: cannot connect");
+  EXPECT_EQ(lost.rfind("nimbrel-mllp: 127.0.0.1:", 0), 0U) << lost;
+  EXPECT_NE(lost.find(": message R0: downstream 127.0.0.1:" + std::to_string(port) + " lost: "), std::string::npos) << lost;
+  std::optional<sink> down(std::in_place, port);
+  expectAck(senders[0], exampleMessage("adt_a01.hl7", "R100"), "AA");
+  expectAck(senders[1], exampleMessage("adt_a01.hl7", "R101"), "AA");
+  down.reset();
+  expectAck(senders[2], exampleMessage("adt_a01.hl7", "R102"), "AE");
+  EXPECT_TRUE(relay.proc().waitForCount(" lost: ", 2));
+  const std::string out = relay.proc().output();
+  EXPECT_EQ(occurrences(out, " lost: "), 2U) << out;
+  EXPECT_EQ(occurrences(out, " regained"), 1U) << out;
+  EXPECT_NE(out.find(": message R102: downstream"), std::string::npos) << out;
+  EXPECT_NE(out.find("(and 8 more like it since the last such line)"), std::string::npos) << out;
+}
+
 TEST(RelayStop, SigtermFinishesTheMessagesInFlight) {
   tempDir tmp;
   sink down;
@@ -358,19 +422,42 @@ TEST(RelayToDir, StoresEachMessageBeforeItsAA) {
   EXPECT_NE(relay.proc().waitForLine("cannot create " + dir.string()), "");
 }
 
+// Only the relay's own temporary names go: a consumer's files stay.
+TEST(RelayToDir, RemovesTheTemporaryFilesOfAKilledRunAtStart) {
+  tempDir tmp;
+  const std::filesystem::path dir = tmp.path() / "spool";
+  std::filesystem::create_directory(dir);
+  const std::vector<std::string> stale{".20240101T000000.000000Z-0000000001.hl7.tmp",
+                                       ".20991231T235959.999999Z-9999999999.hl7.tmp"};
+  const std::vector<std::string> kept{".20240101T000000.000000Z-000000001.hl7.tmp", ".notes.tmp",
+                                      "20240101T000000.000000Z-0000000001.hl7", ".20240101T000000.000000Z-0000000001.hl7"};
+  for (const std::string& name : stale) writeFile(dir / name, "half");
+  for (const std::string& name : kept) writeFile(dir / name, "mine");
+  relayProcess relay({"--to-dir", dir.string(), "--salt-file", saltFile(tmp.path()).string(), "--metrics", "127.0.0.1:0"});
+  EXPECT_NE(relay.proc().output().find("removed 2 temporary files that an earlier run left in " + dir.string()),
+            std::string::npos)
+      << relay.proc().output();
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(readFile(dir / name), "mine") << name;
+  EXPECT_EQ(scrape(metricsPort(relay))["samples"]["nimbrel_mllp_dir_stale_temporary_files_removed_total{}"], 2);
+}
+
 TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
   tempDir tmp;
   const certificates certs(tmp.path());
   sink down;
   relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
                       certs.serverCert.string(), "--tls-key", certs.serverKey.string(), "--tls-client-ca",
-                      certs.ca.string()});
+                      certs.ca.string(), "--metrics", "127.0.0.1:0"});
   const std::string m = exampleMessage("adt_a01.hl7", "S1");
   writeFile(tmp.path() / "message", m);
   const struct {
     std::filesystem::path cert, key;
     bool accepted;
-  } cases[] = {{certs.clientCert, certs.clientKey, true}, {certs.rogueCert, certs.rogueKey, false}, {{}, {}, false}};
+  } cases[] = {{certs.clientCert, certs.clientKey, true},
+               {certs.rogueCert, certs.rogueKey, false},
+               {certs.expiredCert, certs.expiredKey, false},
+               {{}, {}, false}};
   for (const auto& c : cases) {
     std::vector<std::string> argv{python(), (relayTestDir() / "tls_client.py").string(), std::to_string(relay.port()),
                                   certs.ca.string(), (tmp.path() / "message").string()};
@@ -381,8 +468,60 @@ TEST(RelayTls, RequiresAClientCertificateFromTheCa) {
       EXPECT_EQ(client.output(), peers::sinkAck(m));
     }
   }
-  EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 2)) << relay.proc().output();
+  EXPECT_TRUE(relay.proc().waitForCount(" refused: TLS handshake failed", 3)) << relay.proc().output();
   EXPECT_EQ(down.received().size(), 1U);
+  EXPECT_NE(relay.proc().waitForLine("opened (client certificate CN=sender)"), "") << relay.proc().output();
+  const nlohmann::json j = scrape(metricsPort(relay));
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_certificate}"], 1);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=bad_certificate}"], 2);
+  // The test certificates are good for two days.
+  EXPECT_NE(relay.proc().output().find("warning: the certificate " + certs.serverCert.string() + " expires on "),
+            std::string::npos);
+  const double expiry = j["samples"]["nimbrel_mllp_tls_certificate_expiry_seconds{}"].get<double>();
+  EXPECT_GT(expiry, static_cast<double>(std::time(nullptr) + 24 * 3600));
+  EXPECT_LT(expiry, static_cast<double>(std::time(nullptr) + 3 * 24 * 3600));
+}
+
+TEST(RelayTls, WarnsOfAnExpiredCertificateAtStart) {
+  tempDir tmp;
+  const certificates certs(tmp.path());
+  relayProcess relay({"--to", "127.0.0.1:9", "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
+                      certs.expiredCert.string(), "--tls-key", certs.expiredKey.string(), "--metrics", "127.0.0.1:0"});
+  EXPECT_NE(relay.proc().output().find("warning: the certificate " + certs.expiredCert.string() +
+                                       " expired on 2020-01-02 00:00:00 UTC: senders will refuse it"),
+            std::string::npos)
+      << relay.proc().output();
+  EXPECT_EQ(scrape(metricsPort(relay))["samples"]["nimbrel_mllp_tls_certificate_expiry_seconds{}"], 1577923200);
+}
+
+// openssl s_client as the sender: what it may and may not negotiate.
+TEST(RelayTls, OnlyTls13AndForwardSecretAeadSuites) {
+  tempDir tmp;
+  const certificates certs(tmp.path());
+  sink down;
+  relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--tls-cert",
+                      certs.serverCert.string(), "--tls-key", certs.serverKey.string(), "--metrics", "127.0.0.1:0"});
+  const struct {
+    std::vector<std::string> args;
+    bool connects;
+  } cases[] = {
+      {{"-tls1_3"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false},    // CBC
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA384"}, false},  // CBC
+      {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(relay.port()),
+                                  "-CAfile", certs.ca.string(), "-verify_return_error", "-brief"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = nimbrel::testing::runProgram(argv, "");
+    EXPECT_EQ(r.status == 0, c.connects) << c.args.back() << "\n" << r.out << r.err;
+  }
+  const nlohmann::json j = scrape(metricsPort(relay));
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=no_shared_cipher}"], 2);
+  EXPECT_EQ(j["samples"]["nimbrel_mllp_tls_handshake_failures_total{reason=protocol_version}"], 1);
 }
 
 TEST(RelayTls, VerifiesTheDownstreamsCertificateAndAddress) {
@@ -471,9 +610,12 @@ TEST(RelayStart, StatsLines) {
   relayProcess relay({"--to", to(down), "--salt-file", saltFile(tmp.path()).string(), "--stats", "0.1"});
   connection c = dial(relay);
   expectAck(c, kShort, "AA");
+  down.set(sink::behaviour::negative);
+  expectAck(c, kShort, "AE");
   expectAck(c, "nothing", "AR");
-  EXPECT_NE(relay.proc().waitForLine("stats: 1 messages relayed (" + std::to_string(nimbrelOutput(kShort).size()) +
-                                     " bytes), 1 negative ACKs, 0 bytes skipped outside frames, 1 connections open"),
+  EXPECT_NE(relay.proc().waitForLine("stats: 2 messages relayed (" + std::to_string(2 * nimbrelOutput(kShort).size()) +
+                                     " bytes), 1 negative ACKs, 1 negative ACKs from the downstream, 0 bytes skipped "
+                                     "outside frames, 1 connections open"),
             "")
       << relay.proc().output();
 }

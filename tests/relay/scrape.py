@@ -3,7 +3,9 @@ the answer with the Prometheus client's own parser (Debian's python3-prometheus-
 Prints every sample as JSON, {"name{label=value,...}": value}, labels sorted; fails on
 a wrong status, content type or anything the parser refuses.
 
-usage: scrape.py HOST PORT"""
+With --raw, prints the document as served instead.
+
+usage: scrape.py HOST PORT [--raw]"""
 import http.client
 import json
 import sys
@@ -26,6 +28,9 @@ def main():
     status, ctype, text = get(host, port, "/metrics")
     if status != 200 or not ctype.startswith("text/plain; version=0.0.4"):
         sys.exit(f"GET /metrics answered {status} {ctype}")
+    if sys.argv[3:] == ["--raw"]:
+        sys.stdout.write(text)
+        return
     samples = {}
     families = {}
     for family in text_string_to_metric_families(text):

@@ -1,6 +1,7 @@
 #include "scrub/keyed/permute.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
@@ -51,29 +52,30 @@ struct permuter {
   ff1& keyedBy(std::string_view s) {
     if (!cipher || salt != s) {
       cipher.reset();
-      const std::array<unsigned char, 32> key = permutationKey(s);
+      std::array<unsigned char, 32> key = permutationKey(s);
       cipher.emplace(key);
+      OPENSSL_cleanse(key.data(), key.size());  // the cipher's context holds it now
       salt.assign(s);
     }
     return *cipher;
   }
 };
 
-// n = n * r + x, over the digits of n in `base`, most significant first.
-void multiplyAdd(std::vector<std::uint8_t>& n, unsigned base, unsigned r, unsigned x) {
+// n = n * r + x, over the decimal digits of n, most significant first.
+void multiplyAdd(std::vector<std::uint8_t>& n, unsigned r, unsigned x) {
   unsigned carry = x;
   for (std::size_t i = n.size(); i-- > 0;) {
     const unsigned v = n[i] * r + carry;
-    n[i] = static_cast<std::uint8_t>(v % base);
-    carry = v / base;
+    n[i] = static_cast<std::uint8_t>(v % 10);
+    carry = v / 10;
   }
 }
 
-// n = n / r over the digits of n in `base`; returns the remainder.
-unsigned divide(std::vector<std::uint8_t>& n, unsigned base, unsigned r) {
+// n = n / r over the decimal digits of n; returns the remainder.
+unsigned divide(std::vector<std::uint8_t>& n, unsigned r) {
   unsigned rem = 0;
   for (std::uint8_t& d : n) {
-    const unsigned cur = rem * base + d;
+    const unsigned cur = rem * 10 + d;
     d = static_cast<std::uint8_t>(cur / r);
     rem = cur % r;
   }
@@ -140,7 +142,7 @@ void toDecimal(const std::vector<place>& ps, std::vector<std::uint8_t>& n, std::
   // A place's radix is at most 26 < 10^1.42: room for every count.
   limit.assign(2 + ps.size() * 3 / 2, 0);
   limit.back() = 1;
-  for (const place& p : ps) multiplyAdd(limit, 10, p.radix, 0);
+  for (const place& p : ps) multiplyAdd(limit, p.radix, 0);
   for (std::size_t i = limit.size(); i-- > 0;) {  // less one
     if (limit[i] > 0) {
       --limit[i];
@@ -152,12 +154,12 @@ void toDecimal(const std::vector<place>& ps, std::vector<std::uint8_t>& n, std::
   while (lead + 2 < limit.size() && limit[lead] == 0) ++lead;
   limit.erase(limit.begin(), limit.begin() + static_cast<std::ptrdiff_t>(lead));
   n.assign(limit.size(), 0);
-  for (const place& p : ps) multiplyAdd(n, 10, p.radix, p.symbol);
+  for (const place& p : ps) multiplyAdd(n, p.radix, p.symbol);
 }
 
 // The inverse of toDecimal: the places' symbols from `n` (which it consumes).
 void fromDecimal(std::vector<std::uint8_t>& n, std::vector<place>& ps) {
-  for (std::size_t j = ps.size(); j-- > 0;) ps[j].symbol = static_cast<std::uint8_t>(divide(n, 10, ps[j].radix));
+  for (std::size_t j = ps.size(); j-- > 0;) ps[j].symbol = static_cast<std::uint8_t>(divide(n, ps[j].radix));
 }
 
 // The tweak of a value: tag, 0x00, the trimmed value with its places' digits
