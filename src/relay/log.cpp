@@ -6,12 +6,14 @@
 #include <string>
 
 #include "base/io.h"
+#include "base/quote.h"
 
 namespace nimbrel::relay {
 
 void logLine(std::string_view text) {
   std::string line = "nimbrel-mllp: ";
-  line.append(text).push_back('\n');
+  appendOneLine(line, text);  // peers choose control IDs and certificate subjects
+  line.push_back('\n');
   writeAll(STDERR_FILENO, line);  // when standard error fails there is nowhere left to say so
 }
 

@@ -11,8 +11,9 @@
 namespace nimbrel::relay {
 
 // Writes "nimbrel-mllp: <text>" and a line feed to standard error in one write,
-// so that lines from different threads never interleave. Never given message
-// content or the salt.
+// so that lines from different threads never interleave, with control
+// characters and invalid UTF-8 escaped (appendOneLine), so that no value from
+// a peer can forge a line. Never given message content or the salt.
 void logLine(std::string_view text);
 
 // The start of a line about one message: "<peer>: message <MSH-10>: ", or

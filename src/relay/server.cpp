@@ -1,7 +1,9 @@
 #include "relay/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <openssl/ssl.h>
+#include <string.h>
 #include <sys/resource.h>
 
 #include <asio.hpp>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/io.h"
 #include "relay/context.h"
 #include "relay/exposition.h"
 #include "relay/log.h"
@@ -61,9 +65,29 @@ std::uint64_t connectionCap(const config& c, std::uint64_t descriptors) {
   return std::min(c.maxConnections, fit);
 }
 
+// TLS files are far below this; a link to an endless file given for one would
+// otherwise be read until memory runs out.
+constexpr std::size_t kTlsFileLimit = std::size_t{1} << 20;
+
+// Why the TLS file at `path` (the `what` of the log) is refused for its size;
+// "" when it is not, is not named, or cannot be read, which loading it tells.
+std::string refuseLargeTlsFile(const std::string& path, std::string_view what) {
+  if (path.empty()) return {};
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string pem;
+  const bool large = fd && !readUpTo(fd.get(), kTlsFileLimit, pem) && errno == EFBIG;
+  ::explicit_bzero(pem.data(), pem.size());  // a private key must not outlive the check
+  if (!large) return {};
+  return "the " + std::string(what) + " " + path + " is larger than the limit of 1 MiB";
+}
+
 // The context for senders' TLS from the files of `c`, as they are now: "" with
 // `out` set, or why not.
 std::string loadListenTls(const config& c, std::shared_ptr<asio::ssl::context>& out) {
+  for (const auto& [path, what] : {std::pair{&c.tlsCert, "certificate"}, std::pair{&c.tlsKey, "private key"},
+                                   std::pair{&c.tlsClientCa, "client CAs"}}) {
+    if (std::string why = refuseLargeTlsFile(*path, what); !why.empty()) return why;
+  }
   errorCode ec;
   std::shared_ptr<asio::ssl::context> tls = tlsContext(asio::ssl::context::tls_server);
   tls->use_certificate_chain_file(c.tlsCert, ec);
@@ -165,6 +189,8 @@ class server {
       g_.toTls = tlsContext(asio::ssl::context::tls_client);
       if (c.toCa.empty()) {
         g_.toTls->set_default_verify_paths(ec);
+      } else if (std::string why = refuseLargeTlsFile(c.toCa, "CAs"); !why.empty()) {
+        return why;
       } else {
         g_.toTls->load_verify_file(c.toCa, ec);
       }
