@@ -217,8 +217,12 @@ void msg::replacePatterns(std::string_view t, std::string& out, std::uint64_t* h
   const std::size_t base = out.size();
   std::size_t copy = 0;
   patternScanner::scan(v, [&](const patternHit& h) {
-    out.append(t.substr(copy, h.start - copy));
     const std::string_view m = t.substr(h.start, h.end - h.start);
+    // A run of fields is scanned whole: a hit across a field separator (a
+    // message whose separator is a byte that dates and numbers hold) stays, or
+    // its replacement would merge the fields.
+    if (holdsByte(m, sep.fs)) return;
+    out.append(t.substr(copy, h.start - copy));
     const std::string_view year =
         h.year.empty() ? std::string_view() : t.substr(static_cast<std::size_t>(h.year.data() - v.data()), h.year.size());
     const patternInfo& p = infoOf(h.kind);
